@@ -1,0 +1,191 @@
+#include "drivers/model/CVideoDevEchg.h"
+
+#include "drivers/model/CSerialEchg.h"
+
+#include "Kest20/KestLog.h"
+#include "KestLib20/CResAccess.h"
+#include "KestLib20/CSimplexStringMap.h"
+#include "devext/device/DeviceDescription.h"
+#include "platform/TimeSource.h"
+
+#include <algorithm>
+#include <mutex>
+
+IMPLEMENT_KEST_CLASS(CVideoDevEchg, CVideoAuxA, "422倒换开关(基本)")
+IMPLEMENT_KEST_CLASS(CVideoDevEchg_422, CVideoDevEchg, "422倒换开关(422控制)")
+IMPLEMENT_KEST_CLASS(CVideoDevEchg_485, CVideoDevEchg, "422倒换开关(485控制)")
+IMPLEMENT_KEST_CLASS(CVideoDevEchg_NPort, CVideoDevEchg, "422倒换开关(NPort控制)")
+
+namespace {
+
+constexpr const char *kShareBus = "#OVRA_DEV_SHARE";
+constexpr const char *kDebugType = "LOG_AIR_SWITCH";
+// Where a switch of "Dev" sits when its own text does not say.
+constexpr int kDefaultMaster = 1;
+constexpr int kDefaultSlave = 2;
+constexpr int kDefaultCom = 2;
+
+// Numbers the switches of the process, from 1.
+std::atomic<int> g_nEchgCount{0};
+
+[[maybe_unused]] const int32_t g_nDescribed = [] {
+    SetDeviceDescription("CVideoDevEchg", "422倒换开关(基本)");
+    SetDeviceDescription("CVideoDevEchg_422", "422倒换开关(422控制)");
+    SetDeviceDescription("CVideoDevEchg_485", "422倒换开关(485控制)");
+    SetDeviceDescription("CVideoDevEchg_NPort", "422倒换开关(NPort控制)");
+    return 0;
+}();
+
+bool IsPosition(int position)
+{
+    return position == 1 || position == 2;
+}
+
+} // namespace
+
+CVideoDevEchg::CVideoDevEchg(const char *typeId) : CVideoAuxA(typeId)
+{
+    m_strChannel.Format("#LOG_DEV_PLAT%d", ++g_nEchgCount);
+    m_pModeReader = std::make_unique<CLogReader>(&CVideoDevEchg::OnModeMessage, this, m_strChannel,
+                                                 LOG_MODE_PATTERN);
+}
+
+CVideoDevEchg::~CVideoDevEchg()
+{
+    StopModeChannel();
+}
+
+void CVideoDevEchg::StopModeChannel()
+{
+    m_evStop.Set();
+    m_pModeReader.reset();
+}
+
+HRESULT CVideoDevEchg::QueryInterface(const GUID *iid, void **object)
+{
+    const bool ours = iid && IsEqualGUID(*iid, kIID);
+    if (!object) return 0;
+    *object = ours ? static_cast<IVideoDevEchg *>(this) : nullptr;
+    return ours ? 1 : 0;
+}
+
+int32_t CVideoDevEchg::OnInitInstance()
+{
+    // Only the drivers pause; a negative Delay counts as none.
+    m_nDelay = std::max(0, CResAccess(GetSettingInfo())["Delay"].GetAsInteger(m_nDelay));
+    return 1;
+}
+
+int CVideoDevEchg::DevOpen()
+{
+    return 1;
+}
+
+int32_t CVideoDevEchg::DevSetMode(int mode)
+{
+    CSimplexStringMap properties;
+    properties["Mode"].SetAsInteger(mode);
+    glReportDbg(kDebugType, "DevSetMode");
+    glReportLog(m_strChannel, properties.GetAsXmlProp('<'), "");
+    return 1;
+}
+
+int CVideoDevEchg::OnModeMessage(const char *, const char *text, const char *)
+{
+    CSimplexStringMap properties;
+    properties.SetAsXmlProp(text);
+    glReportDbg(kDebugType, "Send Log for Share dev (echg)");
+    return OnSetMode(properties["Mode"].GetAsInteger(0));
+}
+
+void CVideoDevEchg::RememberMode(int mode)
+{
+    m_nMode = mode;
+    m_dwModeTick = plat::GetTickCount();
+}
+
+void CVideoDevEchg::PostShareBus(int mode)
+{
+    glReportLog(kShareBus, mode == 1 ? "<Virtual = \"FALSE\">" : "<Virtual = \"TRUE\">", "");
+}
+
+void CVideoDevEchg::PauseDelay()
+{
+    m_evStop.Wait(static_cast<uint32_t>(m_nDelay.load()));
+}
+
+int CVideoDevEchg::OnSetMode(int mode)
+{
+    RememberMode(mode);
+    PostShareBus(mode);
+    return 1;
+}
+
+int CVideoDevEchg::SwitchOver(int mode, CSerialEchg &port)
+{
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        RememberMode(mode);
+        CResAccess setting(GetSettingInfo());
+        CStringArray switches;
+        setting["Dev"].GetAsStringArray(switches);
+        const int master = setting["Master"].GetAsInteger(kDefaultMaster);
+        const int slave = setting["Slave"].GetAsInteger(kDefaultSlave);
+        const bool enable = setting["Enable"].GetAsBool(true);
+        for (const CString &name : switches) {
+            if (name.IsEmpty()) continue;
+            CSimplexStringMap own;
+            own.SetAsXmlProp(setting[name].GetAsString());
+            const int ownMaster = own["Master"].GetAsInteger(master);
+            const int ownSlave = own["Slave"].GetAsInteger(slave);
+            if (!own["enable"].GetAsBool(enable) || !IsPosition(ownMaster) || !IsPosition(ownSlave))
+                continue;
+            port.Reopen(own["COM"].GetAsInteger(kDefaultCom));
+            port.DevSwitch(mode == 1 ? ownMaster : ownSlave);
+        }
+        // The main chain is announced only once the switch has had time to settle.
+        if (mode == 1) PauseDelay();
+        PostShareBus(mode);
+    }
+    port.DevClose();
+    return 0;
+}
+
+CVideoDevEchg_422::CVideoDevEchg_422() : CVideoDevEchg("LVAUX_ECHG_422") {}
+
+CVideoDevEchg_422::~CVideoDevEchg_422()
+{
+    StopModeChannel();
+}
+
+int CVideoDevEchg_422::OnSetMode(int mode)
+{
+    return SwitchOver<CSerialEchg422>(mode);
+}
+
+CVideoDevEchg_485::CVideoDevEchg_485() : CVideoDevEchg("LVAUX_ECHG_485") {}
+
+CVideoDevEchg_485::~CVideoDevEchg_485()
+{
+    StopModeChannel();
+}
+
+int CVideoDevEchg_485::OnSetMode(int mode)
+{
+    return SwitchOver<CSerialEchg485>(mode);
+}
+
+CVideoDevEchg_NPort::CVideoDevEchg_NPort() : CVideoDevEchg("LVAUX_ECHG_NPORT") {}
+
+CVideoDevEchg_NPort::~CVideoDevEchg_NPort()
+{
+    StopModeChannel();
+}
+
+int CVideoDevEchg_NPort::OnSetMode(int mode)
+{
+    RememberMode(mode);
+    if (mode == 1) PauseDelay();
+    PostShareBus(mode);
+    return 0;
+}
