@@ -1,0 +1,53 @@
+// The shared VDCP channel port: the route to the object that holds the port open, the
+// spacing of open attempts, the state texts, and the counter of a variable play.
+#include "drivers/sources/CSerialIO_VDCP_SHARED.h"
+#include "tests/sources/VdcpTestKit.h"
+
+#include <gtest/gtest.h>
+
+using namespace vdcptest;
+
+TEST(VdcpSharedPort, DevicesOnOnePortGoThroughTheObjectThatHoldsItOpen)
+{
+    constexpr int kPort = 45;
+    SimLine line(kPort);
+    ASSERT_TRUE(line.pty.Valid());
+    CSerialIO_VDCP_SHARED first, second;
+    first.SetPortNumber(kPort);
+    second.SetPortNumber(kPort);
+    ASSERT_EQ(first.GetActivePort(), &first);
+    ASSERT_EQ(second.GetActivePort(), &first);
+    EXPECT_FALSE(second.DevIsOpen());
+    ASSERT_EQ(second.GetActivePort()->CueWithData("NEWS0100XYZ", 0, 100, 0), 1);
+    EXPECT_EQ(line.sim.CuedClip(), "NEWS0100") << "clip ids are cut to 8 bytes";
+    EXPECT_EQ(first.GetCuedClip().strName, "NEWS0100XYZ");
+
+    ASSERT_EQ(first.VariablePlay(0.5), 1);
+    EXPECT_DOUBLE_EQ(first.GetCounterSpeed(), 10);
+    for (const double speed : {-0.5, 0.0}) {
+        ASSERT_EQ(first.VariablePlay(speed), 1);
+        EXPECT_DOUBLE_EQ(first.GetCounterSpeed(), -10);
+    }
+}
+
+TEST(VdcpSharedPort, OpenAttemptsAreSpacedByFiveSeconds)
+{
+    constexpr int kPort = 46;
+    plat::ScopedTestClock clock(plat::GetTickCount() + 1000, devtest::kFileTime2020);
+    CSerialIO_VDCP_SHARED port;
+    port.SetPortNumber(kPort);
+    EXPECT_EQ(port.GetActivePort(), nullptr) << "no line yet";
+    SimLine line(kPort);
+    plat::TestClock::Advance(4999);
+    EXPECT_EQ(port.GetActivePort(), nullptr) << "too soon to try again";
+    plat::TestClock::Advance(1);
+    EXPECT_EQ(port.GetActivePort(), &port);
+}
+
+TEST(VdcpSharedPort, StateTexts)
+{
+    EXPECT_EQ(CSerialIO_VDCP_SHARED::GetStateText(0x84, 0), CString("预卷好 播放中"));
+    EXPECT_EQ(CSerialIO_VDCP_SHARED::GetStateText(0x09, 1), CString("空闲 停止　"));
+    EXPECT_EQ(CSerialIO_VDCP_SHARED::GetStateText(0x04, 1), CString("录制中"));
+    EXPECT_EQ(CSerialIO_VDCP_SHARED::GetStateText(0x72, 0), CString("预卷中 Jog Shuttle 端口忙 "));
+}
