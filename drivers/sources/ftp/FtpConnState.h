@@ -1,0 +1,77 @@
+// The state one FTP client shares with its reply reader thread, and the data connection of a
+// listing with the guard that ends it when it stays silent too long. Both are jointly owned,
+// so a thread that was given up never touches freed memory.
+#pragma once
+
+#include "KestLib20/CDataLock.h"
+#include "devext/device/CTcpSocket.h"
+#include "drivers/sources/ftp/FtpReply.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct tagFtpConnState {
+    using TextHook = std::function<void(const CString &)>;
+
+    CDataLock lock; // guards the replies
+    FtpReplyParser replies;
+    std::mutex connectLock; // serialises log-ons, and guards `reader`
+    plat::Thread reader;
+    plat::Event replyEvent{false, false};
+    std::atomic<bool> hasEvent{false}; // set by the reader when it first starts
+    std::atomic<uint32_t> defaultTimeOut{10000};
+    CTcpSocket control;
+    plat::Event commandLock{false, true}; // signalled while free
+    std::atomic<int32_t> lockHeld{0};
+
+    // The hooks, replaced and called under hookLock, never under `lock`.
+    std::mutex hookLock;
+    TextHook received, discarded, sent;
+
+    void CallHook(TextHook tagFtpConnState::*hook, const CString &text)
+    {
+        std::lock_guard<std::mutex> lk(hookLock);
+        if (this->*hook) (this->*hook)(text);
+    }
+};
+
+// A listing's data connection: the listen socket and, once accepted, the data socket.
+class CFtpDataPort {
+public:
+    CTcpSocket &Listener() { return m_listen; }
+    // Takes the accepted socket; it is closed at once when the port was closed meanwhile.
+    CTcpSocket *Adopt(SOCKET s);
+    void Close();
+
+private:
+    std::mutex m_lock;
+    bool m_closed = false;
+    CTcpSocket m_listen;
+    std::unique_ptr<CTcpSocket> m_data;
+};
+
+// Closes a data port when nothing has happened on it for the bound: a thread waits for
+// activity (Kick) or the end, and closes the port when neither came in time.
+class FtpIdleGuard {
+public:
+    FtpIdleGuard(std::shared_ptr<CFtpDataPort> port, uint32_t boundMs);
+    ~FtpIdleGuard();
+    FtpIdleGuard(const FtpIdleGuard &) = delete;
+    FtpIdleGuard &operator=(const FtpIdleGuard &) = delete;
+
+    void Kick() { m_shared->activity.Set(); }
+    bool Expired() const { return m_shared->expired.load(); }
+
+private:
+    struct Shared {
+        plat::Event activity{false, false};
+        plat::Event done{true, false};
+        std::atomic<bool> expired{false};
+    };
+    std::shared_ptr<Shared> m_shared;
+    plat::Thread m_thread;
+};
