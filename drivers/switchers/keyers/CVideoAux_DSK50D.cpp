@@ -1,0 +1,161 @@
+#include "drivers/switchers/keyers/CVideoAux_DSK50D.h"
+
+#include "Kest20/KestLog.h"
+#include "KestLib20/CResAccess.h"
+#include "devext/device/CSerial_RS232.h"
+#include "devext/device/DeviceDescription.h"
+#include "drivers/tasks/CVideoKeyTaskArray.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr const char *kDescription = "DSK50D键混器";
+constexpr const char *kDumpLog = "LOG_DBG_DSK50D";
+constexpr const char *kTakeLog = "LOG_AIR_SWITCH";
+constexpr int32_t kLeastInterval = 100;
+constexpr int32_t kLeastRetry = 1;
+
+} // namespace
+
+IMPLEMENT_KEST_DEVICE(CVideoAux_DSK50D, CVideoKeyCtrlA, kDescription)
+
+CSerialIO_DSK50D::CSerialIO_DSK50D()
+    : CSerialSwitchIO(
+          {2, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_RS232::GetClassID()}, kTries,
+          kTries, kDumpLog)
+{
+    m_RequestLock.SetTimeOut(kLockHoldMs);
+}
+
+CSerialIO_DSK50D::~CSerialIO_DSK50D()
+{
+    DevClose();
+}
+
+int CSerialIO_DSK50D::SetKey(int code, bool on)
+{
+    return SendRequest(keyframe::Dsk50dSetKey(code, on),
+                       {[this] {
+                            m_decoder.Reset();
+                            m_replies.clear();
+                        },
+                        [this, code, on] {
+                            std::lock_guard<CDataLock> lk(m_RecvLock);
+                            for (const auto &reply : m_replies)
+                                if (keyframe::Dsk50dContradicts(reply, code, on))
+                                    return ReplyCheck::Retry;
+                            return ReplyCheck::Accept;
+                        }});
+}
+
+int CSerialIO_DSK50D::OnRecvData(int, pointer_t &data)
+{
+    if (!data.data || data.length < 1) return 0;
+    bool any = false;
+    {
+        std::lock_guard<CDataLock> lk(m_RecvLock);
+        for (const auto &reply : m_decoder.Feed(static_cast<const uint8_t *>(data.data),
+                                                static_cast<size_t>(data.length))) {
+            m_replies.push_back(reply);
+            any = true;
+        }
+    }
+    if (any) SignalReply();
+    return any ? 1 : 0;
+}
+
+CVideoAux_DSK50D::CVideoAux_DSK50D() : CVideoKeyDriverA(kUnknownType, kDescription) {}
+
+int32_t CVideoAux_DSK50D::OnInitInstance()
+{
+    if (!CVideoKeyCtrlA::OnInitInstance()) return 0;
+    m_Serial.SetPortNumber(ReadPortKey("COM", m_Serial.GetPortNumber()));
+    CResAccess setting(GetSettingInfo());
+    m_nOwnLogo = setting["Logo"].GetAsInteger(0);
+    m_nOwnTitle = setting["Title"].GetAsInteger(0);
+    m_nOwnTime = setting["Time"].GetAsInteger(0);
+    m_nBetweenTime = setting["BetweenTime"].GetAsInteger(m_nBetweenTime);
+    m_nPutOffTime = setting["PutOffTime"].GetAsInteger(m_nPutOffTime);
+    m_nIntervalTime =
+        std::max(setting["nIntervalTime"].GetAsInteger(m_nIntervalTime), kLeastInterval);
+    m_nRetryTime = std::max(setting["nRetryTime"].GetAsInteger(m_nRetryTime), kLeastRetry);
+    CArray<int32_t, int32_t> keys;
+    setting["KeyArray"].GetAsIntArray(keys);
+    m_keyArray.clear();
+    for (int i = 0; i < keys.GetSize(); ++i) m_keyArray.push_back(keys[i]);
+    return 1;
+}
+
+CSerialIO_DSK50D *CVideoAux_DSK50D::FindPort()
+{
+    if (m_Serial.DevIsOpen()) return &m_Serial;
+    return dynamic_cast<CSerialIO_DSK50D *>(CSerialIO::GetByActivePort(m_Serial.GetPortNumber()));
+}
+
+int CVideoAux_DSK50D::DevOpen()
+{
+    if (FindPort()) return 1;
+    // Only a DSK50D object shares the line; one of another protocol keeps it from us.
+    if (!m_Serial.OpenOrShare<CSerialIO_DSK50D>()) {
+        SetDevStatus(DEVSTATUS_COM_OPEN_FAILED);
+        return 0;
+    }
+    SetDevStatus(DEVSTATUS_NORMAL);
+    return 1;
+}
+
+int CVideoAux_DSK50D::DevClose()
+{
+    m_Serial.DevClose();
+    return 1;
+}
+
+int CVideoAux_DSK50D::DevIsOpen()
+{
+    return FindPort() ? 1 : 0;
+}
+
+int32_t CVideoAux_DSK50D::LogicalKey(const tagVideoKeyTask &task) const
+{
+    switch (task.functype) {
+    case KEYTASK_FUNC_LOGO:
+        return m_nOwnLogo;
+    case KEYTASK_FUNC_TITLE:
+        return m_nOwnTitle;
+    case KEYTASK_FUNC_TIME:
+        return m_nOwnTime;
+    default:
+        return task.nKey;
+    }
+}
+
+int32_t CVideoAux_DSK50D::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
+{
+    if (!tasks || tasks->GetCount() <= 0) return 0;
+    CSerialIO_DSK50D *port = FindPort();
+    if (!port) {
+        LogOpenFailed(GetDevName());
+        return 0;
+    }
+    if (!WaitForStart(*tasks->GetPtrAt(0), m_nPutOffTime)) return 0;
+    int32_t result = 0;
+    for (int32_t i = 0; i < tasks->GetCount(); ++i) {
+        const tagVideoKeyTask task = *tasks->GetPtrAt(i);
+        const int32_t key = LogicalKey(task);
+        if (key <= 0 || key > static_cast<int32_t>(m_keyArray.size())) continue;
+        const int32_t code = m_keyArray[static_cast<size_t>(key - 1)];
+        int sent = 0;
+        for (int32_t n = 0; n < m_nRetryTime; ++n) {
+            sent = port->SetKey(code, task.nop != 0);
+            if (!Pause(m_nIntervalTime)) return result;
+        }
+        glReportDbg(kTakeLog,
+                    "trace(CVideoAux_DSK50D::DevTaskDirectTake) SET KEY = %d; Up = %d ; OK = %d",
+                    code, task.nop, sent);
+        if (sent) result = 1;
+        if (!Pause(m_nBetweenTime)) return result;
+    }
+    return result;
+}
