@@ -8,7 +8,8 @@
 namespace {
 
 // localtime_r need not look at TZ again after the first call; tzset makes it.
-std::tm Local(int64_t time) {
+std::tm Local(int64_t time)
+{
     tzset();
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
@@ -16,7 +17,8 @@ std::tm Local(int64_t time) {
     return tm;
 }
 
-CString FormatTm(const char *format, const std::tm &tm) {
+CString FormatTm(const char *format, const std::tm &tm)
+{
     if (!format || !*format) return {};
     // strftime gives 0 both for "too small" and for an empty result: grow up to a bound.
     std::string buf(256, '\0');
@@ -30,7 +32,8 @@ CString FormatTm(const char *format, const std::tm &tm) {
 
 } // namespace
 
-CTime::CTime(int year, int month, int day, int hour, int minute, int second, int dst) {
+CTime::CTime(int year, int month, int day, int hour, int minute, int second, int dst)
+{
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -42,37 +45,47 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
     m_time = mktime(&tm); // mktime reads TZ itself
 }
 
-CTime CTime::GetCurrentTime() {
+CTime CTime::GetCurrentTime()
+{
     return (plat::GetSystemTimeAsFileTime() - plat::kFileTimeUnixEpoch) / 10000000;
 }
 
-int CTime::GetYear() const {
+int CTime::GetYear() const
+{
     return Local(m_time).tm_year + 1900;
 }
-int CTime::GetMonth() const {
+int CTime::GetMonth() const
+{
     return Local(m_time).tm_mon + 1;
 }
-int CTime::GetDay() const {
+int CTime::GetDay() const
+{
     return Local(m_time).tm_mday;
 }
-int CTime::GetHour() const {
+int CTime::GetHour() const
+{
     return Local(m_time).tm_hour;
 }
-int CTime::GetMinute() const {
+int CTime::GetMinute() const
+{
     return Local(m_time).tm_min;
 }
-int CTime::GetSecond() const {
+int CTime::GetSecond() const
+{
     return Local(m_time).tm_sec;
 }
-int CTime::GetDayOfWeek() const {
+int CTime::GetDayOfWeek() const
+{
     return Local(m_time).tm_wday + 1;
 }
 
-CString CTime::Format(const char *format) const {
+CString CTime::Format(const char *format) const
+{
     return FormatTm(format, Local(m_time));
 }
 
-CString CTime::FormatGmt(const char *format) const {
+CString CTime::FormatGmt(const char *format) const
+{
     const std::time_t t = static_cast<std::time_t>(m_time);
     std::tm tm{};
     gmtime_r(&t, &tm);
