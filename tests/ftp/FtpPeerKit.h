@@ -1,6 +1,7 @@
-// What the FTP tests share: a directory tree of the test's own, and a real FTP server
-// (pyftpdlib under /usr/bin/python3, ftp_server.py beside this file) serving it on a free
-// port of 127.0.0.1 for as long as the object lives.
+// What the FTP tests share: a directory tree of the test's own, and a real FTP server serving
+// it on a free port of 127.0.0.1 for as long as the object lives: pyftpdlib under
+// /usr/bin/python3 (ftp_server.py beside this file) or vsftpd (vsftpd_server.py, one vsftpd in
+// inetd mode per connection), whose replies differ in the details.
 #pragma once
 
 #include "drivers/sources/ftp/CFtpClient.h"
@@ -9,15 +10,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace ftptest {
 
-inline constexpr const char *kUser = "kest";
 inline constexpr const char *kPassword = "secret";
 
-// A fresh directory below the test temp directory, removed at the end.
+enum class Flavor { kPyftpdlib, kVsftpd };
+inline constexpr Flavor kFlavors[] = {Flavor::kPyftpdlib, Flavor::kVsftpd};
+const char *FlavorName(Flavor flavor);
+// How a test's parameter prints.
+inline void PrintTo(Flavor flavor, std::ostream *os)
+{
+    *os << FlavorName(flavor);
+}
+
+// A fresh directory below $TMPDIR (else /tmp), removed at the end.
 class TempTree {
 public:
     TempTree();
@@ -41,25 +51,45 @@ private:
 
 class FtpServer {
 public:
-    // Options of ftp_server.py: "--read-only", "--gbk", "--rmd-tree", "--rate=<bytes/s>".
+    // Options: "--read-only" refuses every write; "--gbk" speaks GBK names on the wire;
+    // "--rmd-tree" removes a directory with everything in it on RMD, as the video servers
+    // do (pyftpdlib only: see RmdRemovesTrees); "--rate", "<bytes/s>" slows data
+    // connections down.
     explicit FtpServer(const std::filesystem::path &root,
                        const std::vector<std::string> &options = {});
+    FtpServer(Flavor flavor, const std::filesystem::path &root,
+              const std::vector<std::string> &options = {});
     ~FtpServer();
     FtpServer(const FtpServer &) = delete;
     FtpServer &operator=(const FtpServer &) = delete;
 
     // 0 when the server did not start.
     uint16_t Port() const { return m_port; }
-    // Ends the server at once (SIGKILL): its connections drop.
+    Flavor Kind() const { return m_flavor; }
+    const char *User() const;
+    // Whether "--rmd-tree" took effect.
+    bool RmdRemovesTrees() const { return m_rmdTree; }
+    // The name on disk of a name on the wire (GBK): pyftpdlib keeps UTF-8 names on disk,
+    // vsftpd the bytes it was sent.
+    std::string DiskName(const std::string &wireName) const;
+    // Ends the server at once: its connections drop.
     void Kill();
-    // "ftp://kest:secret@127.0.0.1:<port>/<path>".
+    // "ftp://<user>:secret@127.0.0.1:<port>/<path>".
     std::string Url(const std::string &path = "") const;
     // Points the client at this server.
     void Configure(CFtpClient &client) const;
+    // The commands the server received so far, in order (a password shows as given by the
+    // server's log), and how many of them begin with `verb` and a blank or end.
+    std::vector<std::string> Commands() const;
+    int Count(const std::string &verb) const;
 
 private:
+    Flavor m_flavor;
+    bool m_gbk = false;
+    bool m_rmdTree = false;
     pid_t m_pid = -1;
     uint16_t m_port = 0;
+    std::filesystem::path m_commandLog;
 };
 
 } // namespace ftptest

@@ -1,14 +1,18 @@
 // The FTP agent on our own FTP client: a site is the URL of an FTP directory
-// ("ftp://user:password@host:port/dir"); listings, sizes, erases and renames log on for the
-// call, and a copy task copies the file from one site's server straight to the other's on a
-// thread of its own. Registered as the maker of the agent's class id when the library loads.
+// ("ftp://user:password@host:port/dir"); listings, erases and renames log on for the call, a
+// file's size comes from the site's last listing while it is recent, and a copy task copies
+// the file from one site's server straight to the other's on a thread of its own until it
+// ends or the task is removed. Registered as the maker of the agent's class id when the
+// library loads.
 #pragma once
 
+#include "drivers/sources/ftp/FtpReply.h"
 #include "drivers/sources/ftpagent/IFtpAgent.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CFtpClient;
 
@@ -16,8 +20,8 @@ class KSOVRA20_API CFtpSiteAgent : public IFtpAgent {
 public:
     // How long a removed task's copy is waited for before it is given up.
     static constexpr uint32_t kTaskStopMs = 1000;
-    // The bound on a silent server during a copy.
-    static constexpr uint32_t kCopyTimeOutMs = 30000;
+    // How long a listing answers for the sizes of the site's files.
+    static constexpr uint32_t kListingAgeMs = 10000;
 
     CFtpSiteAgent() = default;
     ~CFtpSiteAgent() override;
@@ -38,10 +42,21 @@ public:
 
 private:
     struct Task;
+    struct Listing {
+        uint32_t taken = 0; // tick
+        std::vector<tagFtpEntry> files;
+    };
 
     std::shared_ptr<Task> FindTask(int32_t id);
+    // The site's files, listed anew and kept as its last listing.
+    bool ListSite(const CString &site, std::vector<tagFtpEntry> &files);
+    // The file's entry in the site's last listing while that is recent.
+    bool FindListed(const CString &site, const CString &file, tagFtpEntry &found);
+    // A change to the site: its last listing no longer answers.
+    void Forget(const CString &site);
 
-    std::mutex m_lock;
+    std::mutex m_lock; // the tasks and the listings
     std::map<int32_t, std::shared_ptr<Task>> m_tasks;
+    std::map<CString, Listing> m_listings;
     int32_t m_lastTask = 0;
 };
