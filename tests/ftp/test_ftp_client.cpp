@@ -1,9 +1,9 @@
 // The FTP client against real FTP servers (pyftpdlib and vsftpd, each test against both):
 // listings of files, directories and nested trees (names with blanks, GBK names), directory
 // walks, sizes, rename and delete (refused ones reported as failed), and server-to-server
-// copies: of a file, of a tree, to a server that refuses it, of a file the source does not
-// have, one that runs out of time against a slowed server, and to a server that goes away in
-// the middle.
+// copies: of a file, of a tree, of a tree cut short (by its budget, by a file the source
+// cannot send), to a server that refuses it, of a file the source does not have, one that runs
+// out of time against a slowed server, and to a server that goes away in the middle.
 #include "tests/ftp/FtpPeerKit.h"
 
 #include "platform/Gbk.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -233,18 +234,57 @@ TEST_P(FtpClientTest, CopiesFilesAndTreesFromServerToServer)
     EXPECT_EQ(to.Noop(), 1);
 }
 
-TEST_P(FtpClientTest, ABudgetSpentStopsATreeCopyAfterItsFirstFile)
+// The budget is checked after each file: one spent from the start stops the copy after its
+// first file, and the files left make it a failed copy, which takes away what it made.
+TEST_P(FtpClientTest, ABudgetSpentStopsATreeCopyAfterItsFirstFileAndFailsIt)
 {
     TempTree target;
     const auto source = Serve(tree), dest = Serve(target);
     CFtpClient from, to;
     Connect(*source, from);
     Connect(*dest, to);
-    ASSERT_EQ(from.CopyDirTo("clips", to, 0xF0000000u), 1);
-    int copied = 0;
-    for (const char *file : {"clips/a/header", "clips/a/deep/x", "clips/b/y"})
-        copied += target.Exists(file) ? 1 : 0;
-    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(from.CopyDirTo("clips", to, 0xF0000000u), 0);
+    EXPECT_EQ(dest->Count("STOR"), 1);
+    EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
+    EXPECT_EQ(from.Noop(), 1);
+    EXPECT_EQ(to.Noop(), 1);
+}
+
+// A file the source lists but cannot send (a link to nothing) fails a tree copy part-way,
+// after files of the level above it were copied: the copy ends there, the files it copied and
+// the directories it made go, and a directory the destination had keeps what it held.
+TEST_P(FtpClientTest, ATreeCopyCutPartWayTakesAwayWhatItMade)
+{
+    std::filesystem::create_symlink("nowhere", tree.Root() / "clips/a/deep/gone");
+    const struct {
+        const char *what;
+        const char *had; // a file the destination had before the copy
+    } cases[] = {{"into an empty destination", nullptr},
+                 {"into a clip directory the destination had", "clips/b/old"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree target;
+        if (c.had) target.File(c.had, 10);
+        const auto source = Serve(tree), dest = Serve(target);
+        CFtpClient from, to;
+        Connect(*source, from);
+        Connect(*dest, to);
+        // vsftpd does not hear the abort of the transfer left waiting: its connection is given
+        // up after this bound and the file removed over a new one.
+        to.SetDefaultTimeOut(3000);
+        EXPECT_EQ(from.CopyDirTo("clips", to, 60000), 0);
+        EXPECT_GE(dest->Count("STOR"), 3) << "cut after the first level's files";
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(target.Root()))
+            left.push_back(std::filesystem::relative(entry.path(), target.Root()).string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> had =
+            c.had ? std::vector<std::string>{"clips", "clips/b", c.had}
+                  : std::vector<std::string>{};
+        EXPECT_EQ(left, had);
+        EXPECT_EQ(from.Noop(), 1);
+        EXPECT_EQ(to.Noop(), 1);
+    }
 }
 
 TEST_P(FtpClientTest, ACopyToAServerThatRefusesItFails)

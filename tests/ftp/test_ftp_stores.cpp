@@ -2,8 +2,8 @@
 // sizes, rename (in the list at once) and delete (a refused delete reported as failed and the
 // clip kept), the debug log, and far copies between two servers: a clip with its key files
 // checked at the destination, a clip that lacks one, one gone from the source (nothing left at
-// the destination), a destination that refuses the copy, the PinFtpX site pools, and the clip
-// copy manager driving a copy end to end.
+// the destination), a directory clip copied in part (nothing left either), a destination that
+// refuses the copy, the PinFtpX site pools, and the clip copy manager driving a copy end to end.
 #include "tests/ftp/FtpPeerKit.h"
 #include "tests/model/DeviceTestKit.h"
 
@@ -64,6 +64,16 @@ std::string FileStore(const char *name, const FtpServer &server)
     return Section(name, {{"class", "CVideoStore_FtpBase"},
                           {"Server", Quoted(server.Url())},
                           {"Port", Port(server)}});
+}
+
+// The settings of a directory store named `name` on `server`, whose clips' lengths are read
+// at `bitRate`.
+std::string DirStore(const char *name, const FtpServer &server, const char *bitRate)
+{
+    return Section(name, {{"class", "CVideoStore_FtpDir"},
+                          {"Server", Quoted(server.Url())},
+                          {"Port", Port(server)},
+                          {"BitRate", bitRate}});
 }
 
 class FtpStoreTest : public ::testing::TestWithParam<ftptest::Flavor> {
@@ -282,6 +292,51 @@ TEST_P(FtpStoreTest, ADirectoryStoreMeasuresItsClipDirectories)
     EXPECT_EQ(dev.Lines(), (std::vector<std::string>{
                                "DEV=DA Server path \"clips\" ignored: clips are in the log-in "
                                "directory"}));
+}
+
+// A directory clip copied in part never passes at the destination for the whole: a far copy
+// cut part-way (by a file the source lists but cannot send) and a copy whose budget is spent
+// with files left both fail, report no 100, teach the store no copy speed and leave nothing
+// there, so the destination's list after a reload holds no part of either clip. The whole
+// copy then goes through.
+TEST_P(FtpStoreTest, ADirectoryClipCopiedInPartLeavesNothingAtTheDestination)
+{
+    TempTree source, target;
+    for (const std::string clip : {"NEWS", "SPORT"}) {
+        source.File(clip + "/a", 500000);
+        source.File(clip + "/sub/b", 500000); // 200 frames (8 s) at 1 Mbit/s, with the link
+    }
+    std::filesystem::create_symlink("nowhere", source.Root() / "NEWS/sub/gone");
+    target.File("OTHER/x", 100);
+    FtpServer from(GetParam(), source.Root()), to(GetParam(), target.Root());
+    Mount(DirStore("DA", from, "1000000") + DirStore("DB", to, "1000000"));
+    auto *store = Open<CVideoStore_FtpDir>("DA");
+    auto *dest = Open<CVideoStore_FtpDir>("DB");
+    ASSERT_TRUE(store && dest);
+    ASSERT_EQ(store->DevGetClipSize("NEWS"), 200);
+    ASSERT_EQ(store->DevGetClipSize("SPORT"), 200);
+    const double speed = store->GetCopySpeed();
+
+    Progress cut;
+    EXPECT_EQ(store->DevFarCopy("NEWS", "", "DB", cut.Callback()), 0);
+    const std::vector<int> reports = cut.All();
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 100), 0);
+    EXPECT_EQ(store->CopyClipTo("SPORT", "DB", 0xF0000000u), 0) << "spent after the first file";
+    EXPECT_EQ(store->GetCopySpeed(), speed);
+    EXPECT_FALSE(target.Exists("NEWS"));
+    EXPECT_FALSE(target.Exists("SPORT"));
+    Expire(*dest);
+    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+
+    Progress whole;
+    ASSERT_EQ(store->DevFarCopy("SPORT", "", "DB", whole.Callback()), 1);
+    EXPECT_EQ(whole.All().back(), 100);
+    EXPECT_GT(store->GetCopySpeed(), speed) << "an 8 s clip copied in far less than 800 s";
+    for (const char *file : {"SPORT/a", "SPORT/sub/b"})
+        EXPECT_TRUE(target.Read(file) == source.Read(file)) << file;
+    Expire(*dest);
+    EXPECT_EQ(Ids(*dest), (std::vector<std::string>{"OTHER", "SPORT"}));
+    EXPECT_EQ(dest->DevGetClipSize("SPORT"), 200);
 }
 
 TEST_P(FtpStoreTest, BooleanKeysTakeTheWordsOfTheResourceLayer)

@@ -643,14 +643,33 @@ int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs)
     CArray<tagFtpEntry> files;
     CStringArray dirs;
     if (!ListTree(dir, files, dirs)) return 0;
-    for (int i = 0; i < dirs.GetSize(); ++i) dest.Mkd(dirs[i]);
-    bool failed = false;
-    for (int i = 0; i < files.GetSize(); ++i) {
+    // What the copy makes at the destination is noted: a copy that does not complete takes it
+    // away again, so that part of a tree never passes there for the whole.
+    CStringArray made, copied;
+    for (int i = 0; i < dirs.GetSize(); ++i)
+        if (dest.Mkd(dirs[i])) made.Add(dirs[i]);
+    bool complete = true;
+    for (int i = 0; complete && i < files.GetSize(); ++i) {
         const CString path = files[i].directory + "/" + files[i].name;
         const uint32_t start = plat::GetTickCount();
-        if (!CopyTo(path, dest, budgetMs)) failed = true;
+        // A file that fails decides the copy: the rest would only be taken away again.
+        if (!CopyTo(path, dest, budgetMs)) {
+            complete = false;
+            break;
+        }
+        copied.Add(path);
         budgetMs -= plat::TickElapsed(start);
-        if (budgetMs > kBudgetSpent) break;
+        // A budget spent with files left cuts the copy short.
+        if (budgetMs > kBudgetSpent) complete = i + 1 == files.GetSize();
     }
-    return failed ? 0 : 1;
+    if (complete) return 1;
+    dest.RemoveMade(copied, made);
+    return 0;
+}
+
+void CFtpClient::RemoveMade(const CStringArray &files, const CStringArray &dirs)
+{
+    for (int i = 0; i < files.GetSize(); ++i) Dele(files[i]);
+    // Listed parents first: taken away in reverse, children go before their parents.
+    for (int i = dirs.GetSize(); i-- > 0;) Rmd(dirs[i]);
 }

@@ -111,7 +111,10 @@ public:
     // a new one, which is left logged on in the directory the old one stood in.
     int CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
                const plat::Event *cancel = nullptr);
-    // Copies the directory tree while the time budget lasts: 1 when no copy failed.
+    // Copies the directory tree while the time budget lasts: 1 when every file was copied.
+    // A file that fails ends the copy, and so does a budget spent with files left (the first
+    // file is always tried); either takes away at the destination the files copied and the
+    // directories the copy made.
     int CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs);
 
 private:
@@ -151,6 +154,9 @@ private:
                    const plat::Event *cancel, bool &ok);
     // Stops a copy under way on both servers and removes the file at the destination.
     void GiveUpCopy(const char *file, CFtpClient &dest);
+    // Deletes the files, then removes the directories (parents listed before their children),
+    // replies ignored.
+    void RemoveMade(const CStringArray &files, const CStringArray &dirs);
     // ABOR behind the telnet IP and Synch, without waiting.
     void SendAbort();
     // Drops every reply up to a NOOP's, within the default time-out; closes the connection
