@@ -296,14 +296,19 @@ TEST_F(VdcpSourceTest, PreviewStaysInItsRangeOnTheChannel)
     ASSERT_EQ(src.PreviewStill(), 1);
     EXPECT_EQ(line.sim.CountOf(0x10, 0x04), stills + 1);
 
+    ASSERT_EQ(src.PreviewGoto(-9), 1);
+    ASSERT_EQ(line.sim.Position(), 499);
     {
-        // A position that cannot be read sends no jog: it might leave the range.
+        // A position that cannot be read: the jog goes by the frames asked, past the range.
         plat::ScopedTestClock clock(plat::GetTickCount() + 10000, devtest::kFileTime2020);
-        line.sim.SetFaults(Silent());
-        const size_t before = line.sim.CountOf(0x10, 0x07);
-        EXPECT_EQ(devtest::RunAdvancing([&] { return src.PreviewJog(-1000); }), 0);
-        EXPECT_EQ(line.sim.CountOf(0x10, 0x07), before);
-        line.sim.SetFaults({});
+        line.sim.SetFaults(Refusing(), 1);
+        const size_t sent = line.sim.Commands().size();
+        EXPECT_EQ(devtest::RunAdvancing([&] { return src.PreviewJog(-450); }), 1);
+        const auto commands = line.sim.Commands();
+        ASSERT_EQ(commands.size(), sent + 2);
+        EXPECT_EQ(commands[sent].cmd2, 0x06) << "the position asked, refused";
+        EXPECT_EQ(commands[sent + 1].cmd2, 0x07);
+        EXPECT_EQ(line.sim.Position(), 49);
     }
     ASSERT_EQ(src.PreviewStop(), 1);
     EXPECT_EQ(line.sim.CountOf(0x10, 0x00), 1u);

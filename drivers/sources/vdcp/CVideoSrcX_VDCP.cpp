@@ -1,5 +1,6 @@
 #include "drivers/sources/vdcp/CVideoSrcX_VDCP.h"
 
+#include "drivers/sources/vdcp/PreviewJog.h"
 #include "drivers/tasks/BroTaskLog.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/tasks/IVideoBroTaskMgr.h"
@@ -413,15 +414,11 @@ int CVideoSrcX_VDCP::PreviewJog(int32_t frames)
 {
     const auto route = Route();
     if (!route) return 0;
-    int32_t position = 0;
-    // Without a position the jog could leave the preview range: nothing is sent.
-    if (!route->GetPosition(&position, 1)) return 0;
     int32_t start = 0, end = 0;
     PreviewRange(start, end);
-    const int32_t target = static_cast<int32_t>(
-        std::clamp<int64_t>(static_cast<int64_t>(position) + frames, start, end));
-    if (target == position) return 1;
-    return route->Jog(target - position);
+    return vdcp::JogWithin(
+        frames, start, end, [&](int32_t &position) { return route->GetPosition(&position, 1); },
+        [&](int32_t by) { return route->Jog(by); });
 }
 
 int CVideoSrcX_VDCP::PreviewPlay(double speed, void *stopEvent)

@@ -2,6 +2,7 @@
 // window of the previewed clip, and the thread that stops a preview play at its frame.
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
 
+#include "drivers/sources/vdcp/PreviewJog.h"
 #include "platform/Sync.h"
 #include "platform/TimeSource.h"
 
@@ -130,16 +131,14 @@ int CVideoSrc_VDCPDevice::PreviewJog(int32_t frames)
 {
     const std::shared_ptr<ISerialVDCP> engine = Engine();
     if (!engine) return 0;
-    int32_t position = 0;
-    // Without a position the window cannot be kept: the jog goes as asked, and the server
-    // stops at the clip's ends itself.
-    if (!engine->GetPosition(&position, kJogPositionAgeMs, nullptr)) return engine->Jog(frames);
     int32_t start = 0, end = 0;
     Window(start, end);
-    const int32_t target = static_cast<int32_t>(
-        std::clamp<int64_t>(static_cast<int64_t>(position) + frames, start, end));
-    if (target == position) return 1;
-    return engine->Jog(target - position);
+    return vdcp::JogWithin(
+        frames, start, end,
+        [&](int32_t &position) {
+            return engine->GetPosition(&position, kJogPositionAgeMs, nullptr);
+        },
+        [&](int32_t by) { return engine->Jog(by); });
 }
 
 int CVideoSrc_VDCPDevice::PreviewPlay(double speed, void *)
