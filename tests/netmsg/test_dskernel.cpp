@@ -316,8 +316,9 @@ TEST_F(DsKernelTest, HostNamesResolveToNodesOnlyWhileServing)
 TEST_F(DsKernelTest, AHostIsFoundByAddressAcrossAllNodesBeforeByName)
 {
     // A numeric host resolves without a name server; its official name is the text itself,
-    // so its short name is "127". The first node is named so but has another address; the
-    // second has the address 127.0.0.5 (published as the kernels write it).
+    // so its short name is the text up to the first ".": "127" for 127.0.0.9, the whole text
+    // for 127.0.0.10 written as one number. The first node is named "127" but has another
+    // address; the second has the address 127.0.0.5 (published as the kernels write it).
     const std::string ip5 = std::to_string(127u | 5u << 24);
     Send(kFake, DS_PUB_PID_INFO, 1, 0, {"HOST_NAME", "127", "IP", "1"});
     ASSERT_TRUE(recorder.WaitFor(KernelEvent("PID_ADD", Text(kFake))));
@@ -331,7 +332,7 @@ TEST_F(DsKernelTest, AHostIsFoundByAddressAcrossAllNodesBeforeByName)
     } cases[] = {
         {"127.0.0.5", kOtherFake}, // by address, though the first node's name matches too
         {"127.0.0.9", kFake},      // no address matches: by name
-        {"10.0.0.1", NETPID{}},    // neither
+        {"2130706442", NETPID{}},  // neither: 127.0.0.10, named by the number
     };
     for (const auto &c : cases)
         EXPECT_EQ(static_cast<int32_t>(c.node.node), kernel->HostNameToNodeID(1, c.host, nullptr))
