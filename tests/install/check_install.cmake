@@ -69,18 +69,19 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know kest")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-file(MAKE_DIRECTORY ${WORK_DIR}/pc-build)
 run(${CXX} ${as_needed} ${SOURCE_DIR}/examples/playout/main.cpp -o ${WORK_DIR}/pc-build/playout
     ${flags})
-file(COPY ${SOURCE_DIR}/examples/playout/playout.CLSID ${minimal_dir}/minimal.CLSID
-     DESTINATION ${WORK_DIR}/pc-build)
-run(${CXX} ${as_needed} ${minimal_dir}/main.cpp -o ${WORK_DIR}/pc-build/minimal ${flags})
+file(COPY ${SOURCE_DIR}/examples/playout/playout.CLSID DESTINATION ${WORK_DIR}/pc-build)
 
 foreach(program ${WORK_DIR}/cmake-playout/playout ${WORK_DIR}/pc-build/playout)
     run(${CMAKE_COMMAND} -DPROGRAM=${program} -DVARIANT=1
         -P ${SOURCE_DIR}/tests/e2e/check_playout.cmake)
 endforeach()
-run(python3 ${SOURCE_DIR}/tests/e2e/check_consoles.py ${WORK_DIR}/cmake-consoles/consoles)
+# The consoles' settings load the drivers library by name. A sanitized program's dlopen is
+# ASan's, which does not look in the run path of the library that calls it: the prefix's
+# library directory is named to it instead.
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+    python3 ${SOURCE_DIR}/tests/e2e/check_consoles.py ${WORK_DIR}/cmake-consoles/consoles)
 foreach(program ${WORK_DIR}/cmake-minimal/minimal ${WORK_DIR}/pc-build/minimal)
     execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out
                     TIMEOUT 60)
