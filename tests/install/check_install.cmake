@@ -1,8 +1,8 @@
 # Installs BUILD_DIR to WORK_DIR/prefix, builds examples/playout and the minimal program of
 # minimal/ (the README's, which shows its files as they are) against it twice (the CMake
-# package, then pkg-config), and runs every build: the example through its status check, the
-# minimal program to its last line. The consoles example is built through the CMake package
-# and worked by its clients.
+# package, then pkg-config: the minimal program by the README's own command), and runs every
+# build: the example through its status check, the minimal program to its last line. The
+# consoles example is built through the CMake package and worked by its clients.
 #
 # Every program links with --as-needed, as Debian's compiler does by default (it leaves it out
 # only for sanitized links): a library named before the objects that need it is dropped.
@@ -19,7 +19,8 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f lib/libKest20.so.1 lib/libDevext20.so.1 lib/libKsOvra20.so.1 lib/libPinio.so.1
-          lib/libKestLib20.a lib/libPCOMM.so lib/libadsapi32.so lib/libhpvslapi.so bin/gpi
+          lib/libKestPlatform.so.1 lib/libKestUi.so.1 lib/libKestDb.so.1 lib/libKestLib20.a
+          lib/libPCOMM.so lib/libadsapi32.so lib/libhpvslapi.so bin/gpi
           include/kest/Kest20/KestApplication.h include/kest/drivers/model/CVideoDevMgr.h
           lib/cmake/Kest/KestConfig.cmake lib/pkgconfig/kest.pc)
     if(NOT EXISTS ${prefix}/${f})
@@ -61,7 +62,20 @@ foreach(project playout minimal consoles)
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-${project})
 endforeach()
 
-# The same programs through pkg-config.
+# The minimal program by the README's command without CMake, the prefix in place of /opt/kest:
+# the command names the prefix to pkg-config itself.
+string(REGEX MATCH "\n    (g\\+\\+ main\\.cpp [^\n]*)" shown "${readme}")
+if(NOT shown)
+    message(FATAL_ERROR "the README shows no command that builds main.cpp without CMake")
+endif()
+string(REPLACE "/opt/kest" "${prefix}" command "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^g\\+\\+" "${CXX} ${as_needed}" command "${command}")
+file(MAKE_DIRECTORY ${WORK_DIR}/pc-build)
+file(COPY ${minimal_dir}/main.cpp ${minimal_dir}/minimal.CLSID DESTINATION ${WORK_DIR}/pc-build)
+unset(ENV{PKG_CONFIG_PATH})
+run(sh -c "cd '${WORK_DIR}/pc-build' && ${command}")
+
+# The example through pkg-config.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 execute_process(COMMAND pkg-config --cflags --libs kest OUTPUT_VARIABLE flags
                 RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
