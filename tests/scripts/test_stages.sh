@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The fuzz stage and the test command's summary on small trees of their own: scripts/fuzz.sh
 # prints its phases and leaves the count of the targets it ran, or why it ran none, for the
-# summary; scripts/test.sh shows what each stage left in its summary line, and asks
-# scripts/setup.sh for the fuzz stage's compiler only when that stage runs.
+# summary; scripts/test.sh shows what each stage left in its summary line (a test tree's
+# count included), and asks scripts/setup.sh for the fuzz stage's compiler only when that
+# stage runs.
 #   test_stages.sh <top directory of the tree>
 set -uo pipefail
 top=$1
@@ -66,11 +67,19 @@ for row in "${cases[@]}"; do
     expect "fuzz: $name" "$want" "$text" fuzz_in "$dir" "$work/clang-$clang"
 done
 
-# The test command on stand-in stages: its summary carries what each stage left, and the fuzz
-# stage's compiler is asked of setup.sh only with that stage.
+# The test command on stand-in stages and a project of two tests, one failing: its summary
+# carries what each stage left, and the fuzz stage's compiler is asked of setup.sh only with
+# that stage.
 dir=$work/stages
 mkdir -p "$dir/scripts"
-cp "$top/scripts/test.sh" "$dir/scripts/"
+cp "$top/scripts/test.sh" "$top/scripts/ctest_summary.sh" "$dir/scripts/"
+cat >"$dir/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(suite NONE)
+enable_testing()
+add_test(NAME passes COMMAND true)
+add_test(NAME fails COMMAND false)
+CMAKE
 printf '#!/bin/sh\necho "setup: [$*]"\n' >"$dir/scripts/setup.sh"
 printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/format.sh"
 printf '#!/bin/sh\necho "built; 27 tests run, 0 failed" >"$KEST_STAGE_NOTE"\n' >"$dir/scripts/fuzz.sh"
@@ -82,5 +91,6 @@ expect "test: setup without the fuzz stage" 0 "setup: []" stages format
 expect "test: setup with the fuzz stage" 0 "setup: [fuzz]" stages format fuzz
 expect "test: the fuzz stage's note" 0 "fuzz: passed (built; 27 tests run, 0 failed)" stages fuzz
 expect "test: a failed stage's note" 1 "archive: FAILED (2 files missing)" stages format archive
+expect "test: a test tree's count" 1 "asan: FAILED (built; 2 tests run, 1 failed: fails)" stages asan
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
