@@ -71,8 +71,13 @@ if ! check configuration configure; then
     echo "archive: the archive does not configure"
     checks+=("scripts' tests not run")
 else
-    check "scripts' tests" in_archive ctest --test-dir build -R '^scripts_' --output-on-failure ||
+    if ! in_archive ctest --test-dir build -R '^scripts_' --output-on-failure |
+        tee "$work/scripts.txt"; then
         echo "archive: the scripts' tests fail in the archive"
+        failed=1
+    fi
+    # Some skip where the archive's machine lacks git: the count says so.
+    checks+=("scripts' tests: $(./scripts/ctest_summary.sh "$work/scripts.txt" "$src/build")")
 fi
 
 echo "==> the files $tree read, in the archive"

@@ -19,7 +19,8 @@ dir=$work/checkout
 git() { command git -C "$dir" -c user.name=test -c user.email=test@localhost "$@"; }
 
 mkdir -p "$dir/scripts" "$dir/src"
-cp "$top/scripts/archive_check.sh" "$top/scripts/format.sh" "$dir/scripts/"
+cp "$top/scripts/archive_check.sh" "$top/scripts/format.sh" "$top/scripts/ctest_summary.sh" \
+    "$dir/scripts/"
 cp "$top/.clang-format" "$dir/"
 printf 'int f();\n' >"$dir/src/a.h"
 printf '#include "src/a.h"\n\nint f()\n{\n    return 1;\n}\n' >"$dir/src/a.cpp"
@@ -50,8 +51,8 @@ archive() {
     return "$rc"
 }
 
-expect "every file tracked" 0 "note: in the archive of 7 files: format passed, configuration \
-passed, scripts' tests passed; build-x: 2 files compared, 0 missing" archive
+expect "every file tracked" 0 "note: in the archive of 8 files: format passed, configuration \
+passed, scripts' tests: 1 tests run, 0 failed; build-x: 2 files compared, 0 missing" archive
 # A new header, included by a change not yet committed.
 printf 'int g();\n' >"$dir/src/b.h"
 printf '#include "src/b.h"\n' >>"$dir/src/a.h"
@@ -62,7 +63,7 @@ git add src/b.h
 expect "a header added, not committed" 0 "3 files compared, 0 missing" archive
 printf 'int  f( ){return 1;}\n' >>"$dir/src/a.cpp"
 expect "a misformatted change not committed" 1 "not formatted: src/a.cpp" archive
-expect "a misformatted change: the note" 1 "note: in the archive of 8 files: format FAILED," archive
+expect "a misformatted change: the note" 1 "note: in the archive of 9 files: format FAILED," archive
 git checkout -q -- src/a.cpp
 rm -rf "$dir/.git"
 expect "from an archive" 0 "note: nothing checked: not a git checkout" archive
