@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Runs the consoles example as the README starts it and works both consoles as a client would.
 
-The program is copied, with a settings file of free loopback ports, into a directory of its own
-(the settings file is read beside the program; its libraries are found in its own directory).
-Then: GET /status answers 200 with the status XML and any other path 204; a telnet client logs
-on with the shell's account, runs STATUS and HELP, and QUIT ends its session; SIGTERM ends the
-program with exit code 0. A telnet port the settings leave off makes the program say so and
-end with 1.
+The program is copied, with its own settings file set to free loopback ports, into a directory
+of its own (the settings file is read beside the program; its libraries are found in its own
+directory). Then: GET /status answers 200 with the status XML, any other request 204 (HEAD
+/status among them); a telnet client logs on with the shell's account, runs STATUS and HELP,
+lists device classes with CLASS SON (the settings load the drivers library), and QUIT ends its
+session at the next key; SIGTERM ends the program with exit code 0. A telnet port the
+settings leave off makes the program say so and end with 1.
 
     check_consoles.py <program>
 """
 import os
+import re
 import select
 import shutil
 import signal
@@ -20,17 +22,6 @@ import sys
 import tempfile
 
 BOUND_S = 20  # any one wait
-SETTINGS = """[System]
-Debug=0
-[DSystem]
-Broadcast=127.255.255.255
-[Network]
-Http.Port={http}
-Http.Users=2
-[Telnet]
-Port={telnet}
-Users=2
-"""
 
 
 def free_port():
@@ -45,18 +36,27 @@ def fail(text):
 
 
 def start(program, work, telnet, http):
+    """The program's copy with its settings file, the example's own but for the two ports."""
+    with open(program + ".CLSID", encoding="ascii") as f:
+        settings = f.read()
+    for key, port in (("Http.Port", http), ("Port", telnet)):
+        settings, found = re.subn(r"(?m)^%s=.*$" % re.escape(key), "%s=%d" % (key, port),
+                                  settings)
+        if found != 1:
+            fail("the settings file beside the program has no one key " + key)
     copy = os.path.join(work, os.path.basename(program))
     shutil.copy2(program, copy)
     with open(copy + ".CLSID", "w", encoding="ascii") as f:
-        f.write(SETTINGS.format(telnet=telnet, http=http))
-    env = dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(program)))
+        f.write(settings)
+    paths = [os.path.dirname(os.path.abspath(program)), os.environ.get("LD_LIBRARY_PATH", "")]
+    env = dict(os.environ, LD_LIBRARY_PATH=":".join(p for p in paths if p))
     return subprocess.Popen([copy], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                             text=True)
 
 
-def http_get(port, path):
+def http_request(port, method, path):
     with socket.create_connection(("127.0.0.1", port), timeout=BOUND_S) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path).encode())
+        s.sendall(("%s %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % (method, path)).encode())
         answer = b""
         while chunk := s.recv(4096):
             answer += chunk
@@ -91,14 +91,16 @@ def check_running(program, work):
         if "telnet on port %d, HTTP on port %d" % (telnet, http) not in ready:
             fail("the program did not start both consoles: " + ready + proc.stdout.read())
 
-        status = http_get(http, "/STATUS")
-        if not status.startswith("HTTP/1.1 200 OK\r\n") or \
-                '<status program="consoles"' not in status or \
-                'telnet="%d" http="%d"' % (telnet, http) not in status:
-            fail("GET /status answered: %r" % status)
-        other = http_get(http, "/other")
-        if not other.startswith("HTTP/1.1 204 No content\r\n"):
-            fail("GET /other answered: %r" % other)
+        ok = "HTTP/1.1 200 OK\r\n"
+        empty = "HTTP/1.1 204 No content\r\n"
+        body = 'telnet="%d" http="%d"' % (telnet, http)
+        # method, path: the start of the answer, a text it holds
+        for method, path, head, text in (("GET", "/STATUS", ok, body),
+                                         ("GET", "/other", empty, ""),
+                                         ("HEAD", "/status", empty, "")):
+            answer = http_request(http, method, path)
+            if not answer.startswith(head) or text not in answer:
+                fail("%s %s answered: %r" % (method, path, answer))
 
         client = Telnet(telnet)
         client.until("UserName:")
@@ -114,6 +116,16 @@ def check_running(program, work):
         for command in ("QUIT", "HELP", "LOG", "RES", "CLASS", "AUTOTASK", "STATUS"):
             if command not in listing:
                 fail("telnet HELP lacks " + command + ": " + " ".join(listing))
+        # The command, and the lines its answer holds.
+        for command, lines in (
+                ("class son CVideoSrcA", ["Parent class : NAME=CVideoSrcA", "CVideoSrcX_Line"]),
+                ("class son CVideoSrc_VDCP", ["NAME=CVideoSrc_VDCP", "CVideoSrc_Leitch"]),
+                ("class son NoSuchClass", ["Parent class : NAME=CClassA", "CDeviceA"])):
+            client.send(command)
+            answer = client.until("(:>")
+            for line in lines:
+                if line not in answer:
+                    fail("telnet %s lacks %r: %r" % (command, line, answer))
         client.send("quit")
         client.until("Press any key to exit")
         client.s.sendall(b" ")

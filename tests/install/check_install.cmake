@@ -1,8 +1,8 @@
 # Installs BUILD_DIR to WORK_DIR/prefix, builds examples/playout and the minimal program of
 # minimal/ (the README's, which shows its files as they are) against it twice (the CMake
-# package, then pkg-config), and runs every build: the example through its status check, the
-# minimal program to its last line. The consoles example is built through the CMake package
-# and worked by its clients.
+# package, then pkg-config: the minimal program by the README's own command), and runs every
+# build: the example through its status check, the minimal program to its last line. The
+# consoles example is built through the CMake package and worked by its clients.
 #
 # Every program links with --as-needed, as Debian's compiler does by default (it leaves it out
 # only for sanitized links): a library named before the objects that need it is dropped.
@@ -19,7 +19,8 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f lib/libKest20.so.1 lib/libDevext20.so.1 lib/libKsOvra20.so.1 lib/libPinio.so.1
-          lib/libKestLib20.a lib/libPCOMM.so lib/libadsapi32.so lib/libhpvslapi.so bin/gpi
+          lib/libKestPlatform.so.1 lib/libKestUi.so.1 lib/libKestDb.so.1 lib/libKestLib20.a
+          lib/libPCOMM.so lib/libadsapi32.so lib/libhpvslapi.so bin/gpi
           include/kest/Kest20/KestApplication.h include/kest/drivers/model/CVideoDevMgr.h
           lib/cmake/Kest/KestConfig.cmake lib/pkgconfig/kest.pc)
     if(NOT EXISTS ${prefix}/${f})
@@ -61,7 +62,20 @@ foreach(project playout minimal consoles)
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-${project})
 endforeach()
 
-# The same programs through pkg-config.
+# The minimal program by the README's command without CMake, the prefix in place of /opt/kest:
+# the command names the prefix to pkg-config itself.
+string(REGEX MATCH "\n    (g\\+\\+ main\\.cpp [^\n]*)" shown "${readme}")
+if(NOT shown)
+    message(FATAL_ERROR "the README shows no command that builds main.cpp without CMake")
+endif()
+string(REPLACE "/opt/kest" "${prefix}" command "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^g\\+\\+" "${CXX} ${as_needed}" command "${command}")
+file(MAKE_DIRECTORY ${WORK_DIR}/pc-build)
+file(COPY ${minimal_dir}/main.cpp ${minimal_dir}/minimal.CLSID DESTINATION ${WORK_DIR}/pc-build)
+unset(ENV{PKG_CONFIG_PATH})
+run(sh -c "cd '${WORK_DIR}/pc-build' && ${command}")
+
+# The example through pkg-config.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 execute_process(COMMAND pkg-config --cflags --libs kest OUTPUT_VARIABLE flags
                 RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -69,18 +83,19 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know kest")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-file(MAKE_DIRECTORY ${WORK_DIR}/pc-build)
 run(${CXX} ${as_needed} ${SOURCE_DIR}/examples/playout/main.cpp -o ${WORK_DIR}/pc-build/playout
     ${flags})
-file(COPY ${SOURCE_DIR}/examples/playout/playout.CLSID ${minimal_dir}/minimal.CLSID
-     DESTINATION ${WORK_DIR}/pc-build)
-run(${CXX} ${as_needed} ${minimal_dir}/main.cpp -o ${WORK_DIR}/pc-build/minimal ${flags})
+file(COPY ${SOURCE_DIR}/examples/playout/playout.CLSID DESTINATION ${WORK_DIR}/pc-build)
 
 foreach(program ${WORK_DIR}/cmake-playout/playout ${WORK_DIR}/pc-build/playout)
     run(${CMAKE_COMMAND} -DPROGRAM=${program} -DVARIANT=1
         -P ${SOURCE_DIR}/tests/e2e/check_playout.cmake)
 endforeach()
-run(python3 ${SOURCE_DIR}/tests/e2e/check_consoles.py ${WORK_DIR}/cmake-consoles/consoles)
+# The consoles' settings load the drivers library by name. A sanitized program's dlopen is
+# ASan's, which does not look in the run path of the library that calls it: the prefix's
+# library directory is named to it instead.
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+    python3 ${SOURCE_DIR}/tests/e2e/check_consoles.py ${WORK_DIR}/cmake-consoles/consoles)
 foreach(program ${WORK_DIR}/cmake-minimal/minimal ${WORK_DIR}/pc-build/minimal)
     execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out
                     TIMEOUT 60)

@@ -1,5 +1,21 @@
 # What the scripts' tests share, sourced by them.
 #
+# fields <row> <name...>: splits a table row at '|' into the named variables, each trimmed of
+# blanks (the last takes the rest of the row).
+fields() {
+    # Names of their own, as the caller's variables are set through them.
+    local fields_rest=$1 fields_value
+    shift
+    while [ $# -gt 0 ]; do
+        fields_value=$fields_rest
+        [ $# -gt 1 ] && fields_value=${fields_rest%%|*}
+        fields_rest=${fields_rest#*|}
+        fields_value=${fields_value#"${fields_value%%[! ]*}"}
+        printf -v "$1" '%s' "${fields_value%"${fields_value##*[! ]}"}"
+        shift
+    done
+}
+#
 # expect <case> <exit: 0 or 1> <text the output holds> <command...>: runs the command (in a
 # subshell), prints "ok: <case>" or the failure with the command's output, and counts the
 # failures in `failures`.

@@ -57,10 +57,7 @@ cases=(
 )
 i=0
 for row in "${cases[@]}"; do
-    IFS='|' read -r name kind git new want text <<<"$row"
-    trim() { local v=$1; v=${v#"${v%%[! ]*}"}; echo "${v%"${v##*[! ]}"}"; }
-    name=$(trim "$name") kind=$(trim "$kind") git=$(trim "$git") new=$(trim "$new")
-    want=$(trim "$want") text=$(trim "$text")
+    fields "$row" name kind git new want text
     path=""
     [ "$git" = broken ] && path="$work/nogit:"
     i=$((i + 1))
