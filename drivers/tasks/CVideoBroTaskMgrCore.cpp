@@ -255,11 +255,13 @@ int32_t CVideoBroTaskMgrCore<I>::SetTaskParam(int32_t id, int32_t value, int32_t
         if (!list) return 0;
         int32_t before = 0;
         result = list->SetParam(id, value, type, &before);
-        // The owner is told every flag value that differs from the word the task had, until
-        // it has heard the task's last status.
+        // The owner is told the flag word as it stands when bits were added to it, until it
+        // has heard the task's last status; a value that adds nothing (a step that succeeded
+        // reports 0) tells nothing.
         const tagVideoBroTask *task = list->Find(id);
-        if (result && type == BROTASK_PARAM_FLAGS && value != before && !FinalLocked(*task))
-            out.Tell(*task, BROTASK_ERRNOTIFY, value);
+        if (result && type == BROTASK_PARAM_FLAGS && (before | value) != before &&
+            !FinalLocked(*task))
+            out.Tell(*task, BROTASK_ERRNOTIFY, static_cast<int32_t>(task->Flags));
     }
     Flush();
     return result;

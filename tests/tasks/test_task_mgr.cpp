@@ -107,16 +107,17 @@ TEST_F(TaskMgr1Test, OnlyThePresetBeginsAndItReplacesTheProgramAtTheHead)
     EXPECT_TRUE(HasLine(tmuLog, "Set CLIP2 Status to End Play OK"));
 }
 
-TEST_F(TaskMgr1Test, FlagReportsTellEveryValueThatDiffersFromTheFlagWord)
+TEST_F(TaskMgr1Test, FlagReportsTellTheWordOnlyWhenBitsAreAdded)
 {
     AddThree();
-    for (int32_t flags : {1, 1, 0, 3, 1}) m.SetTaskFlag(1, flags);
+    // A clip check with no answer, the next cue's success, a missing clip, the device again.
+    for (int32_t flags : {1, 1, 0, 2, 1}) m.SetTaskFlag(1, flags);
     std::vector<int32_t> extras;
     for (const auto &call : calls.Calls()) {
         EXPECT_EQ(call.status, BROTASK_ERRNOTIFY);
         extras.push_back(call.extra);
     }
-    EXPECT_EQ(extras, (std::vector<int32_t>{1, 0, 3, 1})) << "the value given, not the word";
+    EXPECT_EQ(extras, (std::vector<int32_t>{1, 3})) << "the word as it stands, once per change";
     EXPECT_EQ(m.GetTaskFlag(1), 3) << "bits are only added";
     EXPECT_EQ(m.SetTaskFlag(9, 1), 0);
 }
