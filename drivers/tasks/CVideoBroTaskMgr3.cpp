@@ -231,6 +231,7 @@ std::vector<int32_t> CVideoBroTaskMgr3_Impl::ReGenLocked()
 
 int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t pstId)
 {
+    if (ListRefused(tasks, false)) return 0;
     bool abort = false, stopPgm = false;
     int32_t nextFrom = 0; // GotoNext from the preset the new list drops
     {

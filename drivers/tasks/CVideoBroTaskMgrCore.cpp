@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -171,6 +172,27 @@ const tagVideoBroTask *CVideoBroTaskMgrCore<I>::FindIn(tagVideoBroTask *const *t
 template <class I> bool CVideoBroTaskMgrCore<I>::IsImminent(const tagVideoBroTask &task)
 {
     return !task.IsTrigger() && task.GetTimeToStart() < kImminentUnits;
+}
+
+template <class I>
+bool CVideoBroTaskMgrCore<I>::ListRefused(tagVideoBroTask *const *tasks, bool uniqueIds)
+{
+    std::unordered_set<int32_t> seen;
+    for (; tasks && *tasks; ++tasks) {
+        const tagVideoBroTask &task = **tasks;
+        const auto id = static_cast<uint32_t>(task.TaskID);
+        if (task.DUR < 0) {
+            brotask::LogTMU("(Submit.%04d): Error Task (ID=%u DUR=%d), Submit refused",
+                            brotask::ThreadId(), id, task.DUR);
+            return true;
+        }
+        if (uniqueIds && !seen.insert(task.TaskID).second) {
+            brotask::LogTMU("(Submit.%04d): Error Task (ID=%u twice), Submit refused",
+                            brotask::ThreadId(), id);
+            return true;
+        }
+    }
+    return false;
 }
 
 template <class I>
