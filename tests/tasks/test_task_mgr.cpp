@@ -208,12 +208,12 @@ TEST_F(TaskMgr3Test, BeginPlayKeepsTheTaskAndPresetsTheOneAfterIt)
 
 TEST_F(TaskMgr3Test, SubmitRenumbersLaterDuplicatesAndPresetsTheFirstButNeverTheProgram)
 {
-    ASSERT_EQ(m.Submit(TaskList{calls.Task(5, "SRC1", 60 * kSecond, 250),
-                                calls.Task(5, "SRC2", 70 * kSecond, 250),
-                                calls.Task(6, "SRC1", 80 * kSecond, 250)},
-                       0),
-              1);
-    EXPECT_EQ(IdList(m), (V{5, 6, 7}));
+    const TaskList list{calls.Task(5, "SRC1", 60 * kSecond, 250),
+                        calls.Task(5, "SRC2", 70 * kSecond, 250),
+                        calls.Task(6, "SRC1", 80 * kSecond, 250)};
+    ASSERT_EQ(m.Submit(list, 0), 1);
+    EXPECT_EQ(IdList(m), (V{5, 7, 6})) << "the later 5 takes the first id the list leaves free";
+    EXPECT_EQ(list[1].TaskID, 7) << "the host's record carries the id it will hear";
     EXPECT_TRUE(HasLine(tmuLog, "Error Task (ReGen(ID=7))"));
     EXPECT_TRUE(HasLine(tmuLog, "End Submit TaskList(Failed)"));
     EXPECT_EQ(PstId(m), 5) << "with nothing on air the first task is chosen";
@@ -223,6 +223,32 @@ TEST_F(TaskMgr3Test, SubmitRenumbersLaterDuplicatesAndPresetsTheFirstButNeverThe
     ASSERT_EQ(m.Submit(TaskList{calls.Task(5, "SRC1", 60 * kSecond, 250)}, 0), 1);
     EXPECT_EQ(PstId(m), 0) << "the task on air is the only one left";
     EXPECT_EQ(Stored(m, 5).Status, BROTASK_BEGINPLAY) << "and is not set back to Begin";
+}
+
+// A task the host names alone keeps its id, and with it the program or preset it is: the
+// renumbered one takes an id no task of the list or of the manager has.
+TEST_F(TaskMgr3Test, ARenumberedTaskTakesAnIdNoOtherTaskHolds)
+{
+    AddThree();
+    m.Goto(0);
+    m.SetTaskStatus(1, BROTASK_BEGINPLAY);
+    m.SetTaskStatus(2, BROTASK_ENDCUE);
+    m.AddEndedTask(calls.Task(4, "SRC2", 0, 250)); // a task still to be stopped
+    const TaskList list{calls.Task(1, "SRC1", 60 * kSecond, 250),
+                        calls.Task(1, "SRC2", 65 * kSecond, 250, BROTASK_START_TIME, "OTHER"),
+                        calls.Task(2, "SRC2", 70 * kSecond, 250),
+                        calls.Task(3, "SRC1", 80 * kSecond, 250),
+                        calls.Task(2, "SRC1", 90 * kSecond, 250)};
+    ASSERT_EQ(m.Submit(list, 0), 1);
+    EXPECT_EQ(IdList(m), (V{1, 5, 2, 3, 6}));
+    EXPECT_EQ(list[1].TaskID, 5);
+    EXPECT_EQ(list[4].TaskID, 6) << "nor one given already";
+    EXPECT_EQ(PgmId(m), 1);
+    EXPECT_EQ(Stored(m, 1).Status, BROTASK_BEGINPLAY);
+    EXPECT_EQ(PstId(m), 2);
+    EXPECT_EQ(Stored(m, 2).Status, BROTASK_ENDCUE) << "the cued preset stays cued";
+    EXPECT_EQ(Stored(m, 5).Status, BROTASK_BEGIN);
+    EXPECT_STREQ(Stored(m, 5).ID, "OTHER");
 }
 
 TEST_F(TaskMgr3Test, SubmitWithoutTheProgramStopsItAndLetsATriggeredPresetGo)
