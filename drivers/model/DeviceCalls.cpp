@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,40 @@ struct Waits {
     }
 };
 
+// The closes of devices (CDeviceWait::EndIn), counted, with each device's last by its count.
+struct Closes {
+    std::mutex lock;
+    uint64_t nCount = 0;
+    std::unordered_map<const CDeviceA *, uint64_t> last;
+
+    static Closes &Of()
+    {
+        static Closes *closes = new Closes; // outlives every thread that may still look up
+        return *closes;
+    }
+    uint64_t Count()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        return nCount;
+    }
+    void Stamp(const CDeviceA *device)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        last[device] = ++nCount;
+    }
+    bool Since(const CDeviceA *device, uint64_t before)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        const auto found = last.find(device);
+        return found != last.end() && found->second > before;
+    }
+    void Forget(const CDeviceA *device)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        last.erase(device);
+    }
+};
+
 thread_local CCallingUnit *t_pUnit = nullptr;
 thread_local const CDeviceCall *t_pCall = nullptr;
 
@@ -47,7 +82,10 @@ bool EndCallsBeforeDelete(CDeviceA *device)
 {
     CDeviceWait::EndIn(device);
     device->DeactiveInstance(1);
-    if (CDeviceCall::WaitEnded(device, CDeviceCall::kLeaveBoundMs)) return true;
+    if (CDeviceCall::WaitEnded(device, CDeviceCall::kLeaveBoundMs)) {
+        Closes::Of().Forget(device);
+        return true;
+    }
     CString text;
     text.Format("device %s kept: a task thread is still in it", device->GetInstanceName());
     glReportLog("LOG_DEV", text, "");
@@ -70,6 +108,8 @@ CDeviceCall::CDeviceCall(CDeviceA *device) : m_pDevice(device)
         std::lock_guard<std::mutex> lk(calls.lock);
         calls.inFlight.push_back(this);
     }
+    // Looked at once the call is listed: a close either finds the call or is seen here.
+    if (m_pUnit && m_pUnit->ClosedSinceFound(m_pDevice)) m_evEnd.Set();
     if (m_pUnit) m_pUnit->Attach(&m_evEnd);
     t_pCall = this;
 }
@@ -156,6 +196,37 @@ void CCallingUnit::Detach(const plat::Event *event)
     std::erase(m_attached, event);
 }
 
+void CCallingUnit::NoteFound(const CDeviceA *device, uint64_t closesBefore)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (auto &[found, before] : m_found)
+        if (found == device) {
+            before = closesBefore;
+            return;
+        }
+    m_found.emplace_back(device, closesBefore);
+}
+
+bool CCallingUnit::ClosedSinceFound(const CDeviceA *device)
+{
+    uint64_t closesBefore = 0;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        const auto note = std::find_if(m_found.begin(), m_found.end(),
+                                       [&](const auto &found) { return found.first == device; });
+        if (note == m_found.end()) return false;
+        closesBefore = note->second;
+    }
+    return Closes::Of().Since(device, closesBefore);
+}
+
+CDeviceLookup::CDeviceLookup() : m_nClosesBefore(Closes::Of().Count()) {}
+
+void CDeviceLookup::Found(const CDeviceA *device) const
+{
+    if (device && t_pUnit) t_pUnit->NoteFound(device, m_nClosesBefore);
+}
+
 CCallingUnit::Scope::Scope(CCallingUnit *unit) : m_pPrevious(std::exchange(t_pUnit, unit)) {}
 
 CCallingUnit::Scope::~Scope()
@@ -240,6 +311,8 @@ bool CDeviceWait::Ended() const
 void CDeviceWait::EndIn(CDeviceA *device)
 {
     if (!device) return;
+    // Stamped before the calls are looked for: a call begun meanwhile sees the stamp.
+    Closes::Of().Stamp(device);
     {
         Waits &waits = Waits::Of();
         std::lock_guard<std::mutex> lk(waits.lock);

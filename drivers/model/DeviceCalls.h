@@ -4,7 +4,9 @@
 // that the close of the application then frees. The deletion of a device through its class
 // record does the same before any part of it is destroyed. A unit's thread is bound to its
 // unit for its run, so that a device call made on it can ask whether the unit stops, nap, and
-// wait in the device with waits that the unit's stop, or the device's close, ends at once.
+// wait in the device with waits that the unit's stop, or the device's close, ends at once. A
+// device a unit's thread looks up and then finds closed when its call begins (the close came
+// between, and found no call of the thread to end) is ended from the call's start.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CCallingUnit;
@@ -117,9 +120,15 @@ public:
 private:
     friend class CDeviceCall;
     friend class CDeviceWait;
+    friend class CDeviceLookup;
     // An event that AskStop sets too (a device wait of the thread), until detached.
     void Attach(const plat::Event *event);
     void Detach(const plat::Event *event);
+    // The thread's last lookup of `device`, by the closes of devices made before it began.
+    void NoteFound(const CDeviceA *device, uint64_t closesBefore);
+    // Whether the device was closed since the thread's last lookup of it; false for a device
+    // it never looked up.
+    bool ClosedSinceFound(const CDeviceA *device);
 
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bCallGivenUp{false};
@@ -127,6 +136,25 @@ private:
     plat::Event m_evCallEnd{true, false};
     std::mutex m_lock;
     std::vector<const plat::Event *> m_attached;
+    std::vector<std::pair<const CDeviceA *, uint64_t>> m_found; // device, closes before
+};
+
+// A lookup of a device, begun at construction: on a unit's thread the device found is noted
+// with the closes made before the lookup began, so that a call the thread makes into it after
+// a close that came meanwhile is ended from its start (CCallingUnit::Stopped): the thread
+// opens and sends nothing there. A later lookup, made after the close, notes afresh, so a
+// device opened again through it (a cue's device check) is called as before.
+class KSOVRA20_API CDeviceLookup {
+public:
+    CDeviceLookup();
+    CDeviceLookup(const CDeviceLookup &) = delete;
+    CDeviceLookup &operator=(const CDeviceLookup &) = delete;
+
+    // Notes `device` as this lookup's find (nothing for null or off a unit's thread).
+    void Found(const CDeviceA *device) const;
+
+private:
+    uint64_t m_nClosesBefore;
 };
 
 // A bounded wait inside a device, begun at construction: it ends early once the device's

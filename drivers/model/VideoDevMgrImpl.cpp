@@ -313,6 +313,9 @@ CDeviceA *CVideoDevMgr_Impl::FindOrOpen(int32_t kind, const CString &devId, int 
 
 CDeviceA *CVideoDevMgr_Impl::GetDev(int32_t kind, const char *id, int open, tagDevStatus *statusOut)
 {
+    // Begun before the entries are read: a close of the device found that comes after this
+    // point ends the calls the thread then makes into it.
+    const CDeviceLookup lookup;
     CString devId;
     {
         std::lock_guard<CDataLock> lk(m_lock);
@@ -336,6 +339,7 @@ CDeviceA *CVideoDevMgr_Impl::GetDev(int32_t kind, const char *id, int open, tagD
         }
     }
     if (statusOut) *statusOut = status;
+    lookup.Found(device);
     return device;
 }
 

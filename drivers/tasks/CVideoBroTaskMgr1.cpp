@@ -149,6 +149,7 @@ void CVideoBroTaskMgr1_Impl::KeepPgmAtHeadLocked()
 
 int32_t CVideoBroTaskMgr1_Impl::Submit(tagVideoBroTask *const *tasks, int32_t)
 {
+    if (ListRefused(tasks, true)) return 0;
     bool abort = false;
     {
         std::lock_guard<CDataLock> lk(m_lock);

@@ -77,9 +77,13 @@ private:
     void PresetLocked(tagVideoBroTask &task);
     // Chooses a preset when there is none and logs the choice.
     void AutoSelPst();
-    // Makes the pending ids unique: a later record with an id already seen is renumbered.
-    // The new ids.
-    std::vector<int32_t> ReGenLocked();
+    // Makes the ids of the host's list unique before it is taken: a later record with an id
+    // already seen is renumbered, its id increased by 1 until it is none of the list's ids,
+    // none this manager holds and none given already (never 0), so a record the host named
+    // alone keeps its id, and with it what it took over, and no late report for another task
+    // reaches it. The host's records are renumbered in place: it hears its tasks under the
+    // ids it holds. The new ids. The lock is held.
+    std::vector<int32_t> ReGenLocked(tagVideoBroTask *const *tasks);
     int32_t SyncPlaying(const tagVideoBroTask &pgm, const int64_t *start, int32_t position,
                         int64_t begin);
     int32_t SyncStopped(const tagVideoBroTask &task, const int64_t *start, int32_t position);
@@ -213,24 +217,28 @@ void CVideoBroTaskMgr3_Impl::AutoSelPst()
                DateTimeText(chosen.Start).GetString());
 }
 
-std::vector<int32_t> CVideoBroTaskMgr3_Impl::ReGenLocked()
+std::vector<int32_t> CVideoBroTaskMgr3_Impl::ReGenLocked(tagVideoBroTask *const *tasks)
 {
-    std::unordered_set<int32_t> seen;
+    std::unordered_set<int32_t> taken{0}, seen;
+    for (tagVideoBroTask *const *task = tasks; task && *task; ++task) taken.insert((*task)->TaskID);
+    for (IVideoBroTaskArray *list : {m_Pending.operator->(), m_Ended.operator->()})
+        for (tagVideoBroTask **task = list->GetData(); *task; ++task) taken.insert((*task)->TaskID);
     std::vector<int32_t> renumbered;
-    for (tagVideoBroTask **task = m_Pending->GetData(); *task; ++task) {
+    for (tagVideoBroTask *const *task = tasks; task && *task; ++task) {
         int32_t &id = (*task)->TaskID;
-        if (seen.count(id)) {
-            do ++id;
-            while (seen.count(id));
-            renumbered.push_back(id);
-        }
+        if (seen.insert(id).second) continue;
+        do id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1);
+        while (taken.count(id));
+        taken.insert(id);
         seen.insert(id);
+        renumbered.push_back(id);
     }
     return renumbered;
 }
 
 int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t pstId)
 {
+    if (ListRefused(tasks, false)) return 0;
     bool abort = false, stopPgm = false;
     int32_t nextFrom = 0; // GotoNext from the preset the new list drops
     {
@@ -269,19 +277,17 @@ int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t ps
     if (stopPgm) StopPgm(0);
 
     bool gotoWanted = false;
+    std::vector<int32_t> renumbered;
     {
+        // Renumbered as it is taken: the process unit never meets two tasks with one id.
         std::lock_guard<CDataLock> lk(m_lock);
+        renumbered = ReGenLocked(tasks);
         m_Pending = NewListLocked(tasks, true);
         gotoWanted = pstId && pstId != m_nPstID;
     }
     if (gotoWanted) GotoTask(pstId);
     AutoSelPst();
 
-    std::vector<int32_t> renumbered;
-    {
-        std::lock_guard<CDataLock> lk(m_lock);
-        renumbered = ReGenLocked();
-    }
     for (const int32_t id : renumbered) {
         CString entry;
         entry.Format("ReGen(ID=%u)", static_cast<uint32_t>(id));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -174,6 +175,27 @@ template <class I> bool CVideoBroTaskMgrCore<I>::IsImminent(const tagVideoBroTas
 }
 
 template <class I>
+bool CVideoBroTaskMgrCore<I>::ListRefused(tagVideoBroTask *const *tasks, bool uniqueIds)
+{
+    std::unordered_set<int32_t> seen;
+    for (; tasks && *tasks; ++tasks) {
+        const tagVideoBroTask &task = **tasks;
+        const auto id = static_cast<uint32_t>(task.TaskID);
+        if (task.DUR < 0) {
+            brotask::LogTMU("(Submit.%04d): Error Task (ID=%u DUR=%d), Submit refused",
+                            brotask::ThreadId(), id, task.DUR);
+            return true;
+        }
+        if (uniqueIds && !seen.insert(task.TaskID).second) {
+            brotask::LogTMU("(Submit.%04d): Error Task (ID=%u twice), Submit refused",
+                            brotask::ThreadId(), id);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class I>
 CVideoBroTaskArray CVideoBroTaskMgrCore<I>::NewListLocked(tagVideoBroTask *const *tasks,
                                                           bool startAndValue)
 {
@@ -255,11 +277,13 @@ int32_t CVideoBroTaskMgrCore<I>::SetTaskParam(int32_t id, int32_t value, int32_t
         if (!list) return 0;
         int32_t before = 0;
         result = list->SetParam(id, value, type, &before);
-        // The owner is told every flag value that differs from the word the task had, until
-        // it has heard the task's last status.
+        // The owner is told the flag word as it stands when bits were added to it, until it
+        // has heard the task's last status; a value that adds nothing (a step that succeeded
+        // reports 0) tells nothing.
         const tagVideoBroTask *task = list->Find(id);
-        if (result && type == BROTASK_PARAM_FLAGS && value != before && !FinalLocked(*task))
-            out.Tell(*task, BROTASK_ERRNOTIFY, value);
+        if (result && type == BROTASK_PARAM_FLAGS && (before | value) != before &&
+            !FinalLocked(*task))
+            out.Tell(*task, BROTASK_ERRNOTIFY, static_cast<int32_t>(task->Flags));
     }
     Flush();
     return result;

@@ -155,6 +155,10 @@ protected:
     static const tagVideoBroTask *FindIn(tagVideoBroTask *const *tasks, int32_t id);
     // Whether a timed task starts less than 2 s from now or is overdue: it cannot be moved.
     static bool IsImminent(const tagVideoBroTask &task);
+    // Whether Submit refuses `tasks` whole, before anything is changed: a record with a
+    // negative length (the tasks after it would be timed before it), or, with `uniqueIds`,
+    // two records with one id (every status would name the first). Logged, naming the record.
+    static bool ListRefused(tagVideoBroTask *const *tasks, bool uniqueIds);
     // The records of a new schedule. One that is pending takes over what the process unit and
     // the sources wrote to it: status, param 2 and param 1, with `startAndValue` also its
     // start and value word; the others begin afresh (status 1, with `startAndValue` value 0).

@@ -470,7 +470,10 @@ int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTas
     uncued = false;
     if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
     const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
-    if (pst.Status >= BROTASK_ENDCUE) return slotEnd;
+    // A cued task keeps its slot, and at least a cycle from its start: the start thread puts
+    // it on air at its start, so a slot shorter than that (one of no length) would otherwise
+    // end while its start is being made, and the task be taken for one that never started.
+    if (pst.Status >= BROTASK_ENDCUE) return std::max(slotEnd, pst.Start + kLongestCycle + 1);
     // A task whose source cannot be had will never be cued: it has failed already. One that
     // has not failed may still be cued until its start: nothing to weigh before the cycle
     // that reaches it.

@@ -10,6 +10,7 @@ HRESULT CStubBroSrc::QueryInterface(const GUID *iid, void **object)
 {
     if (!iid || !IsEqualGUID(*iid, IID_IVideoBroTaskProcess))
         return CVideoSrcA::QueryInterface(iid, object);
+    if (onFound) onFound();
     *object = static_cast<IVideoBroTaskProcess *>(this);
     return S_OK;
 }

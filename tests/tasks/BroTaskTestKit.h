@@ -45,6 +45,8 @@ class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess {
     int DevPlay(const int64_t *at) override { return playAt = at ? *at : 0, 1; }
 
     Script onCue, onPlay;
+    // Run when a process unit's thread has found the source and asks for its task answers.
+    std::function<void()> onFound;
     std::atomic<int> cues{0}, plays{0}, stops{0}, pauses{0}, traces{0}, devPauses{0};
     std::atomic<int32_t> position{0}, cuedSom{-1};
     std::atomic<int64_t> playAt{0};

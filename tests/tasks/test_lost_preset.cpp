@@ -3,8 +3,9 @@
 // the next task must be prepared (the next task's start less its source's PrepareTime and
 // PlayBeforeTime) or, when that comes later, the end of its own slot; then it is passed over:
 // ended with its flags (flagged first when it has none), told as ended, given the stop's
-// statuses by a variant-3 manager, and the next task becomes the preset and plays. Both
-// manager variants, the process unit's steps run by the test on the manual clock.
+// statuses by a variant-3 manager, and the next task becomes the preset and plays. A cued task
+// of no length is started at its start, not taken for one that never started. Both manager
+// variants, the process unit's steps run by the test on the manual clock.
 #include "tests/tasks/BroTaskTestKit.h"
 
 #include <algorithm>
@@ -50,6 +51,15 @@ int32_t Cued(IVideoBroTaskMgr &mgr)
 }
 int32_t NeverStarts(IVideoBroTaskMgr &)
 {
+    return 1;
+}
+
+// A source whose start puts the cued preset on air once its start has come.
+int32_t StartsWhenDue(IVideoBroTaskMgr &mgr)
+{
+    tagVideoBroTask pst;
+    if (mgr.GetPstTask(pst) && pst.Status >= BROTASK_ENDCUE && pst.GetTimeToStart() <= 0)
+        mgr.SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
     return 1;
 }
 
@@ -195,4 +205,39 @@ TEST_F(BroTaskTest, APresetLeftToTheOperatorIsNeverEndedByTheClock)
     EXPECT_EQ(calls.Count(1, BROTASK_ENDPLAY), 0);
     tagVideoBroTask pst;
     EXPECT_EQ(mgr->GetPstTask(pst), 1);
+}
+
+// The start step is a moment later than another step's look at the clock, at the start of a
+// cued task whose slot is empty: the task goes on air all the same, without a flag.
+TEST_F(BroTaskTest, ACuedTaskOfNoLengthGoesOnAirAtItsStartWhicheverStepLooksFirst)
+{
+    for (const int variant : {1, 3}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        calls.Clear();
+        tpuLog.Clear();
+        CVideoBroTaskMgr1 one;
+        CVideoBroTaskMgr3 three;
+        IVideoBroTaskMgr &m = variant == 1 ? static_cast<IVideoBroTaskMgr &>(*one.operator->())
+                                           : static_cast<IVideoBroTaskMgr &>(*three.operator->());
+        CVideoBroTaskTPU &tpu = StepOnly(m);
+        for (const char *id : {"SRC1", "SRC2"}) {
+            Src(id).onCue = Cued;
+            Src(id).onPlay = StartsWhenDue;
+        }
+        const TaskList list{calls.Task(1, "SRC1", 5 * kSecond, 0),
+                            calls.Task(2, "SRC2", 5 * kSecond, 250)};
+        ASSERT_EQ(variant == 1 ? one->Submit(list, 0) : three->Submit(list, 1), 1);
+        for (int round = 0; round < 100 && !calls.Count(2, BROTASK_BEGINPLAY); ++round) {
+            plat::TestClock::Advance(static_cast<uint32_t>(kStep / kMs));
+            tpu.CueStep();
+            tpu.TraceStep();
+            tpu.NewStep();
+        }
+        EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 1);
+        EXPECT_LE(calls.First(1, BROTASK_BEGINPLAY).at, list[0].Start + kStep + kMs)
+            << "at its start";
+        EXPECT_EQ(calls.Count(1, BROTASK_ERRNOTIFY), 0);
+        EXPECT_FALSE(HasLine(tpuLog, "pst task never aired"));
+        EXPECT_EQ(calls.Count(2, BROTASK_BEGINPLAY), 1) << "and the next task after it";
+    }
 }

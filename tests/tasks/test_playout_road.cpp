@@ -3,10 +3,12 @@
 // one on a device nobody knows, in both manager variants, on the manual clock stepped from the test
 // (so the times checked do not depend on the machine's load); the operator's take and hold of
 // triggered tasks and a manager destroyed while its start thread waits in a source, in real
-// time.
+// time. A list with a mistake a host can make, handed while a schedule runs, is refused whole
+// and the schedule plays on as it was.
 #include "tests/tasks/BroTaskTestKit.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -113,7 +115,96 @@ std::string RunName(const ::testing::TestParamInfo<RunCase> &info)
     return info.param.name;
 }
 
+// A list handed while the first of three tasks on the line sources is on air, with one
+// mistake in it.
+enum class Mistake { SameIdTwice, NegativeLength };
+
+struct RefusedCase {
+    const char *name;
+    int variant;
+    Mistake mistake;
+    const char *logged; // what the refusal's log line names
+};
+
+class RefusedListTest : public PlayoutRoadTest,
+                        public ::testing::WithParamInterface<RefusedCase> {};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string RefusedName(const ::testing::TestParamInfo<RefusedCase> &info)
+{
+    return info.param.name;
+}
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedListTest,
+                         ::testing::Values(RefusedCase{"SameIdTwiceVariant1", 1,
+                                                       Mistake::SameIdTwice, "(ID=3 twice)"},
+                                           RefusedCase{"NegativeLengthVariant1", 1,
+                                                       Mistake::NegativeLength, "(ID=9 DUR=-50)"},
+                                           RefusedCase{"NegativeLengthVariant3", 3,
+                                                       Mistake::NegativeLength, "(ID=9 DUR=-50)"}),
+                         RefusedName);
+
+TEST_P(RefusedListTest, TheListIsRefusedWholeAndTheScheduleRunsOnAsItWas)
+{
+    const RefusedCase &c = GetParam();
+    const int64_t first = 2 * kSecond;
+    const TaskList planned{calls.Task(1, "LINE1", first, kSlot),
+                           calls.Task(2, "LINE2", first + kSlotUnits, kSlot),
+                           calls.Task(3, "LINE1", first + 2 * kSlotUnits, kSlot)};
+    std::unique_ptr<CVideoBroTaskMgr1> one;
+    std::unique_ptr<CVideoBroTaskMgr3> three;
+    IVideoBroTaskMgr *m = nullptr;
+    std::function<int32_t(const TaskList &)> submit;
+    if (c.variant == 1) {
+        one = std::make_unique<CVideoBroTaskMgr1>();
+        m = one->operator->();
+        submit = [&](const TaskList &list) { return (*one)->Submit(list, 0); };
+    } else {
+        three = std::make_unique<CVideoBroTaskMgr3>();
+        m = three->operator->();
+        submit = [&](const TaskList &list) { return (*three)->Submit(list, 1); };
+    }
+    ASSERT_EQ(submit(planned), 1);
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return calls.Count(1, BROTASK_BEGINPLAY) > 0; },
+                                      kStepMs, 5000));
+
+    // The same schedule, one record changed: a fourth task under the third one's id, or a
+    // task of negative length between the second and the third.
+    const tagVideoBroTask wrong =
+        c.mistake == Mistake::SameIdTwice
+            ? calls.Task(3, "LINE2", first + 3 * kSlotUnits, kSlot, BROTASK_START_TIME, "OTHER")
+            : calls.Task(9, "LINE2", first + 2 * kSlotUnits, -50);
+    const TaskList mistaken = c.mistake == Mistake::SameIdTwice
+                                  ? TaskList{planned[0], planned[1], planned[2], wrong}
+                                  : TaskList{planned[0], planned[1], wrong, planned[2]};
+    CDWordArray before, after;
+    m->GetTaskIDList(before);
+    tagVideoBroTask pstBefore, pstAfter;
+    m->GetPstTask(pstBefore);
+    EXPECT_EQ(submit(mistaken), 0);
+    EXPECT_TRUE(HasLine(tmuLog, std::string("Error Task ") + c.logged + ", Submit refused"));
+    m->GetTaskIDList(after);
+    EXPECT_EQ(V(after.begin(), after.end()), V(before.begin(), before.end()));
+    m->GetPstTask(pstAfter);
+    EXPECT_EQ(pstAfter.TaskID, 2);
+    EXPECT_EQ(pstAfter.Start, pstBefore.Start);
+
+    ASSERT_TRUE(RunUntil([&] { return calls.Count(3, BROTASK_ENDPLAY) > 0; }));
+    for (int32_t id : {1, 2, 3}) {
+        EXPECT_EQ(calls.Count(id, BROTASK_BEGINPLAY), 1) << "task " << id;
+        EXPECT_EQ(calls.Count(id, BROTASK_ERRNOTIFY), 0) << "task " << id;
+        const int64_t late = calls.First(id, BROTASK_BEGINPLAY).at - planned[id - 1].Start;
+        EXPECT_GE(late, -5 * kMs) << "task " << id << " went on air early";
+        EXPECT_LT(late, 3 * kStepMs * kMs) << "task " << id << " went on air late";
+    }
+    EXPECT_TRUE(calls.Statuses(9).empty());
+}
 
 TEST_F(PlayoutRoadTest, Variant1PlaysTheScheduleOnTime)
 {

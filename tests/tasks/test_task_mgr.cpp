@@ -107,16 +107,17 @@ TEST_F(TaskMgr1Test, OnlyThePresetBeginsAndItReplacesTheProgramAtTheHead)
     EXPECT_TRUE(HasLine(tmuLog, "Set CLIP2 Status to End Play OK"));
 }
 
-TEST_F(TaskMgr1Test, FlagReportsTellEveryValueThatDiffersFromTheFlagWord)
+TEST_F(TaskMgr1Test, FlagReportsTellTheWordOnlyWhenBitsAreAdded)
 {
     AddThree();
-    for (int32_t flags : {1, 1, 0, 3, 1}) m.SetTaskFlag(1, flags);
+    // A clip check with no answer, the next cue's success, a missing clip, the device again.
+    for (int32_t flags : {1, 1, 0, 2, 1}) m.SetTaskFlag(1, flags);
     std::vector<int32_t> extras;
     for (const auto &call : calls.Calls()) {
         EXPECT_EQ(call.status, BROTASK_ERRNOTIFY);
         extras.push_back(call.extra);
     }
-    EXPECT_EQ(extras, (std::vector<int32_t>{1, 0, 3, 1})) << "the value given, not the word";
+    EXPECT_EQ(extras, (std::vector<int32_t>{1, 3})) << "the word as it stands, once per change";
     EXPECT_EQ(m.GetTaskFlag(1), 3) << "bits are only added";
     EXPECT_EQ(m.SetTaskFlag(9, 1), 0);
 }
@@ -207,12 +208,12 @@ TEST_F(TaskMgr3Test, BeginPlayKeepsTheTaskAndPresetsTheOneAfterIt)
 
 TEST_F(TaskMgr3Test, SubmitRenumbersLaterDuplicatesAndPresetsTheFirstButNeverTheProgram)
 {
-    ASSERT_EQ(m.Submit(TaskList{calls.Task(5, "SRC1", 60 * kSecond, 250),
-                                calls.Task(5, "SRC2", 70 * kSecond, 250),
-                                calls.Task(6, "SRC1", 80 * kSecond, 250)},
-                       0),
-              1);
-    EXPECT_EQ(IdList(m), (V{5, 6, 7}));
+    const TaskList list{calls.Task(5, "SRC1", 60 * kSecond, 250),
+                        calls.Task(5, "SRC2", 70 * kSecond, 250),
+                        calls.Task(6, "SRC1", 80 * kSecond, 250)};
+    ASSERT_EQ(m.Submit(list, 0), 1);
+    EXPECT_EQ(IdList(m), (V{5, 7, 6})) << "the later 5 takes the first id the list leaves free";
+    EXPECT_EQ(list[1].TaskID, 7) << "the host's record carries the id it will hear";
     EXPECT_TRUE(HasLine(tmuLog, "Error Task (ReGen(ID=7))"));
     EXPECT_TRUE(HasLine(tmuLog, "End Submit TaskList(Failed)"));
     EXPECT_EQ(PstId(m), 5) << "with nothing on air the first task is chosen";
@@ -222,6 +223,32 @@ TEST_F(TaskMgr3Test, SubmitRenumbersLaterDuplicatesAndPresetsTheFirstButNeverThe
     ASSERT_EQ(m.Submit(TaskList{calls.Task(5, "SRC1", 60 * kSecond, 250)}, 0), 1);
     EXPECT_EQ(PstId(m), 0) << "the task on air is the only one left";
     EXPECT_EQ(Stored(m, 5).Status, BROTASK_BEGINPLAY) << "and is not set back to Begin";
+}
+
+// A task the host names alone keeps its id, and with it the program or preset it is: the
+// renumbered one takes an id no task of the list or of the manager has.
+TEST_F(TaskMgr3Test, ARenumberedTaskTakesAnIdNoOtherTaskHolds)
+{
+    AddThree();
+    m.Goto(0);
+    m.SetTaskStatus(1, BROTASK_BEGINPLAY);
+    m.SetTaskStatus(2, BROTASK_ENDCUE);
+    m.AddEndedTask(calls.Task(4, "SRC2", 0, 250)); // a task still to be stopped
+    const TaskList list{calls.Task(1, "SRC1", 60 * kSecond, 250),
+                        calls.Task(1, "SRC2", 65 * kSecond, 250, BROTASK_START_TIME, "OTHER"),
+                        calls.Task(2, "SRC2", 70 * kSecond, 250),
+                        calls.Task(3, "SRC1", 80 * kSecond, 250),
+                        calls.Task(2, "SRC1", 90 * kSecond, 250)};
+    ASSERT_EQ(m.Submit(list, 0), 1);
+    EXPECT_EQ(IdList(m), (V{1, 5, 2, 3, 6}));
+    EXPECT_EQ(list[1].TaskID, 5);
+    EXPECT_EQ(list[4].TaskID, 6) << "nor one given already";
+    EXPECT_EQ(PgmId(m), 1);
+    EXPECT_EQ(Stored(m, 1).Status, BROTASK_BEGINPLAY);
+    EXPECT_EQ(PstId(m), 2);
+    EXPECT_EQ(Stored(m, 2).Status, BROTASK_ENDCUE) << "the cued preset stays cued";
+    EXPECT_EQ(Stored(m, 5).Status, BROTASK_BEGIN);
+    EXPECT_STREQ(Stored(m, 5).ID, "OTHER");
 }
 
 TEST_F(TaskMgr3Test, SubmitWithoutTheProgramStopsItAndLetsATriggeredPresetGo)

@@ -1,7 +1,10 @@
 // The task process unit: each thread's cycle run as one step against stub sources, the unit
 // messages, and the threads' life: ending when idle and coming back, stopping while a source
-// waits, and a thread that a stop had to give up.
+// waits, and a thread that a stop had to give up; a source closed between a step's lookup and
+// its call.
 #include "tests/tasks/BroTaskTestKit.h"
+
+#include "drivers/model/DeviceCalls.h"
 
 #include <future>
 #include <thread>
@@ -315,4 +318,43 @@ TEST_F(TpuTest, AThreadGivenUpKeepsTheManagerItWorksForAndItsHostHearsNothingMor
     EXPECT_TRUE(stopAsked) << "the source is told to give up";
     EXPECT_EQ(calls.Count(1, BROTASK_ENDCUE), 0) << "a released manager calls its host no more";
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // it leaves its loop
+}
+
+// The devices are closed after the start step has found its source and before its call into
+// it begins: the call finds no open source, so it opens and plays nothing there. A cue step
+// that finds the source once the devices are configured again opens it as before.
+TEST_F(TpuTest, AStepThatFoundItsSourceJustBeforeTheCloseOpensNothingThereAfterIt)
+{
+    StepOnly(m);
+    CStubBroSrc &src = Src("SRC1");
+    struct Seen {
+        int calls = 0;
+        bool opened = false, givesUp = false;
+    } seen;
+    const auto openInCall = [&](IVideoBroTaskMgr &) {
+        ++seen.calls;
+        seen.opened = src.CVideoSrcA::DevOpen() != 0; // the device check of a cue, a play's reopen
+        seen.givesUp = CCallingUnit::Stopped();
+        return 1;
+    };
+    src.onCue = src.onPlay = openInCall;
+    bool closeNow = true;
+    src.onFound = [&] {
+        if (std::exchange(closeNow, false)) m_devMgr.Finalization();
+    };
+    // Left to the operator: each step looks the source up once, for its call.
+    m.AddTask(calls.Task(1, "SRC1", 0, 250, BROTASK_START_TRIGGER));
+    CCallingUnit unit; // the step runs as a unit's thread does
+    CCallingUnit::Scope bound(&unit);
+
+    tpu.NewStep();
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_FALSE(seen.opened) << "the closed source was opened again";
+    EXPECT_TRUE(seen.givesUp);
+
+    m_devMgr.Initlization("/etc/tvx/DevMgr");
+    tpu.CueStep();
+    ASSERT_EQ(seen.calls, 2);
+    EXPECT_TRUE(seen.opened) << "a lookup after the close opens the source";
+    EXPECT_FALSE(seen.givesUp);
 }
