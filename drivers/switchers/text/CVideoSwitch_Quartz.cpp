@@ -105,7 +105,7 @@ int CVideoSwitch_Quartz::DevClose()
     return 1;
 }
 
-void CVideoSwitch_Quartz::FollowBypass(int input)
+void CVideoSwitch_Quartz::AfterTake(int, int input)
 {
     if (m_nBypassOutput >= 0 && m_nBypassOutput != m_nProgramOutput)
         m_Serial.SendTake(m_strLevels, m_nBypassOutput, input);
@@ -119,15 +119,13 @@ int CVideoSwitch_Quartz::DevDirectTake(int channel, int entry)
     if (!HasChannel(output)) return 0;
     int result = m_Serial.SendTake(m_strLevels, output, entry);
     if (result) result = CVideoSwitchA::DevDirectTake(output, entry);
-    FollowBypass(entry);
+    AfterTake(output, entry);
     return result;
 }
 
-int CVideoSwitch_Quartz::SendTake(CSerialIO_Quartz &port, int output, int preset)
+int CVideoSwitch_Quartz::SendRoute(CSerialIO_Quartz &port, int output, int input)
 {
-    const int result = port.SendTake(m_strLevels, output, preset);
-    FollowBypass(preset);
-    return result;
+    return port.SendTake(m_strLevels, output, input);
 }
 
 CVideoSwitch_QuartzX::CVideoSwitch_QuartzX() = default;

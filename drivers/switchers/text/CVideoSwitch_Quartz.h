@@ -2,7 +2,7 @@
 // it changed the route (".U" naming it) and refuses a command it does not take (".E"); a take
 // it leaves unanswered is checked by asking the route on each level (".I", answered ".A").
 // A fixed program output ("PGM") may replace the channel, and a bypass output ("ByPass")
-// follows every take. The port stays open once opened. QuartzX
+// follows every take once the base has its entry. The port stays open once opened. QuartzX
 // runs each command on every bus of its "BUS" list.
 #pragma once
 
@@ -67,13 +67,13 @@ protected:
     // "PGM", "ByPass" and "Level".
     int32_t ReadKeys(CResAccess &setting) override;
     int TakeOutput(int channel) const override { return Output(channel); }
-    int SendTake(CSerialIO_Quartz &port, int output, int preset) override;
+    int SendRoute(CSerialIO_Quartz &port, int output, int input) override;
+    // The same route to the bypass output, when it is set and is not the program output.
+    void AfterTake(int output, int input) override;
 
 private:
     // "PGM" when set, else the channel.
     int Output(int channel) const { return m_nProgramOutput >= 0 ? m_nProgramOutput : channel; }
-    // The same route to the bypass output, when it is set and is not the program output.
-    void FollowBypass(int input);
 
     int m_nProgramOutput = -1; // set at initialisation
     int m_nBypassOutput = -1;

@@ -2,7 +2,7 @@
 // on the line for takes, presets and takes of the preset, with ranges and outputs from the
 // settings; the DLKD's own preset and the failures that send nothing; DLKDEx's main/backup
 // mode; the Quartz matrix's takes read from the router's updates, refusals and silence (the
-// route then asked), program and bypass outputs, the port it keeps open, and
+// route then asked), program and bypass outputs in their order, the port it keeps open, and
 // QuartzX's buses.
 #include "tests/sim/TextSwitchSim.h"
 #include "tests/switchers/SwitcherTestKit.h"
@@ -312,6 +312,44 @@ TEST(QuartzLine, OnlyTheUpdateOfTheRouteAskedAnswersTheTake)
             quartz.OnRecvData(0, data);
         }
         EXPECT_EQ(quartz.Reading(), c.reads) << c.what;
+    }
+}
+
+// The base has the take's entry before the bypass output follows: the bypass route, which
+// already stands, goes unanswered, and while it waits for an answer the program entry is kept.
+TEST(QuartzLine, TheBaseHasTheTakeBeforeTheBypassFollows)
+{
+    Line line(87, Model::Quartz);
+    MountedSettings settings(Section("QZ", {{"Com", "87"}, {"ByPass", "7"}, {"Level", "V"}}));
+    CVideoSwitch_Quartz sw;
+    ASSERT_TRUE(Init(sw, "QZ"));
+    ASSERT_EQ(sw.DevPreset(3, 5), 1);
+    struct Case {
+        const char *what;
+        int entry;
+        std::function<int()> take;
+    };
+    const Case cases[] = {
+        {"take", 5, [&] { return sw.DevTake(3); }},
+        {"direct take", 6, [&] { return sw.DevDirectTake(3, 6); }},
+    };
+    ManualTime time;
+    for (const Case &c : cases) {
+        line.Sim().SetRoute("V", 7, c.entry);
+        const size_t routes = line.Sim().Routes().size();
+        auto call = std::async(std::launch::async, c.take);
+        FinishStepping<int> finish(call);
+        // Small steps: the port hands the program take's answer on, and the bypass goes out
+        // long before its reply wait could pass.
+        ASSERT_TRUE(AdvanceUntil([&] { return line.Sim().Routes().size() >= routes + 2; }, 5,
+                                 CSerialSwitchIO::kReplyMs / 2))
+            << c.what;
+        EXPECT_EQ(line.Sim().Routes().back(), (Route{"V", 7, c.entry, true}));
+        EXPECT_EQ(BaseEntries(sw, 3).pgm, c.entry) << c.what << ": kept before the bypass";
+        EXPECT_TRUE(AdvanceUntil([&] {
+            return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(call.get(), 1) << c.what;
     }
 }
 
