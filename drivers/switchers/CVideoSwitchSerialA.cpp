@@ -104,9 +104,9 @@ int CVideoSwitchSerialA::DevTake(int channel)
     if (!HasChannel(output) || !TakesChannel(output)) return 0;
     const auto port = Ready();
     if (!port) return 0;
-    const int ok = Send(*port, Command::Take, output, PresetEntry(channel))
-                       ? CVideoSwitchA::DevTake(output)
-                       : 0;
+    const int input = PresetEntry(channel);
+    const int ok = Send(*port, Command::Take, output, input) ? CVideoSwitchA::DevTake(output) : 0;
+    AfterTake(output, input);
     LogCommand("Take", ok);
     return ok;
 }

@@ -55,8 +55,9 @@ public:
     int DevDirectTake(int channel, int entry) override;
     int DevPreset(int channel, int entry) override;
     // The route of the channel's preset entry (as the base holds it, not held to range) to
-    // the channel's take output (TakeOutput), whose base entries it then takes; an output the
-    // base does not keep, or the device does not take, is refused first.
+    // the channel's take output (TakeOutput), whose base entries it then takes, and what
+    // follows the take (AfterTake); an output the base does not keep, or the device does not
+    // take, is refused first.
     int DevTake(int channel) override;
 
 protected:
@@ -86,6 +87,10 @@ protected:
     // The output a take of the channel's preset entry goes to: a model whose takes all go to
     // one program output names it here. Base: the channel.
     virtual int TakeOutput(int channel) const { return channel; }
+    // What follows a take of the channel's preset entry (`input` to `output`) once the base
+    // has its entries, whether the take went or not: a model whose takes a second output
+    // follows sends that route here. Base: nothing.
+    virtual void AfterTake(int, int) {}
     // `program` when it is one of the outputs 1 .. the channel count, else `channel`: the rule
     // of the models whose program output key may be left unset.
     int ProgramOr(int program, int channel) const

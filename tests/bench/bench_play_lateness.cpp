@@ -6,76 +6,23 @@
 //
 //     bench_play_lateness [starts=200] [spacing ms=2500]
 #include "tests/bench/BenchKit.h"
+#include "tests/bench/WireLateness.h"
 #include "tests/sim/VdcpSim.h"
 
-#include "Kest20/CClock.h"
-#include "Kest20/InstanceRegistry.h"
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kPort = 61;
 constexpr int64_t kPlayBeforeMs = 100;
-constexpr int64_t kUnitsPerMs = 10000;
 constexpr int64_t kFirstMs = 4000; // the first start: time to check and cue the first clip
-
-int64_t FrameworkNow()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
 
 int32_t Ignore(void *, int32_t, int32_t, int32_t)
 {
     return 0;
-}
-
-// Arrivals of single bytes on a pseudo-terminal, taken in by the simulators' reader.
-class ByteArrivals {
-public:
-    ByteArrivals()
-    {
-        m_peer.When([](const kestsim::Bytes &pending) { return pending.size(); },
-                    [this](const kestsim::Bytes &) {
-                        const int64_t now = bench::SteadyNs();
-                        std::lock_guard<std::mutex> lk(m_lock);
-                        m_at.push_back(now);
-                        return kestsim::Answer::Silence();
-                    });
-    }
-    int Fd() const { return m_pty.SlaveFd(); }
-    std::vector<int64_t> Arrivals()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_at;
-    }
-
-private:
-    kestsim::PtyPair m_pty;
-    kestsim::ScriptedPeer m_peer{m_pty};
-    std::mutex m_lock;
-    std::vector<int64_t> m_at;
-};
-
-// Lateness of each arrival against the due time it follows (the due times `spacing` apart).
-std::vector<double> Lateness(const std::vector<int64_t> &arrivals, int64_t firstDue,
-                             int64_t spacing, int count)
-{
-    std::vector<double> late;
-    for (int64_t at : arrivals) {
-        const int64_t index = (at - firstDue + spacing / 2) / spacing;
-        if (at + spacing / 2 < firstDue || index >= count) continue;
-        late.push_back(bench::ToMs(at - (firstDue + index * spacing)));
-    }
-    return late;
 }
 
 } // namespace
@@ -89,7 +36,6 @@ int main(int argc, char **argv)
     pty.Bind(plat::SerialPortKind::SIO, kPort);
     kestsim::VdcpSim sim(pty);
     sim.AddClip("CLIP1", 100000);
-    ByteArrivals bare;
 
     const bench::MountedSettings settings(
         "bench_play_lateness",
@@ -101,6 +47,7 @@ int main(int argc, char **argv)
                                      {"PlayBeforeTime", std::to_string(kPlayBeforeMs)},
                                      {"PrepareTime", "300"}}));
     std::vector<int64_t> plays;
+    std::vector<double> bareLate;
     int64_t firstDueNs = 0;
     {
         CVideoDevMgr devMgr;
@@ -108,7 +55,7 @@ int main(int argc, char **argv)
         CVideoBroTaskMgr1 mgr;
 
         // Framework time and monotonic time side by side, to put the starts on the wire's clock.
-        const int64_t origin = FrameworkNow();
+        const int64_t origin = bench::FrameworkNow();
         const int64_t originNs = bench::SteadyNs();
         firstDueNs = originNs + (kFirstMs - kPlayBeforeMs) * 1000000;
         std::vector<tagVideoBroTask> tasks(static_cast<size_t>(count));
@@ -119,7 +66,7 @@ int main(int argc, char **argv)
             task.Dev = "VDCP1";
             task.ID = "CLIP1";
             task.StartType = BROTASK_START_TIME;
-            task.Start = origin + (kFirstMs + i * spacingMs) * kUnitsPerMs;
+            task.Start = origin + (kFirstMs + i * spacingMs) * bench::kUnitsPerMs;
             task.DUR = static_cast<int32_t>(spacingMs / 40);
             task.pfnCallBack = &Ignore;
             list.push_back(&task);
@@ -131,17 +78,10 @@ int main(int argc, char **argv)
         }
 
         // The bare timer, halfway between the starts.
-        std::thread timer([&] {
-            for (int i = 0; i < count; ++i) {
-                const int64_t due = firstDueNs + (i * spacingMs + spacingMs / 2) * 1000000;
-                bench::SleepUntilNs(due);
-                const uint8_t byte = 0x55;
-                if (write(bare.Fd(), &byte, 1) != 1) break;
-            }
-        });
+        bench::BareTimer timer(firstDueNs + spacingMs * 1000000 / 2, spacingMs * 1000000, count);
         sim.WaitForCount(0x10, 0x01, static_cast<size_t>(count),
                          static_cast<uint32_t>(kFirstMs + (count + 5) * spacingMs));
-        timer.join();
+        bareLate = timer.Late();
         for (const auto &command : sim.Commands()) {
             if (std::getenv("BENCH_TRACE"))
                 std::fprintf(stderr, "%.3f ms: %02X %02X\n",
@@ -153,20 +93,10 @@ int main(int argc, char **argv)
                 plays.push_back(command.at.time_since_epoch().count());
         devMgr.Finalization();
     }
-    CPtrArray devices;
-    if (CClassA *device = glGetInstanceByName(CClassA::GetClassID(), "VDCP1")) devices.Add(device);
-    glDeleteObjects(devices);
+    bench::DeleteDevice("VDCP1");
 
-    const int64_t spacingNs = spacingMs * 1000000;
-    const std::vector<double> late = Lateness(plays, firstDueNs, spacingNs, count);
-    const std::vector<double> limit =
-        Lateness(bare.Arrivals(), firstDueNs + spacingNs / 2, spacingNs, count);
-    const std::string n = " (" + std::to_string(late.size()) + "/" + std::to_string(count) + ")";
-    bench::Row("play lateness at the wire p50, ms" + n, bench::Percentile(late, 0.5),
-               bench::Percentile(limit, 0.5), "ms");
-    bench::Row("play lateness at the wire p99, ms", bench::Percentile(late, 0.99),
-               bench::Percentile(limit, 0.99), "ms");
-    bench::Row("play lateness at the wire max, ms", bench::Percentile(late, 1.0),
-               bench::Percentile(limit, 1.0), "ms");
+    const std::vector<double> late = bench::Lateness(plays, firstDueNs, spacingMs * 1000000, count);
+    bench::LatenessRows("play lateness at the wire",
+                        std::to_string(late.size()) + "/" + std::to_string(count), late, bareLate);
     return late.size() == static_cast<size_t>(count) ? 0 : 2;
 }

@@ -1,7 +1,9 @@
 #include "tests/sim/TextSwitchSim.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -29,28 +31,31 @@ int Number(const std::string &text, int base)
 }
 
 using Route = TextSwitchSim::Route;
+using Request = TextSwitchSim::Request;
 
 // The eight characters before CR: " 11" e e "11" c.
-Route ReadBw120(const Bytes &request)
+Request ReadBw120(const Bytes &request)
 {
-    Route route;
+    Request got;
+    Route &route = got.route;
     const auto cr = std::find(request.begin(), request.end(), kCr);
     const std::string text(cr - std::min<ptrdiff_t>(8, cr - request.begin()), cr);
     if (text.size() == 8) {
         route.input = Number(text.substr(3, 2), 10);
         route.output = Number(text.substr(7, 1), 10);
     }
-    return route;
+    return got;
 }
 
-Route ReadDlkd(const Bytes &request)
+Request ReadDlkd(const Bytes &request)
 {
-    Route route;
+    Request got;
+    Route &route = got.route;
     const auto soh = std::find(request.begin(), request.end(), kSoh);
     const std::string text(soh == request.end() ? request.end() : soh + 1, request.end() - 1);
     if (text.size() != 11) {
         route.checkOk = false;
-        return route;
+        return got;
     }
     route.levels = text.substr(2, 1);
     route.output = Number(text.substr(4, 2), 16);
@@ -58,43 +63,69 @@ Route ReadDlkd(const Bytes &request)
     int check = 0;
     for (size_t i = 0; i < 9; ++i) check ^= static_cast<uint8_t>(text[i]);
     route.checkOk = check == Number(text.substr(9, 2), 16);
-    return route;
+    return got;
 }
 
-Route ReadQuartz(const Bytes &request)
+// Decimal digits from `at`: the number, or -1 when there are none.
+int ReadDigits(const std::string &text, size_t &at)
 {
-    Route route;
+    const size_t from = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at > from ? Number(text.substr(from, at - from), 10) : -1;
+}
+
+// ".S" levels ooo "," iii, or ".I" level ooo, after whatever came before it.
+Request ReadQuartz(const Bytes &request)
+{
+    Request got;
     const std::string text(request.begin(), request.end() - 1);
-    const size_t start = text.find(".S");
-    const size_t comma = text.rfind(',');
-    if (start != std::string::npos && comma != std::string::npos && comma >= start + 5) {
-        route.levels = text.substr(start + 2, comma - 3 - start - 2);
-        route.output = Number(text.substr(comma - 3, 3), 10);
-        route.input = Number(text.substr(comma + 1), 10);
+    size_t at = 0;
+    while (at + 1 < text.size() &&
+           !(text[at] == '.' && (text[at + 1] == 'S' || text[at + 1] == 'I')))
+        ++at;
+    if (at + 1 >= text.size()) {
+        got.readable = false;
+        return got;
     }
-    return route;
+    got.question = text[at + 1] == 'I';
+    for (at += 2; at < text.size() && std::isupper(static_cast<unsigned char>(text[at])); ++at)
+        got.route.levels += text[at];
+    got.route.output = ReadDigits(text, at);
+    if (!got.question && at < text.size() && text[at] == ',')
+        got.route.input = ReadDigits(text, ++at);
+    got.readable = at == text.size() && !got.route.levels.empty() && got.route.output >= 0 &&
+                   (got.question || got.route.input >= 0);
+    return got;
 }
 
 // What sets a model apart: the byte that ends its frame and how many follow it, how a frame
-// reads, and its answer to each (empty: it never answers).
+// reads, whether it answers (as a router: TextSwitchSim::RouterAnswer) and its refusal.
 struct ModelRules {
     TextSwitchSim::Model model;
     uint8_t last;
     size_t trailer;
-    Route (*read)(const Bytes &request);
-    std::string_view answer;
+    Request (*read)(const Bytes &request);
+    bool answers;
+    std::string_view refusal;
 };
 
 constexpr ModelRules kModels[] = {
-    {TextSwitchSim::Model::Bw120, kCr, 1, &ReadBw120, ""},
-    {TextSwitchSim::Model::Dlkd, kEot, 0, &ReadDlkd, ""},
-    {TextSwitchSim::Model::Quartz, kCr, 0, &ReadQuartz, ".A\r"},
+    {TextSwitchSim::Model::Bw120, kCr, 1, &ReadBw120, false, ""},
+    {TextSwitchSim::Model::Dlkd, kEot, 0, &ReadDlkd, false, ""},
+    {TextSwitchSim::Model::Quartz, kCr, 0, &ReadQuartz, true, ".E\r"},
 };
 
 const ModelRules &RulesOf(TextSwitchSim::Model model)
 {
     return *std::find_if(std::begin(kModels), std::end(kModels),
                          [&](const ModelRules &rules) { return rules.model == model; });
+}
+
+std::string ThreeDigits(int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d", value);
+    return text;
 }
 
 } // namespace
@@ -109,19 +140,56 @@ TextSwitchSim::TextSwitchSim(PtyPair &pty, Model model) : model_(model), peer_(p
 Answer TextSwitchSim::Take(const Bytes &request)
 {
     const ModelRules &rules = RulesOf(model_);
+    const Request got = rules.read(request);
+    std::string answer;
     {
         std::lock_guard<std::mutex> lk(m_);
-        routes_.push_back(rules.read(request));
+        if (got.question) {
+            questions_.push_back(got.route);
+        } else {
+            routes_.push_back(got.route);
+            routeTimes_.push_back(std::chrono::steady_clock::now());
+        }
+        if (rules.answers) answer = RouterAnswer(got);
     }
     changed_.notify_all();
-    if (rules.answer.empty()) return Answer::Silence();
-    return peer_.Shape(Bytes(rules.answer.begin(), rules.answer.end()));
+    if (!rules.answers) return Answer::Silence();
+    return peer_.Shape(ToBytes(answer), ToBytes(rules.refusal));
+}
+
+std::string TextSwitchSim::RouterAnswer(const Request &got)
+{
+    const Route &route = got.route;
+    const bool known = std::all_of(route.levels.begin(), route.levels.end(), [&](char level) {
+        return levels_.find(level) != std::string::npos;
+    });
+    if (!got.readable || !known || (got.question && route.levels.size() != 1)) return ".E\r";
+    if (got.question) {
+        const char level = route.levels[0];
+        return ".A" + route.levels + ThreeDigits(route.output) + "," +
+               ThreeDigits(SourceLocked(level, route.output)) + "\r";
+    }
+    std::string changed;
+    for (const char level : route.levels) {
+        int &input = crosspoints_[{level, route.output}];
+        if (input == route.input) continue;
+        input = route.input;
+        changed += level;
+    }
+    if (changed.empty()) return "";
+    return ".U" + changed + ThreeDigits(route.output) + "," + ThreeDigits(route.input) + "\r";
 }
 
 std::vector<TextSwitchSim::Route> TextSwitchSim::Routes() const
 {
     std::lock_guard<std::mutex> lk(m_);
     return routes_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TextSwitchSim::RouteTimes() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return routeTimes_;
 }
 
 bool TextSwitchSim::WaitForRoutes(size_t count, uint32_t ms) const
@@ -131,9 +199,39 @@ bool TextSwitchSim::WaitForRoutes(size_t count, uint32_t ms) const
                              [&] { return routes_.size() >= count; });
 }
 
+std::vector<TextSwitchSim::Route> TextSwitchSim::Questions() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return questions_;
+}
+
 void TextSwitchSim::SetSilent(bool silent)
 {
     peer_.ChangeFaults([&](Faults &f) { f.silent = silent; });
+}
+
+void TextSwitchSim::SetLevels(const std::string &levels)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    levels_ = levels;
+}
+
+void TextSwitchSim::SetRoute(const std::string &levels, int output, int input)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    for (const char level : levels) crosspoints_[{level, output}] = input;
+}
+
+int TextSwitchSim::Source(char level, int output) const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return SourceLocked(level, output);
+}
+
+int TextSwitchSim::SourceLocked(char level, int output) const
+{
+    const auto it = crosspoints_.find({level, output});
+    return it == crosspoints_.end() ? 0 : it->second;
 }
 
 } // namespace kestsim

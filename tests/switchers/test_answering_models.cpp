@@ -108,12 +108,12 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
              });
          },
          half(m2100Reply, true), half(m2100Reply, false), std::nullopt},
-        {"Quartz: an answer read, then the request's own",
+        {"Quartz: an update's head, then its tail",
          [] {
              return Of<CSerialIO_Quartz>(std::make_shared<CSerialIO_Quartz>(),
                                          [](auto &p) { p.SendTake("V", 1, 1); });
          },
-         B("ok"), B("ok"), Check::Accept},
+         B(".UV001,0"), B("01\r"), std::nullopt},
         {"Leitch XPR: an answer noted, then the request's own",
          [] {
              return Of<CSerialIO_LeitchXpr>(std::make_shared<CSerialIO_LeitchXpr>(),

@@ -21,6 +21,50 @@ void AppendText(Bytes &out, const char *text)
     for (; *text; ++text) out.push_back(static_cast<uint8_t>(*text));
 }
 
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+
+// Upper-case letters from `at` onwards.
+std::string Letters(const std::string &text, size_t &at)
+{
+    const size_t from = at;
+    while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') ++at;
+    return text.substr(from, at - from);
+}
+
+// One to three decimal digits from `at` onwards: their value, or -1.
+int Digits(const std::string &text, size_t &at)
+{
+    int value = 0;
+    const size_t from = at;
+    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9')
+        value = value * 10 + (text[at++] - '0');
+    return at > from ? value : -1;
+}
+
+// ".U" or ".A": letters, digits "," digits and nothing more; else Other.
+QuartzReply ReadQuartzRoute(const std::string &line, QuartzReply::Kind kind)
+{
+    QuartzReply reply;
+    size_t at = 2;
+    reply.levels = Letters(line, at);
+    reply.output = Digits(line, at);
+    const bool comma = at < line.size() && line[at] == ',';
+    if (comma) ++at;
+    reply.input = comma ? Digits(line, at) : -1;
+    if (reply.levels.empty() || reply.output < 0 || reply.input < 0 || at != line.size()) return {};
+    reply.kind = kind;
+    return reply;
+}
+
+QuartzReply ReadQuartzLine(const std::string &line)
+{
+    if (line == ".E") return {QuartzReply::Kind::Error, {}, -1, -1};
+    if (line.rfind(".U", 0) == 0) return ReadQuartzRoute(line, QuartzReply::Kind::Update);
+    if (line.rfind(".A", 0) == 0) return ReadQuartzRoute(line, QuartzReply::Kind::Answer);
+    return {};
+}
+
 } // namespace
 
 Bytes Bw120Command(int channel, int entry)
@@ -31,7 +75,7 @@ Bytes Bw120Command(int channel, int entry)
     std::snprintf(text, sizeof text, " 11%d%d11%d", entry / 10, entry % 10, channel);
     Bytes out;
     AppendText(out, text);
-    out.push_back(0x0D);
+    out.push_back(kCr);
     out.push_back(0x00);
     return out;
 }
@@ -53,13 +97,42 @@ Bytes QuartzTake(const std::string &levels, int output, int input)
 {
     // Three digits each: a number outside 0..999 would lengthen the fixed-width field.
     char numbers[16];
-    std::snprintf(numbers, sizeof numbers, "%03d,%03d", std::clamp(output, 0, 999),
-                  std::clamp(input, 0, 999));
+    std::snprintf(numbers, sizeof numbers, "%03d,%03d", std::clamp(output, 0, kQuartzNumberMax),
+                  std::clamp(input, 0, kQuartzNumberMax));
     Bytes out{'.', 'S'};
     std::copy(levels.begin(), levels.end(), std::back_inserter(out));
     AppendText(out, numbers);
-    out.push_back(0x0D);
+    out.push_back(kCr);
     return out;
+}
+
+Bytes QuartzInterrogate(char level, int output)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, ".I%c%03d", level, std::clamp(output, 0, kQuartzNumberMax));
+    Bytes out;
+    AppendText(out, text);
+    out.push_back(kCr);
+    return out;
+}
+
+std::vector<QuartzReply> CQuartzDecoder::Feed(const uint8_t *data, size_t length)
+{
+    std::vector<QuartzReply> replies;
+    for (size_t i = 0; data && i < length; ++i) {
+        const uint8_t byte = data[i];
+        if (byte == kCr || byte == kLf) {
+            if (!m_cut && !m_line.empty()) replies.push_back(ReadQuartzLine(m_line));
+            Reset();
+        } else if (!m_cut && m_line.size() == kQuartzLineMax) {
+            replies.push_back({});
+            m_line.clear();
+            m_cut = true;
+        } else if (!m_cut) {
+            m_line.push_back(static_cast<char>(byte));
+        }
+    }
+    return replies;
 }
 
 } // namespace swframe

@@ -23,7 +23,46 @@ KSOVRA20_API Bytes Bw120Command(int channel, int entry);
 KSOVRA20_API Bytes DlkdWrite(char kind, int output, int input);
 
 // Quartz: ".S", the level letters, the output and the input as three decimal digits
-// (1-based, as given) separated by a comma, CR.
+// (1-based, as given, held to 0..kQuartzNumberMax) separated by a comma, CR. The router answers it
+// only when it changed the route (".U"), or refuses it (".E").
+constexpr int kQuartzNumberMax = 999;
 KSOVRA20_API Bytes QuartzTake(const std::string &levels, int output, int input);
+// Quartz: ".I", the level letter, the output as three decimal digits, CR: which input the
+// output has on that level (answered ".A").
+KSOVRA20_API Bytes QuartzInterrogate(char level, int output);
+
+// One line of the Quartz router.
+struct QuartzReply {
+    enum class Kind {
+        Update, // ".U" levels output "," input: the route made on those levels
+        Answer, // ".A" level output "," input: the route standing on that level
+        Error,  // ".E": a command the router did not take
+        Other,  // any other line, or the head of one cut at kQuartzLineMax
+    };
+    Kind kind = Kind::Other;
+    std::string levels; // Update, Answer
+    int output = -1;
+    int input = -1;
+    bool operator==(const QuartzReply &) const = default;
+};
+
+// The Quartz router's lines out of the byte stream: a line ends at CR (or LF), empty lines
+// are dropped. A line that grows past kQuartzLineMax bytes is reported as Other there, and the
+// rest of it up to its end is dropped.
+class KSOVRA20_API CQuartzDecoder {
+public:
+    static constexpr size_t kQuartzLineMax = 64;
+
+    std::vector<QuartzReply> Feed(const uint8_t *data, size_t length);
+    void Reset()
+    {
+        m_line.clear();
+        m_cut = false;
+    }
+
+private:
+    std::string m_line;
+    bool m_cut = false; // the line went past the bound: dropped up to its end
+};
 
 } // namespace swframe

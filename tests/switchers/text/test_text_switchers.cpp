@@ -1,8 +1,9 @@
 // The text-framed drivers over pseudo-terminals with simulated switches: what each model puts
 // on the line for takes, presets and takes of the preset, with ranges and outputs from the
 // settings; the DLKD's own preset and the failures that send nothing; DLKDEx's main/backup
-// mode; the Quartz matrix's answered takes, program and bypass outputs, silence, the port
-// it keeps open, and QuartzX's buses.
+// mode; the Quartz matrix's takes read from the router's updates, refusals and silence (the
+// route then asked), program and bypass outputs in their order, the port it keeps open, and
+// QuartzX's buses.
 #include "tests/sim/TextSwitchSim.h"
 #include "tests/switchers/SwitcherTestKit.h"
 
@@ -10,10 +11,26 @@
 #include "drivers/switchers/text/CVideoSwitch_DLKD7200.h"
 #include "drivers/switchers/text/CVideoSwitch_Quartz.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 
 using namespace devtest;
+
+namespace kestsim {
+
+// "VA 2,9" in a failed expectation.
+inline void PrintTo(const TextSwitchSim::Route &route, std::ostream *out)
+{
+    *out << route.levels << " " << route.output << "," << route.input
+         << (route.checkOk ? "" : " (bad check)");
+}
+
+} // namespace kestsim
 using Model = kestsim::TextSwitchSim::Model;
 using Route = kestsim::TextSwitchSim::Route;
 
@@ -202,26 +219,138 @@ TEST(QuartzLine, ProgramAndBypassOutputs)
     EXPECT_EQ(sw.DevOpen(), 1);
 }
 
-TEST(QuartzLine, UnansweredTakeFailsAfterThreeTries)
+// The router answers a take only when it changed the route, and refuses a level it lacks: a
+// take succeeds on the update that names it, or, left unanswered, once the route shows
+// standing on every level asked; a refusal fails it at once. Up to three tries.
+TEST(QuartzLine, ATakeReadsWhatTheRouterSays)
 {
-    Line line(77, Model::Quartz);
-    MountedSettings settings(Section("QZ", {{"Com", "77"}, {"Level", "V"}}));
+    struct Case {
+        const char *what;
+        int port;
+        const char *levels;
+        std::function<void(kestsim::TextSwitchSim &)> before;
+        int result;
+        size_t takes;
+        std::vector<std::string> asked; // the levels interrogated, in order
+    };
+    const auto stands = [](const char *levels) {
+        return [levels](kestsim::TextSwitchSim &sim) { sim.SetRoute(levels, 2, 9); };
+    };
+    const auto silentOnce = [](kestsim::TextSwitchSim &sim) {
+        sim.SetFaults(kestsim::Silent(), 1);
+    };
+    const Case cases[] = {
+        {"a route made", 80, "VA", {}, 1, 1, {}},
+        {"the route already stands, left unanswered", 81, "VA", stands("VA"), 1, 1, {"V", "A"}},
+        {"made on the one level that did not stand", 82, "VA", stands("V"), 1, 1, {}},
+        {"an unknown level refused", 83, "VX", {}, 0, 1, {}},
+        {"the update lost: the route stands", 84, "VA", silentOnce, 1, 1, {"V", "A"}},
+        {"the refusal lost: the route does not stand, the next try is refused",
+         85,
+         "VX",
+         silentOnce,
+         0,
+         2,
+         {"V"}},
+        {"a silent router: each try asked about",
+         86,
+         "V",
+         [](kestsim::TextSwitchSim &sim) { sim.SetSilent(true); },
+         0,
+         3,
+         {"V", "V", "V"}},
+    };
+    for (const Case &c : cases) {
+        Line line(c.port, Model::Quartz);
+        const std::string port = std::to_string(c.port);
+        MountedSettings settings(Section("QZ", {{"Com", port}, {"Level", c.levels}}));
+        CVideoSwitch_Quartz sw;
+        ASSERT_TRUE(Init(sw, "QZ")) << c.what;
+        ASSERT_EQ(sw.DevOpen(), 1) << c.what;
+        if (c.before) c.before(line.Sim());
+        {
+            ManualTime time;
+            EXPECT_EQ(RunAdvancing([&] { return sw.DevDirectTake(2, 9); }), c.result) << c.what;
+        }
+        EXPECT_EQ(line.Sim().Routes(), std::vector<Route>(c.takes, Route{c.levels, 2, 9, true}))
+            << c.what;
+        std::vector<Route> asked;
+        for (const std::string &level : c.asked) asked.push_back({level, 2, 0, true});
+        EXPECT_EQ(line.Sim().Questions(), asked) << c.what;
+        EXPECT_EQ(BaseEntries(sw, 2).pgm, c.result ? 9 : 0) << c.what << ": the base as told";
+    }
+}
+
+// Only an update naming the take's route, on levels it asked, answers it; ".E" refuses it
+// whatever it follows. The port is not open: the take is armed and its write fails, and the
+// lines are then fed in as the port would.
+TEST(QuartzLine, OnlyTheUpdateOfTheRouteAskedAnswersTheTake)
+{
+    using Check = CSerialIO::ReplyCheck;
+    const struct {
+        const char *what;
+        std::vector<std::string> blocks;
+        std::optional<Check> reads;
+    } cases[] = {
+        {"the route on one level asked", {".UV003,012\r"}, Check::Accept},
+        {"the route on both levels", {".UVA003,012\r"}, Check::Accept},
+        {"the update in pieces", {".UV0", "03,01", "2\r"}, Check::Accept},
+        {"another route's update first", {".UV004,012\r.UV003,012\r"}, Check::Accept},
+        {"another input", {".UV003,011\r"}, std::nullopt},
+        {"another output", {".UV004,012\r"}, std::nullopt},
+        {"a level not asked", {".UB003,012\r"}, std::nullopt},
+        {"an answer is no update", {".AV003,012\r"}, std::nullopt},
+        {"a line of no reply", {"OK\r"}, std::nullopt},
+        {"a refusal", {".E\r"}, Check::Refuse},
+        {"a refusal after another route's update", {".UV001,001\r", ".E\r"}, Check::Refuse},
+    };
+    for (const auto &c : cases) {
+        CSerialIO_Quartz quartz;
+        EXPECT_EQ(quartz.SendTake("VA", 3, 12), 0) << c.what << ": not written";
+        for (const std::string &block : c.blocks) {
+            pointer_t data{const_cast<char *>(block.data()), static_cast<int>(block.size())};
+            quartz.OnRecvData(0, data);
+        }
+        EXPECT_EQ(quartz.Reading(), c.reads) << c.what;
+    }
+}
+
+// The base has the take's entry before the bypass output follows: the bypass route, which
+// already stands, goes unanswered, and while it waits for an answer the program entry is kept.
+TEST(QuartzLine, TheBaseHasTheTakeBeforeTheBypassFollows)
+{
+    Line line(87, Model::Quartz);
+    MountedSettings settings(Section("QZ", {{"Com", "87"}, {"ByPass", "7"}, {"Level", "V"}}));
     CVideoSwitch_Quartz sw;
     ASSERT_TRUE(Init(sw, "QZ"));
-    ASSERT_EQ(sw.DevOpen(), 1);
-    EXPECT_EQ(sw.GetDevStatus().nCode, DEVSTATUS_NORMAL);
-    line.Sim().SetSilent(true);
-    {
-        ManualTime time;
-        EXPECT_EQ(RunAdvancing([&] { return sw.DevDirectTake(2, 9); }), 0);
+    ASSERT_EQ(sw.DevPreset(3, 5), 1);
+    struct Case {
+        const char *what;
+        int entry;
+        std::function<int()> take;
+    };
+    const Case cases[] = {
+        {"take", 5, [&] { return sw.DevTake(3); }},
+        {"direct take", 6, [&] { return sw.DevDirectTake(3, 6); }},
+    };
+    ManualTime time;
+    for (const Case &c : cases) {
+        line.Sim().SetRoute("V", 7, c.entry);
+        const size_t routes = line.Sim().Routes().size();
+        auto call = std::async(std::launch::async, c.take);
+        FinishStepping<int> finish(call);
+        // Small steps: the port hands the program take's answer on, and the bypass goes out
+        // long before its reply wait could pass.
+        ASSERT_TRUE(AdvanceUntil([&] { return line.Sim().Routes().size() >= routes + 2; }, 5,
+                                 CSerialSwitchIO::kReplyMs / 2))
+            << c.what;
+        EXPECT_EQ(line.Sim().Routes().back(), (Route{"V", 7, c.entry, true}));
+        EXPECT_EQ(BaseEntries(sw, 3).pgm, c.entry) << c.what << ": kept before the bypass";
+        EXPECT_TRUE(AdvanceUntil([&] {
+            return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(call.get(), 1) << c.what;
     }
-    EXPECT_EQ(line.Routes(3).size(), 3u) << "tried three times from the start";
-    EXPECT_EQ(line.Sim().Routes()[0], (Route{"V", 2, 9, true}));
-    EXPECT_EQ(BaseEntries(sw, 2).pgm, 0) << "the base is not told";
-
-    line.Sim().SetSilent(false);
-    EXPECT_EQ(sw.DevDirectTake(2, 9), 1);
-    EXPECT_EQ(BaseEntries(sw, 2).pgm, 9);
 }
 
 TEST(QuartzLine, OpenThatFails)
@@ -307,8 +436,8 @@ TEST(TextSwitchChannels, AChannelTheDeviceRefusesIsRefusedBeforeAnythingIsSent)
 }
 
 // A line that hung up fails the take at once on every text model: the write fails, no reply is
-// awaited (the Quartz tries three times, a second each, when its takes go unanswered) and the
-// base is not told.
+// awaited (the Quartz would ask about an unanswered take, and try three times) and the base is
+// not told.
 TEST(TextSwitchLines, AHungUpLineFailsTheTakeAtOnce)
 {
     struct Case {
