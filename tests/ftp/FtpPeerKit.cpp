@@ -231,11 +231,13 @@ int FtpServer::Count(const std::string &verb) const
 
 void FtpServer::Configure(CFtpClient &client) const
 {
-    client.scheme = "ftp";
-    client.user = User();
-    client.password = kPassword;
-    client.host = "127.0.0.1";
-    client.port = m_port;
+    tagURL url;
+    url.scheme = "ftp";
+    url.user = User();
+    url.password = kPassword;
+    url.host = "127.0.0.1";
+    url.port = m_port;
+    client.SetUrl(url);
 }
 
 } // namespace ftptest

@@ -19,6 +19,17 @@ namespace {
 using kestsim::FtpScriptServer;
 using Clock = std::chrono::steady_clock;
 
+// The scripted server on the port, logged on to as "op" with the password "s3cr3t".
+tagURL ScriptServer(uint16_t port)
+{
+    tagURL url;
+    url.host = "127.0.0.1";
+    url.port = port;
+    url.user = "op";
+    url.password = "s3cr3t";
+    return url;
+}
+
 // Everything the three hooks saw, in order, as "recv:", "invalid:" and "send:" lines.
 class HookLog {
 public:
@@ -55,10 +66,7 @@ class FtpScriptTest : public ::testing::Test {
 protected:
     FtpScriptTest()
     {
-        client.host = "127.0.0.1";
-        client.port = server.Port();
-        client.user = "op";
-        client.password = "s3cr3t";
+        client.SetUrl(ScriptServer(server.Port()));
         hooks.Attach(client);
     }
     ~FtpScriptTest() override { client.Close(); }
@@ -89,10 +97,7 @@ TEST_F(FtpScriptTest, LogOnSendsThePasswordOnlyWhenAskedAndNeverShowsIt)
         CFtpClient ftp;
         HookLog log;
         log.Attach(ftp);
-        ftp.host = "127.0.0.1";
-        ftp.port = peer.Port();
-        ftp.user = "op";
-        ftp.password = "s3cr3t";
+        ftp.SetUrl(ScriptServer(peer.Port()));
         EXPECT_EQ(ftp.Login(), c.loggedOn) << c.name;
         EXPECT_EQ(ftp.IsConnected(), c.loggedOn) << c.name;
         ftp.Close();

@@ -556,7 +556,7 @@ TEST_P(FtpStoreTest, PinFtpXCopiesThroughTheSiteItsDestinationNames)
     for (const Case &c : cases) {
         CPooledFtpClient *client = store->AcquireClient(c.name);
         ASSERT_NE(client, nullptr) << c.name;
-        EXPECT_EQ(client->port, c.port) << c.name;
+        EXPECT_EQ(client->GetUrl().port, c.port) << c.name;
         lent.push_back(client);
     }
     EXPECT_EQ(store->AcquireClient("other"), nullptr) << "every site at its limit";

@@ -151,8 +151,8 @@ int CFtpClient::LogOn(bool own)
     // so that its lost-connection reply cannot answer the new log-on.
     StopReader();
     state.control.Create(true);
-    const uint16_t port = static_cast<uint16_t>(this->port < 1 ? 21 : this->port);
-    if (state.control.Connect(host, port) != 0) {
+    const uint16_t port = static_cast<uint16_t>(m_Url.port < 1 ? 21 : m_Url.port);
+    if (state.control.Connect(m_Url.host, port) != 0) {
         state.control.Close();
         return 0;
     }
@@ -163,9 +163,10 @@ int CFtpClient::LogOn(bool own)
     state.workDir.Reset();
     StartReader();
     plat::Sleep(kGreetingMs);
-    const CString name = "USER " + user;
+    const CString name = "USER " + m_Url.user;
     const int code = own ? SendCommand(name, nullptr, 0, true) : SendLocked(name, nullptr, 0);
-    if (Succeeded(code, ReplyClass::kDone) || RunText(own, ReplyClass::kDone, "PASS " + password))
+    if (Succeeded(code, ReplyClass::kDone) ||
+        RunText(own, ReplyClass::kDone, "PASS " + m_Url.password))
         return 1;
     state.control.Close();
     StopReader();

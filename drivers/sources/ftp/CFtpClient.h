@@ -18,7 +18,7 @@
 
 struct tagFtpConnState;
 
-class KSOVRA20_API CFtpClient : public tagURL {
+class KSOVRA20_API CFtpClient {
 public:
     // Waits for replies given 0, and the bound on a silent data connection.
     static constexpr uint32_t kDefaultTimeOutMs = 10000;
@@ -45,6 +45,11 @@ public:
         SetHooks(Bind(owner, received), Bind(owner, discarded), Bind(owner, sent));
     }
     void SetHooks(TextHook received, TextHook discarded, TextHook sent);
+
+    // The server the client logs on to: host, port (21 below 1), user and password; the path
+    // and query are kept with them, not used. Set before the log-on.
+    const tagURL &GetUrl() const { return m_Url; }
+    void SetUrl(const tagURL &url) { m_Url = url; }
 
     // The wait of every reply wait given 0 and the bound on a silent data connection
     // (kDefaultTimeOutMs unless set).
@@ -166,5 +171,6 @@ private:
     void BeginResync();
     bool EndResync(uint32_t start);
 
+    tagURL m_Url;
     std::shared_ptr<tagFtpConnState> m_pState;
 };

@@ -26,7 +26,9 @@ CVideoStore_FtpBase::CVideoStore_FtpBase(const char *typeId) : CVideoStoreA(type
 {
     m_strDescription = kDescription;
     m_ClipCache.SetValidSpan(kCacheValidFrames);
-    m_MainClient.port = kDefaultPort;
+    tagURL url;
+    url.port = kDefaultPort;
+    m_MainClient.SetUrl(url);
     ftpstore::SetLogHooks(m_MainClient, this);
 }
 
@@ -43,9 +45,9 @@ int32_t CVideoStore_FtpBase::OnInitInstance()
     tagURL url;
     const CString server = setting["Server"].GetAsString("");
     if (!url.LoadFromString(server) || url.host.IsEmpty()) return 0;
-    static_cast<tagURL &>(m_MainClient) = url;
     const int32_t port = setting["Port"].GetAsInteger(kDefaultPort);
-    m_MainClient.port = port < 1 ? kDefaultPort : port;
+    url.port = port < 1 ? kDefaultPort : port;
+    m_MainClient.SetUrl(url);
     m_nBitRate = setting["BitRate"].GetAsInteger(m_nBitRate);
     m_bNoop = setting["Noop"].GetAsBool(m_bNoop != 0) ? 1 : 0;
     m_nClientLimit = setting["Client"].GetAsInteger(m_nClientLimit);
@@ -72,7 +74,7 @@ CFtpClient *CVideoStore_FtpBase::AcquireClient()
     // The slot is taken while the extra client logs on outside the lock.
     auto extra = std::make_unique<CFtpClient>();
     CFtpClient *client = extra.get();
-    static_cast<tagURL &>(*client) = static_cast<const tagURL &>(m_MainClient);
+    client->SetUrl(m_MainClient.GetUrl());
     m_LentClients.push_back(client);
     m_ExtraClients.push_back(std::move(extra));
     lk.unlock();

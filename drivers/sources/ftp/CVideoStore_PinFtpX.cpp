@@ -93,7 +93,7 @@ int32_t CVideoStore_PinFtpX::OnInitInstance()
     std::lock_guard<CDataLock> lk(m_siteLock);
     m_Sites = std::move(sites);
     if (m_Sites.empty()) return 0;
-    static_cast<tagURL &>(m_MainClient) = m_Sites.front().url;
+    m_MainClient.SetUrl(m_Sites.front().url);
     m_bUsingRMD = m_Sites.front().usingRMD;
     return m_Sites.front().url.host.IsEmpty() ? 0 : 1;
 }
@@ -123,7 +123,7 @@ CPooledFtpClient *CVideoStore_PinFtpX::AcquireClient(const char *name)
         site->idle.erase(site->idle.begin());
     } else {
         client = std::make_unique<CPooledFtpClient>();
-        static_cast<tagURL &>(*client) = site->url;
+        client->SetUrl(site->url);
         client->m_bUsingRMD = site->usingRMD;
         ftpstore::SetLogHooks(*client, this);
     }

@@ -23,7 +23,7 @@ bool Connect(const CString &site, CFtpClient &client)
     tagURL url;
     if (!url.LoadFromString(site) || url.host.IsEmpty()) return false;
     if (url.port < 1) url.port = kDefaultPort;
-    static_cast<tagURL &>(client) = url;
+    client.SetUrl(url);
     if (!client.Login()) return false;
     if (!url.path.IsEmpty()) client.Cwd(url.path);
     return true;
