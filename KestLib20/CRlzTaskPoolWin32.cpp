@@ -84,15 +84,16 @@ struct Message {
     void *data;
 };
 
-// What a locked section leaves to be done after the lock is released: trace lines, tasks to
-// tell they were dropped, tasks to release.
-struct Outbox {
+// The calls a locked section leaves to be made once the lock is released: trace lines for the
+// log hook, tasks to tell they were dropped, tasks to release.
+struct DeferredCalls {
     std::vector<std::string> lines;
     std::vector<IRlzTask *> dropped;
     std::vector<IRlzTask *> released;
 };
 
-TaskList::iterator FindIn(TaskList &list, const tagTask *rec)
+// Where the record stands in the list; the list's end when it is not there.
+TaskList::iterator PositionOf(TaskList &list, const tagTask *rec)
 {
     return std::find_if(list.begin(), list.end(), [rec](const auto &r) { return r.get() == rec; });
 }
@@ -124,19 +125,20 @@ struct CRlzTaskPoolWin32::Core : std::enable_shared_from_this<Core> {
     plat::Event callDone{true, true};
 
     int32_t AddTask(IRlzTaskFactory *factory, IRlzTask *task, int32_t type);
-    void Flush(Outbox &out);
+    // Makes the calls outside the lock and empties the record of them.
+    void MakeDeferredCalls(DeferredCalls &deferred);
 
     int32_t BusyLocked() const;
     tagTask *FindLocked(IRlzTask *task);
     RunLogRecord *FindLogLocked(IRlzTaskFactory *factory, const std::string &name);
-    bool SmartCreateThreadLocked(int32_t type, Outbox &out);
+    bool SmartCreateThreadLocked(int32_t type, DeferredCalls &deferred);
     // The type of ready task that most justifies a new apartment: urgent when one is ready.
     int32_t NeediestReadyTypeLocked() const;
-    tagTask *GetTaskLocked(Outbox &out);
+    tagTask *GetTaskLocked(DeferredCalls &deferred);
     void DropMessagesLocked(IRlzTask *task);
-    void RestartLocked(TaskList::iterator it, uint32_t now, Outbox &out);
-    void CloseLocked(TaskList::iterator it, uint32_t runMs, Outbox &out);
-    void CloseListLocked(TaskList &list, Outbox &out, IRlzTaskFactory *only, bool all);
+    void RestartLocked(TaskList::iterator it, uint32_t now, DeferredCalls &deferred);
+    void CloseLocked(TaskList::iterator it, uint32_t runMs, DeferredCalls &deferred);
+    void CloseListLocked(TaskList &list, DeferredCalls &deferred, IRlzTaskFactory *only, bool all);
 
     static void ApartmentThrd(const std::shared_ptr<Core> &core,
                               const std::shared_ptr<Apartment> &ap);
@@ -147,21 +149,21 @@ struct CRlzTaskPoolWin32::Core : std::enable_shared_from_this<Core> {
     void PurgeRunLog();
 };
 
-void CRlzTaskPoolWin32::Core::Flush(Outbox &out)
+void CRlzTaskPoolWin32::Core::MakeDeferredCalls(DeferredCalls &deferred)
 {
     RlzTaskPoolLog fn;
-    if (!out.lines.empty()) {
+    if (!deferred.lines.empty()) {
         std::lock_guard<CDataLock> lk(lock);
         fn = log;
     }
     if (fn)
-        for (const std::string &line : out.lines) fn(line.c_str());
-    for (IRlzTask *task : out.dropped) {
+        for (const std::string &line : deferred.lines) fn(line.c_str());
+    for (IRlzTask *task : deferred.dropped) {
         task->OnStateChange(IRlzTask::kDropped, 0);
         task->Release();
     }
-    for (IRlzTask *task : out.released) task->Release();
-    out = Outbox();
+    for (IRlzTask *task : deferred.released) task->Release();
+    deferred = DeferredCalls();
 }
 
 int32_t CRlzTaskPoolWin32::Core::BusyLocked() const
@@ -198,17 +200,17 @@ int32_t CRlzTaskPoolWin32::Core::AddTask(IRlzTaskFactory *factory, IRlzTask *tas
     rec->name = taskName.substr(0, kNameLimit);
     const bool isReady = !task || task->IsReady();
 
-    Outbox out;
+    DeferredCalls deferred;
     int32_t result = 1;
     {
         std::lock_guard<CDataLock> lk(lock);
         if (!run) {
-            if (task) out.dropped.push_back(task);
+            if (task) deferred.dropped.push_back(task);
             result = 0;
         } else if (type == IRlzTaskFactory::kMayDrop && BusyLocked() > half) {
-            out.lines.push_back(
+            deferred.lines.push_back(
                 Format("warning@AddTask; task(%s) be abolished", rec->label.c_str()));
-            if (task) out.dropped.push_back(task);
+            if (task) deferred.dropped.push_back(task);
         } else {
             rec->addedTick = plat::GetTickCount();
             const RunLogRecord *logged = FindLogLocked(factory, rec->name);
@@ -219,14 +221,14 @@ int32_t CRlzTaskPoolWin32::Core::AddTask(IRlzTaskFactory *factory, IRlzTask *tas
                 ready.push_front(std::move(rec));
             else
                 ready.push_back(std::move(rec));
-            if (isReady && !SmartCreateThreadLocked(type, out)) wake.Set();
+            if (isReady && !SmartCreateThreadLocked(type, deferred)) wake.Set();
         }
     }
-    Flush(out);
+    MakeDeferredCalls(deferred);
     return result;
 }
 
-bool CRlzTaskPoolWin32::Core::SmartCreateThreadLocked(int32_t type, Outbox &out)
+bool CRlzTaskPoolWin32::Core::SmartCreateThreadLocked(int32_t type, DeferredCalls &deferred)
 {
     const bool crowded = BusyLocked() >= half;
     if (!run || (crowded && type != IRlzTaskFactory::kUrgent)) return false;
@@ -251,7 +253,7 @@ bool CRlzTaskPoolWin32::Core::SmartCreateThreadLocked(int32_t type, Outbox &out)
     });
     if (!free->thread.Valid()) return false;
     free->hasThread = true;
-    out.lines.push_back(
+    deferred.lines.push_back(
         Format("trace@SmartCreateThread; Start a new apartment(total=%d)", threads + 1));
     return true;
 }
@@ -264,11 +266,11 @@ int32_t CRlzTaskPoolWin32::Core::NeediestReadyTypeLocked() const
     return urgent ? IRlzTaskFactory::kUrgent : ready.front()->type;
 }
 
-tagTask *CRlzTaskPoolWin32::Core::GetTaskLocked(Outbox &out)
+tagTask *CRlzTaskPoolWin32::Core::GetTaskLocked(DeferredCalls &deferred)
 {
     const int32_t busy = BusyLocked();
     if (busy >= static_cast<int32_t>(apartments.size())) {
-        out.lines.push_back(Format("warning@GetTask; active threads up to %d", busy));
+        deferred.lines.push_back(Format("warning@GetTask; active threads up to %d", busy));
         return nullptr;
     }
     const bool crowded = busy >= half;
@@ -279,8 +281,8 @@ tagTask *CRlzTaskPoolWin32::Core::GetTaskLocked(Outbox &out)
                 ++it;
                 continue;
             }
-            out.lines.push_back(Format("warning@GetTask; %s be abolished", rec.label.c_str()));
-            if (rec.task) out.dropped.push_back(rec.task);
+            deferred.lines.push_back(Format("warning@GetTask; %s be abolished", rec.label.c_str()));
+            if (rec.task) deferred.dropped.push_back(rec.task);
             DropMessagesLocked(rec.task);
             it = ready.erase(it);
         }
@@ -295,8 +297,8 @@ tagTask *CRlzTaskPoolWin32::Core::GetTaskLocked(Outbox &out)
     if (it == ready.end() && !crowded) it = first(IRlzTaskFactory::kMayDrop);
     if (it == ready.end()) {
         if (crowded && !ready.empty())
-            out.lines.push_back(Format("warning@GetTask; task(%s) jammed(thrd=%d)",
-                                       ready.front()->label.c_str(), busy));
+            deferred.lines.push_back(Format("warning@GetTask; task(%s) jammed(thrd=%d)",
+                                            ready.front()->label.c_str(), busy));
         return nullptr;
     }
     tagTask *rec = it->get();
@@ -311,8 +313,8 @@ void CRlzTaskPoolWin32::Core::DropMessagesLocked(IRlzTask *task)
                msgs.end());
 }
 
-void CRlzTaskPoolWin32::Core::CloseListLocked(TaskList &list, Outbox &out, IRlzTaskFactory *only,
-                                              bool all)
+void CRlzTaskPoolWin32::Core::CloseListLocked(TaskList &list, DeferredCalls &deferred,
+                                              IRlzTaskFactory *only, bool all)
 {
     for (auto it = list.begin(); it != list.end();) {
         tagTask &rec = **it;
@@ -328,7 +330,7 @@ void CRlzTaskPoolWin32::Core::CloseListLocked(TaskList &list, Outbox &out, IRlzT
             ++it;
             continue;
         }
-        if (rec.task) out.released.push_back(rec.task);
+        if (rec.task) deferred.released.push_back(rec.task);
         it = list.erase(it);
     }
 }
@@ -336,9 +338,9 @@ void CRlzTaskPoolWin32::Core::CloseListLocked(TaskList &list, Outbox &out, IRlzT
 void CRlzTaskPoolWin32::Core::ApartmentThrd(const std::shared_ptr<Core> &core,
                                             const std::shared_ptr<Apartment> &ap)
 {
-    Outbox out;
-    out.lines.push_back(Format("trace@ApartmentThrd; Apartment(%d) started", ap->number));
-    core->Flush(out);
+    DeferredCalls deferred;
+    deferred.lines.push_back(Format("trace@ApartmentThrd; Apartment(%d) started", ap->number));
+    core->MakeDeferredCalls(deferred);
     const uint32_t born = plat::GetTickCount();
     uint32_t idleSince = born;
     for (;;) {
@@ -347,13 +349,14 @@ void CRlzTaskPoolWin32::Core::ApartmentThrd(const std::shared_ptr<Core> &core,
         bool wakeNext = false;
         {
             std::lock_guard<CDataLock> lk(core->lock);
-            if (core->run) rec = core->GetTaskLocked(out);
+            if (core->run) rec = core->GetTaskLocked(deferred);
             if (rec) {
                 ap->busy = true;
                 // Tasks still ready would wait for this one to end if no apartment took them:
                 // an idle one is woken, else a new one starts when their type allows it.
                 if (!core->ready.empty())
-                    wakeNext = !core->SmartCreateThreadLocked(core->NeediestReadyTypeLocked(), out);
+                    wakeNext =
+                        !core->SmartCreateThreadLocked(core->NeediestReadyTypeLocked(), deferred);
             } else if (!core->run ||
                        (ap->temporary && plat::TickElapsed(idleSince) > kTemporaryIdle)) {
                 // Decided under the lock: a task added from now on starts a new thread.
@@ -362,7 +365,7 @@ void CRlzTaskPoolWin32::Core::ApartmentThrd(const std::shared_ptr<Core> &core,
             }
         }
         if (wakeNext) core->wake.Set();
-        core->Flush(out);
+        core->MakeDeferredCalls(deferred);
         if (end) break;
         if (rec) {
             core->ExecuteTask(*ap, rec);
@@ -375,23 +378,24 @@ void CRlzTaskPoolWin32::Core::ApartmentThrd(const std::shared_ptr<Core> &core,
                                       std::min(plat::TickElapsed(idleSince), kTemporaryIdle));
         plat::WaitForAny({&core->wake, &core->closed}, wait);
     }
-    out.lines.push_back(Format("trace@ApartmentThrd; Apartment(%d) closed sucessfully(used=%d)",
-                               ap->number, static_cast<int32_t>(plat::TickElapsed(born))));
-    core->Flush(out);
+    deferred.lines.push_back(
+        Format("trace@ApartmentThrd; Apartment(%d) closed sucessfully(used=%d)", ap->number,
+               static_cast<int32_t>(plat::TickElapsed(born))));
+    core->MakeDeferredCalls(deferred);
 }
 
 void CRlzTaskPoolWin32::Core::ExecuteTask(Apartment &ap, tagTask *rec)
 {
-    Outbox out;
+    DeferredCalls deferred;
     const uint32_t start = plat::GetTickCount();
     int32_t again = 0;
     if (!rec->task) {
-        out.lines.push_back("fatal@ExecuteTask; task object invalidate");
+        deferred.lines.push_back("fatal@ExecuteTask; task object invalidate");
     } else {
         try {
             again = rec->task->Run();
         } catch (...) {
-            out.lines.push_back(
+            deferred.lines.push_back(
                 Format("fatal@ApartmentThrd; task(%s) throw a exception", rec->label.c_str()));
             again = 0;
         }
@@ -402,23 +406,24 @@ void CRlzTaskPoolWin32::Core::ExecuteTask(Apartment &ap, tagTask *rec)
         ap.busy = false;
         const uint32_t sinceAdded = now - rec->addedTick;
         if (sinceAdded > kSlowTask)
-            out.lines.push_back(Format("trace@ApartmentThrd; task(%s) stopped,Time=%d,expect=%d",
-                                       rec->label.c_str(), static_cast<int32_t>(sinceAdded),
-                                       rec->expected));
+            deferred.lines.push_back(
+                Format("trace@ApartmentThrd; task(%s) stopped,Time=%d,expect=%d",
+                       rec->label.c_str(), static_cast<int32_t>(sinceAdded), rec->expected));
         DropMessagesLocked(rec->task);
-        auto it = FindIn(running, rec);
+        auto it = PositionOf(running, rec);
         if (again && !rec->orphan && run)
-            RestartLocked(it, now, out);
+            RestartLocked(it, now, deferred);
         else
-            CloseLocked(it, now - start, out);
+            CloseLocked(it, now - start, deferred);
     }
-    Flush(out);
+    MakeDeferredCalls(deferred);
 }
 
-void CRlzTaskPoolWin32::Core::RestartLocked(TaskList::iterator it, uint32_t now, Outbox &out)
+void CRlzTaskPoolWin32::Core::RestartLocked(TaskList::iterator it, uint32_t now,
+                                            DeferredCalls &deferred)
 {
     if (it == running.end()) {
-        out.lines.push_back("error@RestartTask; task not found");
+        deferred.lines.push_back("error@RestartTask; task not found");
         return;
     }
     (*it)->addedTick = now;
@@ -426,10 +431,11 @@ void CRlzTaskPoolWin32::Core::RestartLocked(TaskList::iterator it, uint32_t now,
     wake.Set();
 }
 
-void CRlzTaskPoolWin32::Core::CloseLocked(TaskList::iterator it, uint32_t runMs, Outbox &out)
+void CRlzTaskPoolWin32::Core::CloseLocked(TaskList::iterator it, uint32_t runMs,
+                                          DeferredCalls &deferred)
 {
     if (it == running.end()) {
-        out.lines.push_back("error@CloseTask; task not found");
+        deferred.lines.push_back("error@CloseTask; task not found");
         return;
     }
     tagTask &rec = **it;
@@ -445,15 +451,15 @@ void CRlzTaskPoolWin32::Core::CloseLocked(TaskList::iterator it, uint32_t runMs,
                 {rec.name, rec.factory, plat::GetTickCount(), static_cast<int32_t>(runMs), 1});
         }
     }
-    if (rec.task) out.released.push_back(rec.task);
+    if (rec.task) deferred.released.push_back(rec.task);
     running.erase(it);
 }
 
 void CRlzTaskPoolWin32::Core::IssueThrd(const std::shared_ptr<Core> &core)
 {
-    Outbox out;
-    out.lines.push_back("trace@IssueThrd; Issue Thread Started");
-    core->Flush(out);
+    DeferredCalls deferred;
+    deferred.lines.push_back("trace@IssueThrd; Issue Thread Started");
+    core->MakeDeferredCalls(deferred);
     for (uint32_t cycle = 1;; ++cycle) {
         {
             std::lock_guard<CDataLock> lk(core->lock);
@@ -464,26 +470,26 @@ void CRlzTaskPoolWin32::Core::IssueThrd(const std::shared_ptr<Core> &core)
         if (cycle % 4 == 0) core->CheckWaiting();
         plat::WaitForAny({&core->issueWake, &core->closed}, kIssueCycle);
     }
-    out.lines.push_back("trace@IssueThrd; Issue Thread Closed successfully");
-    core->Flush(out);
+    deferred.lines.push_back("trace@IssueThrd; Issue Thread Closed successfully");
+    core->MakeDeferredCalls(deferred);
 }
 
 void CRlzTaskPoolWin32::Core::CreateTask(uint32_t cycle)
 {
-    Outbox out;
+    DeferredCalls deferred;
     std::vector<IRlzTaskFactory *> asked;
     {
         std::lock_guard<CDataLock> lk(lock);
         if (BusyLocked() >= static_cast<int32_t>(apartments.size())) {
-            out.lines.push_back("warning@IssueThrd; All apartments are running");
+            deferred.lines.push_back("warning@IssueThrd; All apartments are running");
         } else {
             if (factories.size() >= kMaxFactories)
-                out.lines.push_back("warning@IssueThrd; Factories up to 512");
+                deferred.lines.push_back("warning@IssueThrd; Factories up to 512");
             const size_t count = std::min(factories.size(), kMaxFactories);
             for (size_t i = cycle % 4; i < count; i += 4) asked.push_back(factories[i]);
         }
     }
-    Flush(out);
+    MakeDeferredCalls(deferred);
     for (IRlzTaskFactory *factory : asked) {
         {
             // Unregister waits for this call, so the factory stays valid until it ends.
@@ -518,27 +524,27 @@ void CRlzTaskPoolWin32::Core::CheckWaiting()
     std::vector<bool> nowReady;
     for (tagTask *rec : checked) nowReady.push_back(!rec->task || rec->task->IsReady());
 
-    Outbox out;
+    DeferredCalls deferred;
     {
         std::lock_guard<CDataLock> lk(lock);
         bool moved = false, started = false;
         for (size_t i = 0; i < checked.size(); ++i) {
             tagTask *rec = checked[i];
             rec->checking = false;
-            auto it = FindIn(waiting, rec);
+            auto it = PositionOf(waiting, rec);
             if (it == waiting.end()) continue;
             if (rec->orphan) {
-                if (rec->task) out.released.push_back(rec->task);
+                if (rec->task) deferred.released.push_back(rec->task);
                 waiting.erase(it);
             } else if (nowReady[i]) {
                 ready.splice(ready.end(), waiting, it);
                 moved = true;
-                if (SmartCreateThreadLocked(rec->type, out)) started = true;
+                if (SmartCreateThreadLocked(rec->type, deferred)) started = true;
             }
         }
         if (moved && !started) wake.Set();
     }
-    Flush(out);
+    MakeDeferredCalls(deferred);
 }
 
 void CRlzTaskPoolWin32::Core::PurgeRunLog()
@@ -602,7 +608,7 @@ int32_t CRlzTaskPoolWin32::Unregister(IRlzTaskFactory *factory)
 {
     if (!factory) return 0;
     Core &core = *m_pCore;
-    Outbox out;
+    DeferredCalls deferred;
     {
         std::unique_lock<CDataLock> lk(core.lock);
         auto &list = core.factories;
@@ -613,8 +619,8 @@ int32_t CRlzTaskPoolWin32::Unregister(IRlzTaskFactory *factory)
             core.callDone.Wait(100);
             lk.lock();
         }
-        core.CloseListLocked(core.ready, out, factory, false);
-        core.CloseListLocked(core.waiting, out, factory, false);
+        core.CloseListLocked(core.ready, deferred, factory, false);
+        core.CloseListLocked(core.waiting, deferred, factory, false);
         // Its running tasks end as they are, but nothing touches the factory from now on.
         for (auto &rec : core.running) {
             if (rec->factory != factory) continue;
@@ -627,7 +633,7 @@ int32_t CRlzTaskPoolWin32::Unregister(IRlzTaskFactory *factory)
                                [factory](const RunLogRecord &r) { return r.factory == factory; }),
                 bucket.end());
     }
-    core.Flush(out);
+    core.MakeDeferredCalls(deferred);
     return 1;
 }
 
@@ -696,21 +702,21 @@ int32_t CRlzTaskPoolWin32::ShutDown()
     if (!handles.empty())
         plat::WaitForMultiple(handles.data(), handles.size(), true, kShutDownBound);
 
-    Outbox out;
+    DeferredCalls deferred;
     for (size_t i = 0; i < threads.size(); ++i) {
         // One still running ends by itself: its task stays its own and is released when it
         // returns.
         if (threads[i].StopWithin(0, 0)) continue;
         if (numbers[i])
-            out.lines.push_back(
+            deferred.lines.push_back(
                 Format("error@ShutDown; Terminate Apartment Thread(%d)", numbers[i]));
     }
     {
         std::lock_guard<CDataLock> lk(core.lock);
-        core.CloseListLocked(core.ready, out, nullptr, true);
-        core.CloseListLocked(core.waiting, out, nullptr, true);
+        core.CloseListLocked(core.ready, deferred, nullptr, true);
+        core.CloseListLocked(core.waiting, deferred, nullptr, true);
     }
-    core.Flush(out);
+    core.MakeDeferredCalls(deferred);
     return 1;
 }
 
@@ -756,7 +762,7 @@ int32_t CRlzTaskPoolWin32::IsRunning(IRlzTaskFactory *factory, const char *name,
 
 int32_t CRlzTaskPoolWin32::SendTaskMsg(IRlzTask *task, int32_t code, void *data)
 {
-    Outbox out;
+    DeferredCalls deferred;
     int32_t result = 0;
     {
         std::lock_guard<CDataLock> lk(m_pCore->lock);
@@ -766,10 +772,10 @@ int32_t CRlzTaskPoolWin32::SendTaskMsg(IRlzTask *task, int32_t code, void *data)
             m_pCore->wake.Set();
             result = 1;
         } else {
-            out.lines.push_back("warning@SendMsg; task not found");
+            deferred.lines.push_back("warning@SendMsg; task not found");
         }
     }
-    m_pCore->Flush(out);
+    m_pCore->MakeDeferredCalls(deferred);
     return result;
 }
 
