@@ -1,5 +1,5 @@
-// A provider over a key of the system registry. This platform has no registry: the provider
-// keeps the key it was made for, and its get, set and delete answer 0, as they always did.
+// A provider over a key of the Windows registry, which Linux lacks: it answers nothing.
+// It keeps the key it was made for, and its get, set and delete answer 0, as they always did.
 // Nothing mounts it.
 #pragma once
 

@@ -1,7 +1,8 @@
-// The process's task pool. An issue thread asks the registered factories for tasks (each every
-// fourth cycle of 250 ms) and moves waiting tasks that became ready; apartment threads, started
-// on demand up to the configured number, run the ready tasks. Up to half the apartments serve
-// every task; beyond that only urgent ones, and droppable tasks are dropped.
+// The process's task pool, run on POSIX threads: "Win32" is only the name it keeps.
+// An issue thread asks the registered factories for tasks (each every fourth cycle of 250 ms)
+// and moves waiting tasks that became ready; apartment threads, started on demand up to the
+// configured number, run the ready tasks. Up to half the apartments serve every task; beyond
+// that only urgent ones, and droppable tasks are dropped.
 #pragma once
 
 #include "KestLib20/IRlzTaskPool.h"

@@ -1,5 +1,6 @@
-// Directories of the program and the system. Each text lives in the calling thread's scratch
-// ring (glGetThreadSafeBuffer): copy what you keep.
+// Directories of the program and the system on Linux, under the Windows names callers use.
+// Each text lives in the calling thread's scratch ring (glGetThreadSafeBuffer): copy what you
+// keep.
 //
 // The system directory is $KEST_SYSTEM_DIR, else "/etc/kest"; the "Windows" directory is
 // "/etc"; the temporary directory is $TMPDIR, else "/tmp", with a trailing "/".

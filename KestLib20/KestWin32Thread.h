@@ -1,6 +1,7 @@
-// Worker thread objects with a stop event. Code running on such a thread reaches its object
-// through tagThreadAPI<1>, so that a loop can sleep, wait and ask whether it should end; a
-// stop asks, waits 1000 ms and then gives the thread up (it is never killed where it stands).
+// Worker thread objects with a stop event, on POSIX threads: "Win32" is only the name kept.
+// Code running on such a thread reaches its object through tagThreadAPI<1>, so that a loop can
+// sleep, wait and ask whether it should end; a stop asks, waits 1000 ms and then gives the
+// thread up (it is never killed where it stands).
 #pragma once
 
 #include "platform/Sync.h"

@@ -1,5 +1,6 @@
-// The base of control panels: dialogs that drive a device or a manager by hand, registered
-// in the setting-dialog registry and opened by class and key through CMxtControlDialog.
+// The base of control panels, dialogs without a display here (the headless platform/ui).
+// Panels drive a device or a manager by hand; they are registered in the setting-dialog
+// registry and opened by class and key through CMxtControlDialog.
 #pragma once
 
 #include "devext/Devext20Api.h"

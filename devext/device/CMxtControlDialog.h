@@ -1,4 +1,5 @@
-// Opens one control panel registered for a class under a dialog key, and owns it until it is
+// The holder of one control panel, a dialog without a display here (the headless platform/ui).
+// It opens the panel registered for a class under a dialog key, and owns it until it is
 // closed. Holders cannot be copied: each panel has one owner.
 #pragma once
 

@@ -1,5 +1,6 @@
-// Setting pages of framework objects and devices, and the entry point that shows them: every
-// page registered for an object's class and its base classes, in one modal property sheet.
+// Setting pages of framework objects and devices: headless pages here (platform/ui), no display.
+// The entry point that shows them puts every page registered for an object's class and its
+// base classes in one modal property sheet.
 #pragma once
 
 #include "devext/Devext20Api.h"

@@ -1,7 +1,8 @@
-// The timecode entry control, window class "CMxtTimecodeCtrl": hours, minutes, seconds and
-// frames in four small edit fields (child ids 1 to 4) with painted colons between them. It
-// takes only what fits a field, wraps values past a field's range, moves between the fields
-// from the keyboard, and exchanges its value with a timecode_t through DDX_MxtTimecode.
+// The timecode entry control, a window without a display here (the headless platform/ui).
+// Window class "CMxtTimecodeCtrl": hours, minutes, seconds and frames in four small edit fields
+// (child ids 1 to 4) with painted colons between them. It takes only what fits a field, wraps
+// values past a field's range, moves between the fields from the keyboard, and exchanges its
+// value with a timecode_t through DDX_MxtTimecode.
 // With negatives allowed, the hours field takes a minus sign and runs from -9; its value
 // -10000 is "minus zero", so a negative timecode below one hour can be entered.
 #pragma once

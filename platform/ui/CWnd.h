@@ -1,4 +1,5 @@
-// The window: an id, a text, a style, a place among its parent's children, visibility, enabled
+// The window without a display: an object that holds a window's state and handles its messages.
+// It has an id, a text, a style, a place among its parent's children, visibility, enabled
 // state and focus, messages dispatched to virtual handlers, and a canvas that records its
 // last paint. No display is involved; what a user does arrives through the input functions
 // of UiInput.h as the same messages a display would send.

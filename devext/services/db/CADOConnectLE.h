@@ -1,7 +1,8 @@
-// A named connection to a SQL database. Every connection of the process is in one list; one
-// of them is the current connection that recordsets and table caches use when they name
-// none. A connection whose open failed is opened again by the next user that asks for it,
-// at most once every 6000 ms. Each open posts <DEV="ADO" ID="..."> on "#OVRA_DEV".
+// A named connection to a SQL database through SQLite or ODBC: "ADO" is only the name kept.
+// Every connection of the process is in one list; one of them is the current connection that
+// recordsets and table caches use when they name none. A connection whose open failed is
+// opened again by the next user that asks for it, at most once every 6000 ms. Each open posts
+// <DEV="ADO" ID="..."> on "#OVRA_DEV".
 //
 // Connection strings: "Provider=SQLite;Data Source=<file>" or a file name alone opens the
 // embedded database; "Provider=MSDASQL;Driver={...};Server=...;..." or DSN=... goes through

@@ -1,9 +1,9 @@
-// Runs SQL text on a database connection and reads the rows it returns. The connection is
-// the one of the given name, else the current one (opened again when it has to be). Every
-// failure becomes a result code in the thread's last error (glGetLastError) and a record
-// <DEV="ADO" ID="..." MSG="..."> on "#OVRA_DEV"; a connection failure (0x80004005) also
-// closes the connection so that the next use reopens it. Getters give the caller's default
-// for a missing column, a NULL or a value that does not convert.
+// Runs SQL text through SQLite or ODBC and reads the rows it returns: "ADO" is only the name kept.
+// The connection is the one of the given name, else the current one (opened again when it has
+// to be). Every failure becomes a result code in the thread's last error (glGetLastError) and
+// a record <DEV="ADO" ID="..." MSG="..."> on "#OVRA_DEV"; a connection failure (0x80004005)
+// also closes the connection so that the next use reopens it. Getters give the caller's
+// default for a missing column, a NULL or a value that does not convert.
 //
 // The rows of a statement are read whole when it runs, so navigation goes both ways and the
 // record count is exact. A recordset is used by one thread at a time.

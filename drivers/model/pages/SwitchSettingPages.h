@@ -1,6 +1,7 @@
-// The setting pages of the multi-switcher (its member switchers, each opening its own setting
-// dialog) and of the Quartz router (its bus and port, and a button to the switcher task
-// panel). Both only show their keys.
+// Setting pages of the multi-switcher and the Quartz router: headless pages here, no display.
+// The multi-switcher's lists its member switchers, each opening its own setting dialog; the
+// Quartz router's shows its bus and port, with a button to the switcher task panel. Both only
+// show their keys.
 #pragma once
 
 #include "devext/device/CObjectSettingDlg.h"
