@@ -199,6 +199,20 @@ TEST_F(VdcpEngineTest, ASenseReplyAnswersOnlyTheCommandItNames)
     }
 }
 
+// A device check of a port whose last try went unanswered asks the status once, so that it
+// holds the line for one reply wait; on a port that answers it has every try.
+TEST_F(VdcpEngineTest, ACheckOfAFailingPortTriesOnce)
+{
+    ASSERT_EQ(engine.Open(), 1);
+    line.sim.SetFaults(Silent());
+    const size_t asked = line.sim.CountOf(0x30, 0x05);
+    EXPECT_EQ(engine.CheckStatus(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(line.sim.CountOf(0x30, 0x05), asked + 2) << "an answering port: both tries";
+    EXPECT_EQ(engine.CheckStatus(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(line.sim.CountOf(0x30, 0x05), asked + 3) << "a failing port: one";
+    line.sim.SetFaults({});
+}
+
 TEST_F(VdcpEngineTest, TheStatusCacheAndTheWaitForTheCuedBit)
 {
     ASSERT_EQ(engine.Open(), 1);
