@@ -173,9 +173,14 @@ int CSerialDevA::HandOn(int code, pointer_t &data)
 
 void CSerialDevA::HalfTime()
 {
-    const uint32_t gap = m_Setting.nHalfTime;
-    if (gap != 0 && plat::TickElapsed(m_dwLastWriteTick.load()) < gap) plat::Sleep(gap);
+    if (const uint32_t gap = TurnaroundLeft()) plat::Sleep(gap);
     m_dwLastWriteTick = plat::GetTickCount();
+}
+
+uint32_t CSerialDevA::TurnaroundLeft() const
+{
+    const uint32_t gap = m_Setting.nHalfTime;
+    return gap != 0 && plat::TickElapsed(m_dwLastWriteTick.load()) < gap ? gap : 0;
 }
 
 void CSerialDevA::SetOpened()

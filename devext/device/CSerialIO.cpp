@@ -5,8 +5,11 @@
 #include "devext/device/CSerialIOHeld.h"
 #include "platform/TimeSource.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 IMPLEMENT_KEST_CLASS(CSerialIO, CClassA)
@@ -103,24 +106,103 @@ int CSerialIO::OnRecvData(int, pointer_t &)
     return 0;
 }
 
-int CSerialIO::Deliver(int port, pointer_t &data, uint64_t place)
+int CSerialIO::Receive(int port, pointer_t &data, uint64_t place)
 {
-    pointer_t fresh = data;
-    {
-        // Under the lock a try is armed under: a block either comes before the arm, which
-        // clears what it told, or is measured against the try's frame.
-        std::lock_guard<CDataLock> lk(m_RecvLock);
-        if (fresh.data && fresh.length > 0 && place < m_nAnswerFrom) {
-            // Received before the awaited frame went out: let go, as an arm lets go of what
-            // came before it.
-            const uint64_t early = m_nAnswerFrom - place;
-            if (early >= static_cast<uint64_t>(fresh.length)) return 0;
-            fresh.data = static_cast<const uint8_t *>(fresh.data) + early;
-            fresh.length -= static_cast<int32_t>(early);
-        }
-        ++m_nDeliveries;
+    const size_t length = data.data && data.length > 0 ? static_cast<size_t>(data.length) : 0;
+    if (length == 0) return OnRecvData(port, data);
+    const BlockPlace where = WithBuffer([&](CBuffer &) { return PlaceBlock(&place, length); });
+    // What belongs to the exchange before the frame on the line goes on its own, first.
+    if (where.early > 0) {
+        pointer_t head{data.data, static_cast<int32_t>(where.early)};
+        const int handled = OnRecvData(port, head);
+        if (where.early == length) return handled;
     }
-    return OnRecvData(port, fresh);
+    WithBuffer([&](CBuffer &buffer) {
+        if (where.begins) buffer.RemoveAll();
+        ++m_nAnswers;
+    });
+    pointer_t rest{static_cast<const uint8_t *>(data.data) + where.early,
+                   static_cast<int32_t>(length - where.early)};
+    return OnRecvData(port, rest);
+}
+
+CSerialIO::BlockPlace CSerialIO::PlaceBlock(const uint64_t *place, size_t length)
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    BlockPlace where;
+    if (place && *place < m_nAnswerFrom)
+        where.early = static_cast<size_t>(std::min<uint64_t>(length, m_nAnswerFrom - *place));
+    if (length > where.early && !m_bBegun) {
+        where.begins = true;
+        m_bBegun = true;
+    }
+    return where;
+}
+
+bool CSerialIO::NoteReading(std::optional<ReplyCheck> reading, bool early)
+{
+    if (!reading) return false;
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    if (early) {
+        m_earlier = reading;
+        return false;
+    }
+    m_reading = reading;
+    ++m_nAnswers;
+    // The reply of an abandoned frame has come: the next frame need not wait for it.
+    if (m_nAbandoned == m_nExchange && *reading != ReplyCheck::KeepWaiting) m_nAbandoned = 0;
+    return true;
+}
+
+std::optional<CSerialIO::ReplyCheck> CSerialIO::ReadingOf(bool early) const
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    return early ? m_earlier : m_reading;
+}
+
+CSerialIO::ReplyTest CSerialIO::ReadingTest()
+{
+    return [this] { return ReadingOf(false).value_or(ReplyCheck::Retry); };
+}
+
+uint64_t CSerialIO::MarkFrame(uint64_t place)
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    m_nAnswerFrom = place;
+    m_bBegun = false;
+    m_nAnswers = 0;
+    m_earlier = m_reading;
+    m_reading.reset();
+    return ++m_nExchange;
+}
+
+bool CSerialIO::AnsweredSinceMark(uint64_t exchange) const
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    return m_nExchange == exchange && m_nAnswers > 0;
+}
+
+void CSerialIO::Abandon(uint64_t exchange, uint32_t writtenTick, uint32_t replyMs)
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    // A reply came that ended the wait for it, or the port it went out on has closed.
+    if (m_nExchange != exchange) return;
+    if (m_reading && *m_reading != ReplyCheck::KeepWaiting) return;
+    m_nAbandoned = exchange;
+    m_dwAbandonedTick = writtenTick;
+    m_nAbandonedMs = replyMs;
+}
+
+uint32_t CSerialIO::AbandonedWindowLeft()
+{
+    std::lock_guard<CDataLock> lk(m_RecvLock);
+    if (m_nAbandoned == 0) return 0;
+    const uint32_t spent = plat::TickElapsed(m_dwAbandonedTick);
+    if (m_nAbandoned != m_nExchange || spent >= m_nAbandonedMs) {
+        m_nAbandoned = 0;
+        return 0;
+    }
+    return m_nAbandonedMs - spent;
 }
 
 uint64_t CSerialIO::ReceivedMark()
@@ -128,10 +210,27 @@ uint64_t CSerialIO::ReceivedMark()
     return Forward([](CSerialDevA &port) { return port.ReceivedCount(); });
 }
 
-void CSerialIO::AnswerFrom(uint64_t place)
+uint32_t CSerialIO::TurnaroundLeft()
 {
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    m_nAnswerFrom = place;
+    return Forward([](CSerialDevA &port) { return port.TurnaroundLeft(); });
+}
+
+CSerialIO::LineTaken CSerialIO::TakeLine(const plat::Waitable *stop, uint32_t boundMs)
+{
+    const auto stopped = [stop] { return stop && stop->Wait(0) == plat::WAIT_OBJECT_0; };
+    // The system's lock waits for its owner however long it holds it, and a holder's
+    // exchange is bounded only by its own tries: so the wait looks again every few
+    // milliseconds, and gives up at the stop or at the bound on the time source.
+    constexpr auto kLookAgain = std::chrono::milliseconds(5);
+    const uint32_t started = plat::GetTickCount();
+    while (!m_RequestLock.TryLock()) {
+        if (stopped()) return LineTaken::Stopped;
+        if (plat::TickElapsed(started) >= boundMs) return LineTaken::Bound;
+        std::this_thread::sleep_for(kLookAgain);
+    }
+    if (!stopped()) return LineTaken::Yes;
+    m_RequestLock.Unlock();
+    return LineTaken::Stopped;
 }
 
 int CSerialIO::DevOpen()
@@ -150,7 +249,7 @@ int CSerialIO::DevOpen()
     }
     if (!m_pPort) return 0;
     m_pPort->SetReceiver(
-        [this](int port, pointer_t &data, uint64_t place) { return Deliver(port, data, place); });
+        [this](int port, pointer_t &data, uint64_t place) { return Receive(port, data, place); });
     return 1;
 }
 
@@ -178,8 +277,17 @@ void CSerialIO::ReleasePort()
         // Released all the same.
     }
     port->Suicide();
-    // The next port's stream starts again at 0.
-    AnswerFrom(kAnyPlace);
+    // The next port's stream starts again at 0, with nothing on its way.
+    {
+        std::lock_guard<CDataLock> lk(m_RecvLock);
+        ++m_nExchange;
+        m_nAnswerFrom = 0;
+        m_bBegun = false;
+        m_nAnswers = 0;
+        m_reading.reset();
+        m_earlier.reset();
+        m_nAbandoned = 0;
+    }
     m_hReplyEvent.Set();
 }
 
@@ -264,12 +372,14 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                                                   : Woken::Timeout;
     };
     RequestResult ended;
+    // The frame on the line: its number, and whether and when it went out.
+    uint64_t exchange = 0;
+    bool sent = false;
+    uint32_t sentTick = 0;
     const int answered = [&] {
         // A reply asked to keep waiting (or the request only listens): the tries left only
         // wait.
         bool waitingOn = false;
-        // The deliveries counted when the try was armed.
-        uint64_t armed = 0;
         for (int attempt = 0; attempt < tries; ++attempt) {
             // A stop set before the request writes nothing.
             if ((attempt > 0 || hooks.stop) &&
@@ -277,29 +387,45 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 ended.end = RequestEnd::Closed;
                 return 0;
             }
+            // The reply of an exchange abandoned before this one may still be on its way: it
+            // would answer this frame as well as its own. Let it come, or its window pass.
+            if (!listening && attempt == 0) {
+                while (const uint32_t left = AbandonedWindowLeft()) {
+                    if (wait(&m_hReplyEvent, left) == Woken::Stopped) {
+                        ended.end = RequestEnd::Closed;
+                        return 0;
+                    }
+                }
+            }
             ended.tries = attempt + 1;
             if (!waitingOn) {
                 m_hReplyEvent.Reset();
                 if (!listening) DevFlush(2);
                 {
                     std::lock_guard<CDataLock> lk(m_RecvLock);
-                    // Until the frame goes out nothing received can be its reply.
-                    if (!listening) m_nAnswerFrom = kNoPlace;
                     m_Buffer.RemoveAll();
                     if (hooks.arm) hooks.arm();
-                    armed = m_nDeliveries.load();
                 }
                 waitingOn = listening;
+                // The line's half-duplex pause comes before the point the frame is placed at:
+                // what arrives during it came before the frame.
+                if (!listening && wait(nullptr, TurnaroundLeft()) == Woken::Stopped) {
+                    ended.end = RequestEnd::Closed;
+                    return 0;
+                }
+                // Bytes already received answer an earlier frame, however late the port hands
+                // them on (a receive thread that read them before the flush): the ACK of one
+                // command is the ACK of any, so only their place tells.
+                exchange = MarkFrame(ReceivedMark());
+                sent = false;
                 if (!listening) {
-                    // Bytes already received answer an earlier frame, however late the port
-                    // hands them on (a receive thread that read them before the flush): the
-                    // ACK of one command is the ACK of any, so only their place tells.
-                    AnswerFrom(ReceivedMark());
                     // A line that does not take the frame will not take it 50 ms later either.
                     if (!DevWrite(frame, length)) {
                         ended.end = RequestEnd::WriteFailed;
                         return 0;
                     }
+                    sent = true;
+                    sentTick = plat::GetTickCount();
                 }
             }
             const uint32_t started = plat::GetTickCount();
@@ -313,9 +439,8 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                     ended.end = RequestEnd::Closed;
                     return 0;
                 }
-                // The signal of bytes that came before the try was armed (its arm has cleared
-                // what they told): no reply to this frame, which was written after them.
-                if (m_nDeliveries.load() == armed) continue;
+                // The signal of bytes that belong to an earlier frame: no reply to this one.
+                if (!AnsweredSinceMark(exchange)) continue;
                 const ReplyCheck check = hooks.test ? hooks.test() : ReplyCheck::Accept;
                 if (check == ReplyCheck::Accept) {
                     ended.end = RequestEnd::Accepted;
@@ -331,8 +456,9 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
         }
         return 0;
     }();
-    // What comes from now on goes to OnRecvData whole, as outside every request.
-    if (!listening) AnswerFrom(kAnyPlace);
+    // Left without the reply that would have ended it: that reply may still come.
+    if (sent && ended.end != RequestEnd::Accepted && ended.end != RequestEnd::Refused)
+        Abandon(exchange, sentTick, replyMs);
     if (hooks.ended) hooks.ended(ended.end);
     if (result) *result = ended;
     return answered;

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 class IStringAccess;
@@ -69,11 +71,12 @@ class DEVEXT20_API CSerialIO : public CClassA {
         int tries = 0;
     };
     // What a protocol does on each try of a request: `arm` runs under the receive lock, after
-    // the receive buffer is emptied and before the frame is written (a protocol resets its
-    // reply decoder there, so that nothing of an earlier try answers this one); `test` judges
-    // the reply that OnRecvData signalled (none: any reply is accepted); `ended` (optional)
-    // runs once the request has ended, still under the request lock; `stop` (optional), once
-    // set, cuts the reply waits and the pauses short and ends the request as Closed.
+    // the receive buffer is emptied and before the frame is written (a protocol notes there
+    // what the request asks, for reading its replies); `test` judges the reply that the
+    // receive path signalled (none: any reply is accepted); `ended` (optional) runs once the
+    // request has ended, still under the request lock; `stop` (optional), once set, cuts the
+    // reply waits, the pauses and the wait for an abandoned frame's reply short and ends the
+    // request as Closed.
     struct TryHooks {
         TryHooks() : stop(nullptr) {}
         TryHooks(std::function<void()> armHook, ReplyTest testHook = {},
@@ -110,7 +113,8 @@ class DEVEXT20_API CSerialIO : public CClassA {
     virtual int DevIsOpen();
     virtual int DevBreak(int time);
     // Every block of bytes the line receives, with its port number, on the port's delivering
-    // thread and not under the port lock; the bytes live during the call. Base: 0.
+    // thread and not under the port lock; the bytes live during the call (see Receive for the
+    // blocks that came before a frame). Base: 0.
     virtual int OnRecvData(int port, pointer_t &data);
 
     // 1 at once when open; else opens a port object of the port class (any kind when none is
@@ -156,18 +160,27 @@ class DEVEXT20_API CSerialIO : public CClassA {
 
     // One request and its reply, under the request lock: up to `tries` times, `pauseMs`
     // apart, empty the receive buffer (after DevFlush(2)), arm the try, write `frame` and wait
-    // up to `replyMs` for SignalReply; then the hooks' test judges the reply. Nothing the
-    // line received before the try's frame went out reaches OnRecvData while the try awaits
-    // its reply (it answers an earlier frame, however late it is handed on). Once a reply
-    // asks to keep waiting, the tries left write nothing and only wait (the rest of this
-    // one's wait first). 1 when a reply was accepted; 0 when refused, when every try went
-    // unanswered or was turned down for another, when the port closed or the stop was set,
-    // or at once when a write fails (no further try). `result` (when given) tells which,
+    // up to `replyMs` for SignalReply; then the hooks' test judges the reply.
+    //
+    // A reply belongs to one frame. Only bytes the line received after a try's frame went out
+    // (the point is taken when the frame is written, after the line's half-duplex pause) can
+    // answer it: every block still reaches the receive path, but what came before the frame
+    // belongs to the exchange before it (see Receive). When an exchange ends without its
+    // reply (its tries ran out while a reply was still due, or its stop was set) and its reply
+    // window (`replyMs` from its last frame) has not passed, the next request on the line
+    // writes nothing until that reply has come (a reading other than KeepWaiting, see
+    // NoteReading) or the window has passed: what arrives meanwhile belongs to the abandoned
+    // exchange. Its own stop ends that wait too.
+    //
+    // Once a reply asks to keep waiting, the tries left write nothing and only wait (the rest
+    // of this one's wait first). 1 when a reply was accepted; 0 when refused, when every try
+    // went unanswered or was turned down for another, when the port closed or the stop was
+    // set, or at once when a write fails (no further try). `result` (when given) tells which,
     // and the tries begun.
     //
     // Without a frame (null or `length` below 1) the request only listens: the first try
     // arms (no flush, nothing written) and every try waits, as for a device that talks on its
-    // own.
+    // own; what the line received before the arm is no reply to it.
     int Request(const char *frame, int length, int tries, uint32_t replyMs, uint32_t pauseMs,
                 const TryHooks &hooks = {}, RequestResult *result = nullptr);
     // The same with only a reply test.
@@ -200,6 +213,10 @@ class DEVEXT20_API CSerialIO : public CClassA {
     static std::shared_ptr<CSerialIO> GetByActivePort(int port);
 
 protected:
+    // How long a call waits for the line while other exchanges hold it, when it waits with a
+    // stop (AloneUnless).
+    static constexpr uint32_t kLineBoundMs = 30000;
+
     // OnRecvData tells a waiting Request that a reply is in the buffer.
     void SignalReply() { m_hReplyEvent.Set(); }
     // Runs `use(buffer)` under the receive lock, the one the arm hooks run under: what it
@@ -210,11 +227,34 @@ protected:
         std::lock_guard<CDataLock> lk(m_RecvLock);
         return use(m_Buffer);
     }
+    // Runs `use` under the receive lock: what it returns. For what a protocol keeps from its
+    // replies and reads on the request side.
+    template <class Use> auto Received(Use use) const
+    {
+        std::lock_guard<CDataLock> lk(m_RecvLock);
+        return use();
+    }
     // Runs `use` alone on the line: no request of this object comes between the requests and
     // the bookkeeping it makes. What it returns.
     template <class Use> auto Alone(Use use)
     {
         std::lock_guard<CDataLock> lk(m_RequestLock);
+        return use();
+    }
+    // How a wait for the line ended.
+    enum class LineTaken { Yes, Stopped, Bound };
+    // The same for a call that may be given up: its wait for the line ends once `stop` (when
+    // given) is set, or after `boundMs` with the line still taken; then nothing runs and
+    // `given` is what it returns. A stop set by the time the line is free runs nothing either.
+    // `how` (when given) tells how the wait ended.
+    template <class Use, class Result = std::invoke_result_t<Use &>>
+    Result AloneUnless(const plat::Waitable *stop, Use use, Result given = Result{},
+                       uint32_t boundMs = kLineBoundMs, LineTaken *how = nullptr)
+    {
+        const LineTaken taken = TakeLine(stop, boundMs);
+        if (how) *how = taken;
+        if (taken != LineTaken::Yes) return given;
+        std::lock_guard<CDataLock> lk(m_RequestLock, std::adopt_lock);
         return use();
     }
     // The same, unless a request or another Alone is in progress on another thread: then
@@ -232,36 +272,86 @@ protected:
     // thread holds it.
     void Retire();
 
+    // ---- The reply rule: what the answering core (CAnsweringIO) builds on ----
+
+    // Every block the line receives, with its place in the line's stream (`place` bytes came
+    // before it since the port opened), on the port's delivering thread and outside every
+    // lock. Base: OnRecvData, the bytes from before the frame on the line went out handed on
+    // first and on their own; where the stream reaches that frame the receive buffer is
+    // emptied, and only a block from there on lets the request take its signal.
+    virtual int Receive(int port, pointer_t &data, uint64_t place);
+    // Where a block of `length` bytes received at `place` (null: now) stands against the frame
+    // on the line: its first `early` bytes came before that frame went out and belong to the
+    // exchange before it; `begins` is set when the rest is the first the receive path gets of
+    // what followed the frame (a decoder starts afresh there). Each frame begins once. Under
+    // the receive lock.
+    struct BlockPlace {
+        size_t early = 0;
+        bool begins = false;
+    };
+    BlockPlace PlaceBlock(const uint64_t *place, size_t length);
+    // Notes how replies read (none: they tell nothing), for the frame on the line or, when
+    // `early`, for the one before it. True when that is news for a waiting request: a reading
+    // of the replies to the frame on the line (a reading other than KeepWaiting also ends the
+    // wait for the reply of an abandoned frame). Under the receive lock.
+    bool NoteReading(std::optional<ReplyCheck> reading, bool early);
+    // What the replies to the frame on the line (`early`: to the one before) read so far.
+    // Under the receive lock.
+    std::optional<ReplyCheck> ReadingOf(bool early) const;
+    // The reply test of a request on the answering core: the reading of the replies to the
+    // frame on the line (Retry for none).
+    ReplyTest ReadingTest();
+    // What the line's half-duplex pause would wait before this object's next write goes out
+    // (see CSerialDevA::TurnaroundLeft): a request waits it out before it places its frame.
+    virtual uint32_t TurnaroundLeft();
+
 private:
     COM_SETTING m_Setting;      // under m_PortLock; set through SetLine and SetPortNumber
     iRtc *m_pPortRtc = nullptr; // the port kind to open; null: every kind
     plat::Event m_hReplyEvent;  // auto-reset; signalled through SignalReply
     CBuffer m_Buffer;
-    CDataLock m_RecvLock;    // guards m_Buffer between OnRecvData and the request side
-    CDataLock m_RequestLock; // one request and its reply at a time
+    mutable CDataLock m_RecvLock; // guards m_Buffer and the reply rule's state below
+    CDataLock m_RequestLock;      // one request and its reply at a time
 
     // The port object's operation under the port lock: its result, a default value while no
     // port object is held or when it throws.
     template <class Operation> auto Forward(Operation operation);
-    // The port's receiver: lets go of the bytes received before an awaited frame went out,
-    // counts the delivery, then OnRecvData with the rest.
-    int Deliver(int port, pointer_t &data, uint64_t place);
+    // Takes the request lock (the line) for AloneUnless: polled every few milliseconds, as
+    // the system's lock cannot be waited for with a stop. Yes when taken (the caller unlocks
+    // it); Stopped when `stop` was set first (or by the time it was taken); Bound when
+    // `boundMs` passed on the time source.
+    LineTaken TakeLine(const plat::Waitable *stop, uint32_t boundMs);
     // Where the received bytes stand in the line's stream now (see CSerialDevA::ReceivedCount).
     uint64_t ReceivedMark();
-    // The place from which received bytes may answer: kAnyPlace while no request awaits a
-    // reply, kNoPlace while a try is armed and its frame not yet written.
-    void AnswerFrom(uint64_t place);
-    static constexpr uint64_t kAnyPlace = 0;
-    static constexpr uint64_t kNoPlace = UINT64_MAX;
+    // A new frame on the line, at `place` in the stream: the replies to the one before are
+    // what came before it. Its number.
+    uint64_t MarkFrame(uint64_t place);
+    // Whether a block for the frame numbered `exchange` came since it was marked.
+    bool AnsweredSinceMark(uint64_t exchange) const;
+    // After a request whose frame numbered `exchange` went out at `writtenTick` and got no
+    // reply that ended it: its reply may still come within `replyMs` of the write.
+    void Abandon(uint64_t exchange, uint32_t writtenTick, uint32_t replyMs);
+    // How long a reply of an abandoned frame may still take (0: none due any more).
+    uint32_t AbandonedWindowLeft();
     // Takes the port object and closes and releases it outside the port lock.
     void ReleasePort();
 
     mutable CDataLock m_PortLock;
     CSerialDevA *m_pPort = nullptr; // owned
     bool m_bRetired = false;        // under m_PortLock
-    // Blocks delivered to OnRecvData so far: a request takes for its reply only a signal
-    // that follows a delivery counted after its try was armed.
-    std::atomic<uint64_t> m_nDeliveries{0};
-    // Under m_RecvLock: bytes at a place in the line's stream below it are let go (AnswerFrom).
-    uint64_t m_nAnswerFrom = kAnyPlace;
+
+    // The reply rule, under m_RecvLock. Every frame a request writes (and every listening
+    // arm, and every new port) is numbered: received bytes at a place before the newest
+    // frame's belong to the exchange before it.
+    uint64_t m_nExchange = 0;            // the number of the frame on the line
+    uint64_t m_nAnswerFrom = 0;          // its place in the line's stream
+    bool m_bBegun = true;                // the receive path has had bytes from that place on
+    uint64_t m_nAnswers = 0;             // blocks (a plain protocol) or readings for it
+    std::optional<ReplyCheck> m_reading; // what the replies to it read
+    std::optional<ReplyCheck> m_earlier; // what the replies to the frame before it read
+    // The frame left without its reply while that reply may still come (0: none); when it
+    // went out and how long its reply may take.
+    uint64_t m_nAbandoned = 0;
+    uint32_t m_dwAbandonedTick = 0;
+    uint32_t m_nAbandonedMs = 0;
 };

@@ -102,17 +102,11 @@ int CSerialEchg422::OnRecvData(int, pointer_t &data)
     return 1;
 }
 
-CSerialEchg485::CSerialEchg485() : CSerialEchg(COM_STOPBITS_ONE) {}
+CSerialEchg485::CSerialEchg485() : CAnsweringIO(COM_STOPBITS_ONE) {}
 
 CSerialEchg485::~CSerialEchg485()
 {
     DevClose();
-}
-
-int CSerialEchg485::DevFlush(int mode)
-{
-    WithBuffer([this](CBuffer &) { m_decoder.Reset(); });
-    return CSerialIO::DevFlush(mode);
 }
 
 int CSerialEchg485::SendAndWait(const echg::Frame3 &frame, size_t length, bool query)
@@ -120,11 +114,11 @@ int CSerialEchg485::SendAndWait(const echg::Frame3 &frame, size_t length, bool q
     // The decoder expects a query's answer from the first try's arm until the request ends.
     const auto arm = [this, query] { m_decoder.ExpectQuery(query); };
     const auto ended = [this, query](RequestEnd) {
-        if (query) WithBuffer([this](CBuffer &) { m_decoder.ExpectQuery(false); });
+        if (query) Received([this] { m_decoder.ExpectQuery(false); });
     };
     const int answered =
         Request(reinterpret_cast<const char *>(frame.data()), static_cast<int>(length), m_nTries,
-                kReplyMs, kPauseMs, TryHooks(arm, {}, ended));
+                kReplyMs, kPauseMs, TryHooks(arm, ReadingTest(), ended));
     if (answered) m_nTries = kTriesOnceAnswered;
     return answered;
 }
@@ -140,18 +134,13 @@ int CSerialEchg485::DevQuery()
     return SendAndWait({echg::k485Query}, 1, true);
 }
 
-int CSerialEchg485::OnRecvData(int, pointer_t &data)
+std::optional<CSerialIO::ReplyCheck>
+CSerialEchg485::Read(const std::vector<echg::C485ReplyDecoder::Reply> &replies)
 {
-    if (!data.data || data.length <= 0) return 0;
-    WithBuffer([&](CBuffer &) {
-        for (const echg::C485ReplyDecoder::Reply &reply : m_decoder.Feed(
-                 static_cast<const uint8_t *>(data.data), static_cast<size_t>(data.length))) {
-            if (reply.query) {
-                m_nAddress = reply.address;
-                m_nState = reply.state;
-            }
-            SignalReply();
-        }
-    });
-    return 1;
+    for (const echg::C485ReplyDecoder::Reply &reply : replies) {
+        if (!reply.query) continue;
+        m_nAddress = reply.address;
+        m_nState = reply.state;
+    }
+    return ReplyCheck::Accept;
 }

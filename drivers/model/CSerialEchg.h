@@ -1,15 +1,18 @@
 // The serial protocol objects of the changeover switches: a port of the RS-422 board at 9600
 // baud, 8 data bits, no parity, port 2 until set. CSerialEchg422 drives the switch that
-// reports its status on its own; CSerialEchg485 the one that acknowledges every command and
-// answers status queries.
+// reports its status on its own (no request awaits a reply: its receive path is its own);
+// CSerialEchg485 the one that acknowledges every command and answers status queries, on the
+// answering core.
 #pragma once
 
-#include "devext/device/CSerialIO.h"
+#include "devext/device/CAnsweringIO.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/EchgFrames.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 class KSOVRA20_API CSerialEchg : public CSerialIO {
 public:
@@ -59,7 +62,7 @@ private:
     std::atomic<bool> m_bHaveStatus{false};
 };
 
-class KSOVRA20_API CSerialEchg485 : public CSerialEchg {
+class KSOVRA20_API CSerialEchg485 : public CAnsweringIO<echg::C485ReplyDecoder, CSerialEchg> {
 public:
     static constexpr uint32_t kReplyMs = 1000;
     static constexpr uint32_t kPauseMs = 50;
@@ -76,15 +79,16 @@ public:
     // Tries per request: 1 until the switch first answers, 3 from then on.
     int GetTries() const { return m_nTries.load(); }
 
-    int OnRecvData(int port, pointer_t &data) override;
-    // Flushing the line also drops what the decoder holds of an earlier answer.
-    int DevFlush(int mode) override;
+protected:
+    // An acknowledgement answers a command, a query's answer (which names the query) a query
+    // and sets the address and state.
+    std::optional<ReplyCheck>
+    Read(const std::vector<echg::C485ReplyDecoder::Reply> &replies) override;
 
 private:
     // Up to the tries, write `frame` and wait kReplyMs for its reply: 1 when one came.
     int SendAndWait(const echg::Frame3 &frame, size_t length, bool query);
 
-    echg::C485ReplyDecoder m_decoder; // under the receive lock
     std::atomic<int> m_nTries{1};
     std::atomic<int> m_nAddress{0};
     std::atomic<int> m_nState{0};

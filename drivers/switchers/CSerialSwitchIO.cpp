@@ -5,14 +5,10 @@
 #include "drivers/model/DeviceCalls.h"
 #include "platform/TimeSource.h"
 
-#include <chrono>
-#include <thread>
-
 CSerialSwitchIO::CSerialSwitchIO(const Line &line, const Exchange &exchange)
     : m_exchange(exchange), m_nTries(exchange.firstTries)
 {
     SetLine(line);
-    m_ExchangeLock.SetTimeOut(exchange.lockTimeoutMs);
 }
 
 CSerialSwitchIO::CSerialSwitchIO(const Line &line) : CSerialSwitchIO(line, Exchange{}) {}
@@ -24,23 +20,9 @@ int CSerialSwitchIO::DevWrite(const char *data, int length)
     return written;
 }
 
-bool CSerialSwitchIO::LockExchange()
+void CSerialSwitchIO::LineStillTaken()
 {
-    // The system's lock waits for its owner however long it holds it, and a holder's request
-    // is bounded only by its own tries: a thread queued behind several unanswered requests
-    // would come back long after its unit stopped. So the wait looks again every few
-    // milliseconds, and gives up at the stop or at the lock's bound on the time source.
-    constexpr auto kLookAgain = std::chrono::milliseconds(5);
-    const uint32_t started = plat::GetTickCount();
-    while (!m_ExchangeLock.TryLock()) {
-        if (CCallingUnit::Stopped()) return false;
-        if (plat::TickElapsed(started) >= m_exchange.lockTimeoutMs) {
-            glReportLog("LOG_DEV", "switcher line still taken: the call gives up", nullptr);
-            return false;
-        }
-        std::this_thread::sleep_for(kLookAgain);
-    }
-    return true;
+    glReportLog("LOG_DEV", "switcher line still taken: the call gives up", nullptr);
 }
 
 int CSerialSwitchIO::WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm)

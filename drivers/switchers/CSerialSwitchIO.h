@@ -1,8 +1,9 @@
 // The base of the serial switchers' protocol objects: the line settings of a model, the one
 // request loop (tries that grow once the device has answered, reply wait, pause between
-// tries), direct writes for the models that await no reply, an optional hexadecimal dump of
-// every frame written, and the lock of what the model's decoder gathers from the line. A
-// model whose switch answers builds on CAnsweringSwitchIO, which runs its decoder.
+// tries), direct writes for the models that await no reply and an optional hexadecimal dump of
+// every frame written; what a model's decoder gathers from the line is kept under the base's
+// receive lock (Received). A model whose switch answers builds on CAnsweringSwitchIO, the
+// answering core of every request-and-reply line.
 //
 // A protocol object's exchanges are one at a time: a request (all its tries) and a direct
 // write never fall inside another's, whichever device on the line sends them.
@@ -62,31 +63,24 @@ protected:
     explicit CSerialSwitchIO(const Line &line);
     int DevWrite(const char *data, int length) override;
 
-    // Runs `use` alone on the line (no request or frame of this object comes between): what
-    // it returns.
-    template <class Use> auto Alone(Use use)
-    {
-        std::lock_guard<CDataLock> exchange(m_ExchangeLock);
-        return use();
-    }
-    // The same for a device call on the line: the wait for the line ends once the calling
-    // thread's unit stops or gives up its call, or after the exchange's lock bound; then
-    // nothing runs and `given` (a default value when not set) is what it returns.
+    // Runs `use` alone on the line (no request or frame of this object comes between), as a
+    // device call on the line: the wait for the line ends once the calling thread's unit stops
+    // or gives up its call, or after the exchange's lock bound; then nothing runs and `given`
+    // (a default value when not set) is what it returns.
     template <class Use, class Result = std::invoke_result_t<Use &>>
     Result AloneUnlessGivenUp(Use use, Result given = Result{})
     {
-        if (!LockExchange()) return given;
-        std::lock_guard<CDataLock> exchange(m_ExchangeLock, std::adopt_lock);
-        // A stop, or the call given up, while it waited for the line.
-        if (CCallingUnit::Stopped()) return given;
-        return use();
-    }
-    // Runs `use` under the receive lock, which guards what the model's decoder gathers and
-    // what its replies left for the request side: what it returns.
-    template <class Use> auto Received(Use use) const
-    {
-        std::lock_guard<CDataLock> lk(m_ReceiveLock);
-        return use();
+        LineTaken how = LineTaken::Yes;
+        Result result = AloneUnless(
+            CCallingUnit::CurrentStop(),
+            [&]() -> Result {
+                // A stop, or the call given up, while it waited for the line.
+                if (CCallingUnit::Stopped()) return given;
+                return use();
+            },
+            given, m_exchange.lockTimeoutMs, &how);
+        if (how == LineTaken::Bound) LineStillTaken();
+        return result;
     }
     // Feeds a received block to `decoder` under the receive lock: the events it completes
     // (none for an empty block).
@@ -109,12 +103,9 @@ protected:
     }
 
 private:
-    // Takes the exchange lock: false when the calling thread's unit stopped or gave up its
-    // call first, or when the lock's bound passed.
-    bool LockExchange();
+    // Logs a call that gives up after the lock's bound.
+    static void LineStillTaken();
 
     const Exchange m_exchange;
     std::atomic<int> m_nTries;
-    CDataLock m_ExchangeLock;
-    mutable CDataLock m_ReceiveLock;
 };

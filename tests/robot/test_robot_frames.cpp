@@ -101,8 +101,8 @@ TEST(RobotFrames, BlocksReportTheirLeadingMessagesThenTheReplyAwaited)
     }
     CBlockDecoder decoder;
     decoder.Expect(2);
-    decoder.Reset();
-    EXPECT_EQ(show(decoder.Feed(lpreq.data(), 1)), "") << "reset: no command awaited";
+    decoder.Expect(0);
+    EXPECT_EQ(show(decoder.Feed(lpreq.data(), 1)), "") << "no command awaited any more";
 }
 
 TEST(RobotFrames, SingleBytesAndShortAnswers)

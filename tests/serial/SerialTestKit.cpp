@@ -123,6 +123,69 @@ bool CFrameProtocol::WaitForBytes(size_t count, uint32_t ms) const
     return WaitUntil([&] { return Received().size() >= count; }, ms);
 }
 
+std::vector<std::string> CFrameDecoder::Feed(const uint8_t *data, size_t length)
+{
+    std::vector<std::string> frames;
+    for (size_t i = 0; data && i < length; ++i) {
+        if (data[i] == kStx) {
+            open_.emplace();
+        } else if (open_ && data[i] == kEtx) {
+            frames.push_back(*open_);
+            open_.reset();
+        } else if (open_) {
+            open_->push_back(static_cast<char>(data[i]));
+        }
+    }
+    return frames;
+}
+
+CAnsweringFrames::CAnsweringFrames(int port, iRtc *kind, uint16_t halfTimeMs)
+{
+    SetLine({static_cast<uint16_t>(port), 9600, 8, 0, 0, halfTimeMs, kind});
+}
+
+CAnsweringFrames::~CAnsweringFrames()
+{
+    Retire();
+}
+
+int CAnsweringFrames::Ask(const Bytes &frame, int tries, uint32_t replyMs,
+                          const plat::Waitable *stop, RequestResult *result)
+{
+    return Request(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()),
+                   tries, replyMs, 50, TryHooks({}, ReadingTest(), {}, stop), result);
+}
+
+std::optional<CSerialIO::ReplyCheck>
+CAnsweringFrames::Read(const std::vector<std::string> &payloads)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        read_.insert(read_.end(), payloads.begin(), payloads.end());
+    }
+    switch (payloads.back().empty() ? '\0' : payloads.back()[0]) {
+    case 'R':
+        return ReplyCheck::Accept;
+    case 'N':
+        return ReplyCheck::Refuse;
+    case 'W':
+        return ReplyCheck::KeepWaiting;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> CAnsweringFrames::Read() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return read_;
+}
+
+bool CAnsweringFrames::WaitRead(size_t count, uint32_t ms) const
+{
+    return WaitUntil([&] { return Read().size() >= count; }, ms);
+}
+
 HeldDelivery::HeldDelivery(CFrameProtocol &protocol)
 {
     protocol.onBlock = [this](const Bytes &) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KestLib20/CConfigFileAccessX.h"
+#include "devext/device/CAnsweringIO.h"
 #include "devext/device/CSerialIO.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/ScriptedPeer.h"
@@ -64,6 +65,37 @@ private:
     Bytes received_;
     std::vector<int> blocks_;
     std::vector<int> ports_;
+};
+
+// The frames of the tests' protocol as a stream decoder: each STX ... ETX whole, its payload;
+// bytes outside a frame are dropped.
+class CFrameDecoder {
+public:
+    std::vector<std::string> Feed(const uint8_t *data, size_t length);
+    void Reset() { open_.reset(); }
+
+private:
+    std::optional<std::string> open_;
+};
+
+// The same protocol on the answering core: a frame whose payload begins 'R' accepts, 'N'
+// refuses, 'W' asks to keep waiting, any other tells nothing. It keeps every payload read.
+class CAnsweringFrames : public CAnsweringIO<CFrameDecoder> {
+public:
+    CAnsweringFrames(int port, iRtc *kind, uint16_t halfTimeMs = 0);
+    ~CAnsweringFrames() override;
+
+    int Ask(const Bytes &frame, int tries, uint32_t replyMs, const plat::Waitable *stop = nullptr,
+            RequestResult *result = nullptr);
+    std::vector<std::string> Read() const;
+    bool WaitRead(size_t count, uint32_t ms = kSoonMs) const;
+
+protected:
+    std::optional<ReplyCheck> Read(const std::vector<std::string> &payloads) override;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> read_;
 };
 
 // A protocol on COM or board port `port` whose line is a pseudo-terminal with a scripted far

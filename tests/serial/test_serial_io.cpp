@@ -419,8 +419,9 @@ TEST(RequestLoop, ASignalOfBytesFromBeforeTheTryIsNoReply)
 
 // Bytes the line received before a try's frame went out answer an earlier frame, however late
 // the port hands them on: here the receive thread is busy with other bytes when a late answer
-// comes, and takes it up only after the frame was written. It answers nothing of the request;
-// a reply behind it in the same block does, and without one the request goes unanswered.
+// comes, and takes it up only after the frame was written. It still reaches the receive path,
+// but answers nothing of the request; a reply behind it in the same block does, and without
+// one the request goes unanswered.
 TEST(RequestLoop, BytesReceivedBeforeTheFrameWentOutAreNoReplyToIt)
 {
     plat::ScopedTestClock clock;
@@ -462,8 +463,9 @@ TEST(RequestLoop, BytesReceivedBeforeTheFrameWentOutAreNoReplyToIt)
         if (c.answered) {
             EXPECT_EQ(judged, Frame("R"));
         }
-        EXPECT_EQ(line.protocol.Received().size(), Frame("X").size() + (c.answered ? 3 : 0))
-            << "the late answer reached nothing";
+        EXPECT_EQ(line.protocol.Received().size(),
+                  Frame("X").size() + late.size() + (c.answered ? 3 : 0))
+            << "the late answer reached the receive path";
         line.protocol.DevClose(); // no delivery reaches the hold once it goes
     }
 }
@@ -576,4 +578,115 @@ TEST(RequestLoop, AStopEndsARequestAndAListeningRequestWritesNothing)
     EXPECT_EQ(heard.end, End::Accepted);
     EXPECT_EQ(heard.tries, 1);
     EXPECT_TRUE(line.peer.Received().empty()) << "a listening request writes nothing";
+}
+
+// A reply belongs to the frame it answers. An exchange left without its reply (its call given
+// up while the reply was due) leaves that reply on its way: the next frame on the line waits
+// until it has come, or until its window (the reply wait, from the abandoned frame) has
+// passed, so that a late reply never answers the next request; the next request's own stop
+// ends that wait, and it writes nothing.
+TEST(ReplyRule, TheReplyOfAnAbandonedFrameAnswersOnlyThatFrame)
+{
+    constexpr uint32_t kReplyMs = 600;
+    struct Case {
+        const char *what;
+        Answer first;    // the peer's answer to the abandoned frame
+        Answer second;   // its answer to the next
+        bool stopSecond; // the next request is given up 100 ms in
+        int result;      // the next request's
+        long leastMs;    // from the first frame to the next at the peer, at least
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"the late reply comes inside its window",
+         Answer::Of(Frame("R1")).Late(250),
+         Answer::Silence(),
+         false,
+         0,
+         200,
+         {"R1"}},
+        {"no reply comes",
+         Answer::Silence(),
+         Answer::Of(Frame("R2")),
+         false,
+         1,
+         kReplyMs - 100,
+         {"R2"}},
+        {"the next is given up while it waits",
+         Answer::Of(Frame("R1")).Late(250),
+         Answer::Of(Frame("R2")),
+         true,
+         0,
+         -1,
+         {"R1"}},
+    };
+    int port = 70;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, port);
+        CAnsweringFrames protocol(port++, CSerial_RS232::GetClassID());
+        ASSERT_EQ(protocol.DevOpen(), 1);
+        line.Peer().When(Frame("Q1"), c.first);
+        line.Peer().When(Frame("Q2"), c.second);
+
+        // The first call is given up once its frame is out.
+        plat::Event givenUp(true, false);
+        auto first = std::async(std::launch::async,
+                                [&] { return protocol.Ask(Frame("Q1"), 1, kReplyMs, &givenUp); });
+        ASSERT_TRUE(line.Peer().WaitForContains(Frame("Q1"), kSoonMs));
+        const auto firstOut = Clock::now();
+        givenUp.Set();
+        ASSERT_EQ(first.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready);
+        EXPECT_EQ(first.get(), 0);
+
+        plat::Event stop(true, false);
+        auto stopping = std::async(std::launch::async, [&] {
+            if (!c.stopSecond) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.Set();
+        });
+        CSerialIO::RequestResult result;
+        EXPECT_EQ(protocol.Ask(Frame("Q2"), 1, kReplyMs, &stop, &result), c.result);
+        stopping.get();
+        if (c.stopSecond) {
+            EXPECT_EQ(result.end, CSerialIO::RequestEnd::Closed);
+            ASSERT_TRUE(protocol.WaitRead(1));
+            EXPECT_FALSE(line.Peer().WaitForContains(Frame("Q2"), 100)) << "nothing written";
+        } else {
+            ASSERT_TRUE(line.Peer().WaitForContains(Frame("Q2"), kSoonMs));
+            EXPECT_GE(MsSince(firstOut), c.leastMs) << "the next frame waited";
+        }
+        EXPECT_EQ(protocol.Read(), c.read) << "every reply reached the model";
+    }
+}
+
+// The place of a frame in the line's stream is taken when it is written, after the line's
+// half-duplex pause: a late answer of the exchange before, arriving during the pause, came
+// before the frame and answers nothing of it.
+TEST(ReplyRule, AnAnswerDuringTheHalfDuplexPauseComesBeforeTheFrame)
+{
+    plat::ScopedTestClock clock;
+    constexpr int kPort = 74;
+    kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, kPort);
+    CAnsweringFrames protocol(kPort, CSerial_RS232::GetClassID(), 100);
+    ASSERT_EQ(protocol.DevOpen(), 1);
+    line.Peer().When(Frame("Q1"), Answer::Of(Frame("R1")));
+    line.Peer().When(Frame("Q2"), Answer::Silence());
+    const auto ready = [](std::future<int> &call) {
+        return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    };
+    auto first = std::async(std::launch::async, [&] { return protocol.Ask(Frame("Q1"), 1, 1000); });
+    const devtest::FinishStepping firstEnds(first);
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return ready(first); }, 10, 2000));
+    ASSERT_EQ(first.get(), 1);
+
+    // The next request waits out the pause on the clock; the late answer comes meanwhile.
+    auto next = std::async(std::launch::async, [&] { return protocol.Ask(Frame("Q2"), 1, 300); });
+    const devtest::FinishStepping ends(next);
+    devtest::WaitQuiet(2000);
+    ASSERT_TRUE(line.Peer().Send(Frame("R9")));
+    ASSERT_TRUE(protocol.WaitRead(2));
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return ready(next); }, 20, 2000));
+    EXPECT_EQ(next.get(), 0) << "the answer before the frame answered it";
+    EXPECT_TRUE(line.Peer().Received().size() > Frame("Q1").size()) << "the frame went out";
 }

@@ -168,6 +168,51 @@ TEST_F(VdcpEngineTest, ALateReplyNeverAnswersTheNextExchange)
     EXPECT_EQ(status2, 2) << "answered by the status reply, not the stray acknowledgement";
 }
 
+// A sense reply carries the bytes of the command it answers: one that names another command
+// (the late answer of an earlier one) answers nothing, and the request waits on for its own.
+TEST_F(VdcpEngineTest, ASenseReplyAnswersOnlyTheCommandItNames)
+{
+    ASSERT_EQ(engine.Open(), 1);
+    ASSERT_EQ(engine.SelectPort(2), 1);
+    const Bytes position = VdcpSim::Frame(0xB0, 0x86, {0x01, 0x00, 0x00, 0x00, 0x00});
+    struct Case {
+        const char *what;
+        bool ownFollows;
+        int result;
+    };
+    const Case cases[] = {{"its own reply follows", true, 1}, {"none follows", false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        line.sim.SetFaults(c.ownFollows ? Late(150) : Silent());
+        const size_t asked = line.sim.CountOf(0x30, 0x05);
+        int32_t status2 = -1;
+        auto status = std::async(std::launch::async, [&] {
+            return engine.GetStatus(nullptr, &status2, nullptr, 0, nullptr);
+        });
+        ASSERT_TRUE(line.sim.WaitForCount(0x30, 0x05, asked + 1, 5000));
+        ASSERT_TRUE(line.sim.SendUnsolicited(position));
+        EXPECT_EQ(status.get(), c.result);
+        if (c.ownFollows) {
+            EXPECT_EQ(status2, 2) << "the channel, from the status reply";
+        }
+        line.sim.SetFaults({});
+    }
+}
+
+// A device check of a port whose last try went unanswered asks the status once, so that it
+// holds the line for one reply wait; on a port that answers it has every try.
+TEST_F(VdcpEngineTest, ACheckOfAFailingPortTriesOnce)
+{
+    ASSERT_EQ(engine.Open(), 1);
+    line.sim.SetFaults(Silent());
+    const size_t asked = line.sim.CountOf(0x30, 0x05);
+    EXPECT_EQ(engine.CheckStatus(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(line.sim.CountOf(0x30, 0x05), asked + 2) << "an answering port: both tries";
+    EXPECT_EQ(engine.CheckStatus(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(line.sim.CountOf(0x30, 0x05), asked + 3) << "a failing port: one";
+    line.sim.SetFaults({});
+}
+
 TEST_F(VdcpEngineTest, TheStatusCacheAndTheWaitForTheCuedBit)
 {
     ASSERT_EQ(engine.Open(), 1);

@@ -28,7 +28,13 @@ constexpr uint32_t kStepMs = 10; // each step of the manual clock
 
 class SilentServerTest : public ::testing::TestWithParam<int> {
 protected:
-    SilentServerTest() { m_devices.Initlization("/etc/tvx/DevMgr"); }
+    SilentServerTest() : SilentServerTest("") {}
+    // `checked`: the device check list.
+    explicit SilentServerTest(const std::string &checked)
+        : m_settings(RoadSettings(kPortA, kPortB, 1000, checked))
+    {
+        m_devices.Initlization("/etc/tvx/DevMgr");
+    }
     ~SilentServerTest() override
     {
         m_one.reset();
@@ -103,7 +109,7 @@ protected:
     SimLine m_lineB{kPortB};
     // The usual second for each reply, so that one exchange with a silent server lasts two
     // seconds; VDCP2 answers throughout.
-    devtest::MountedSettings m_settings{RoadSettings(kPortA, kPortB, 1000)};
+    devtest::MountedSettings m_settings;
     CVideoDevMgr m_devices;
     devtest::DeleteDevices m_cleanup{kRoadSources};
     devtest::LogCapture m_tpuLog{"LOG_AIR_TPU"};
@@ -151,5 +157,35 @@ TEST_P(SilentServerTest, ACueInsideASilentServerHoldsUpNoCueOnAnotherSource)
     for (const int32_t id : {1, 3, 4}) ExpectOnTime(id);
     ExpectPassedOver(2);
     // The line task was cued from the moment 2 was passed over, within its PrepareTime.
+    EXPECT_LE(calls.At(3, BROTASK_ENDCUE), m_planned[2].Start - 400 * kMs) << calls.Dump(m_origin);
+}
+
+// The same with VDCP1 in the device check list, as a station has it: the check polls its
+// status every 5 s, and while its server is silent a poll holds the line for a reply wait.
+// The cue of 2, given up as 2 is passed over, leaves its wait for that line at once, so the
+// line task 1 s after 2 is cued and goes on air at its time.
+class CheckedServerTest : public SilentServerTest {
+protected:
+    CheckedServerTest() : SilentServerTest("{\"VDCP1\"}") {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, CheckedServerTest, ::testing::Values(1, 3), Name);
+
+TEST_P(CheckedServerTest, AGivenUpCueWaitsForNoCheckOfItsLine)
+{
+    Submit({Task(1, "VDCP2", 7000, 50), Task(2, "VDCP1", 9000, 25), Task(3, "LINE1", 10000, 50),
+            Task(4, "VDCP2", 12000, 25)});
+    // 2's cue is never confirmed: its cue waits for the cued bit, asking the status again and
+    // again. The server goes silent just before the check's poll at 8 s.
+    bool slow = false;
+    Run([&] {
+        if (!slow && calls.Count(2, BROTASK_CLIPCHECKING) > 0) {
+            m_lineA.sim.SetCueDelay(600000);
+            slow = true;
+        }
+        return devtest::ManualTime::Now() >= m_origin + 7990 * kMs;
+    });
+    for (const int32_t id : {1, 3, 4}) ExpectOnTime(id);
+    ExpectPassedOver(2);
     EXPECT_LE(calls.At(3, BROTASK_ENDCUE), m_planned[2].Start - 400 * kMs) << calls.Dump(m_origin);
 }

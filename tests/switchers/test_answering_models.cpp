@@ -2,6 +2,9 @@
 // received before the request (half a reply, a whole reply the decoder would stop at, a reply
 // already read) does not answer it. Each model's request runs on a port that is not open: it
 // arms its try, fails at once on the write, and the bytes that then come are fed straight in.
+// What the switch says before a request's frame went out still reaches the model, however late
+// the line hands it on: a message is kept and acknowledged, a report kept, a poll answered,
+// and none of it answers the request, whose own reply does.
 #include "drivers/switchers/aa2/CSerialIO_AA2.h"
 #include "drivers/switchers/binary/CVideoSwitch_APS1602.h"
 #include "drivers/switchers/binary/CVideoSwitch_BDS1602CP.h"
@@ -14,11 +17,20 @@
 #include "drivers/switchers/production/M2100Packet.h"
 #include "drivers/switchers/tally/CVideoSwitch_VM3000.h"
 #include "drivers/switchers/text/CVideoSwitch_Quartz.h"
+#include "devext/device/CSerial_RS232.h"
+#include "tests/kit/SimLine.h"
+#include "tests/model/DeviceTestKit.h"
+#include "tests/sim/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +64,222 @@ Model Of(std::shared_ptr<Protocol> protocol, std::function<void(Protocol &)> req
         [protocol, request] { request(*protocol); }, [protocol] { return protocol->Reading(); }};
 }
 
+// A protocol whose next block from the line is held before its receive path, until released:
+// a request written meanwhile comes after it in the line's stream.
+template <class Protocol> class CHeld : public Protocol {
+public:
+    template <class... Args> explicit CHeld(Args &&...args) : Protocol(std::forward<Args>(args)...)
+    {
+    }
+    ~CHeld() override
+    {
+        LetGo();
+        this->DevClose(); // no delivery reaches the gate once it goes
+    }
+    // Opens the protocol on COM port `port`.
+    bool OpenOn(int port)
+    {
+        CSerialIO::Line line = this->GetLine();
+        line.port = static_cast<uint16_t>(port);
+        line.portClass = CSerial_RS232::GetClassID();
+        this->SetLine(line);
+        return this->DevOpen() == 1;
+    }
+    void HoldNext()
+    {
+        std::lock_guard<std::mutex> lk(gate_);
+        hold_ = true;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lk(gate_);
+        return changed_.wait_for(lk, std::chrono::seconds(5), [this] { return held_; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lk(gate_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+
+protected:
+    int Receive(int port, pointer_t &data, uint64_t place) override
+    {
+        {
+            std::unique_lock<std::mutex> lk(gate_);
+            if (hold_ && !held_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lk, [this] { return !hold_; });
+            }
+        }
+        return Protocol::Receive(port, data, place);
+    }
+
+private:
+    std::mutex gate_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool held_ = false;
+};
+
+// One model on a line: its request and whether the model kept (or answered) what the switch
+// said first; `sent` whether the request's frame is out (none: the line has it).
+struct Crossing {
+    std::function<bool(int port)> open;
+    std::function<void()> hold;
+    std::function<bool()> held;
+    std::function<void()> release;
+    std::function<int()> request;
+    std::function<bool()> kept;
+    std::function<bool()> sent;
+};
+
+template <class Protocol>
+Crossing Cross(std::shared_ptr<CHeld<Protocol>> p, std::function<int(Protocol &)> request,
+               std::function<bool(Protocol &)> kept, std::function<bool(Protocol &)> sent = {})
+{
+    return {[p](int port) { return p->OpenOn(port); },
+            [p] { p->HoldNext(); },
+            [p] { return p->WaitHeld(); },
+            [p] { p->LetGo(); },
+            [p, request] { return request(*p); },
+            [p, kept] { return kept(*p); },
+            sent ? std::function<bool()>([p, sent] { return sent(*p); }) : nullptr};
+}
+
 } // namespace
+
+TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNothing)
+{
+    struct Case {
+        const char *what;
+        std::function<Crossing()> make;
+        Bytes before; // received before the frame, handed on after it
+        Bytes own;    // the request's own reply
+        int result;
+        Bytes wrote = {}; // what the model writes back for what came first
+    };
+    const Bytes m2100Status = m2100::Packet(m2100::Block(m2100::kReply, {0x0D, 0x01}));
+    const Bytes m2100Mask = m2100::Packet(m2100::Block(m2100::kReply, {0x0C, 0x05}));
+    const Bytes m21Message{0x02, 0x03, 0x10, 0x01, 0x02, 0xEA};
+    const Case cases[] = {
+        {"M21: a message is kept and acknowledged",
+         [&] {
+             return Cross<CSerialIO_M21>(
+                 std::make_shared<CHeld<CSerialIO_M21>>(uint16_t{0}),
+                 [](auto &p) {
+                     return p.Send({0x02, 0x01, 0x00, 0xFF});
+                 },
+                 [m21Message](auto &p) { return p.GetReported() == m21Message; });
+         },
+         m21Message,
+         {0x04},
+         1,
+         {0x04}},
+        {"APS1602: a program report is kept",
+         [] {
+             return Cross<CSerialIO_APS1602>(
+                 std::make_shared<CHeld<CSerialIO_APS1602>>(),
+                 [](auto &p) { return p.Send(swframe::Aps1602ProgramQuery()); },
+                 [](auto &p) { return p.GetProgramSource() == 5; });
+         },
+         {0x71, 0x21, 0x05, 0x2D},
+         {0x71, 0x21, 0x07, 0x2F},
+         1},
+        {"BDS1602: a status reply is kept",
+         [] {
+             return Cross<CSerialIO_BDS1602CP>(
+                 std::make_shared<CHeld<CSerialIO_BDS1602CP>>(),
+                 [](auto &p) {
+                     int source = -1;
+                     p.QueryStatus(source);
+                     return source;
+                 },
+                 [](auto &p) { return p.GetLastSource() == 5; });
+         },
+         {0xA0, 0x00, 0x05},
+         {0xA0, 0x00, 0x07},
+         7},
+        {"M2100: a state item is kept",
+         [] {
+             return Cross<CM2100Control>(
+                 std::make_shared<CHeld<CM2100Control>>(uint16_t{0}),
+                 [](auto &p) {
+                     int status = -1;
+                     return p.QueryStatus(status) ? status : -1;
+                 },
+                 [](auto &p) {
+                     const m2100::Items state = p.GetState();
+                     return state.keyMask.has_value() && *state.keyMask == 5;
+                 });
+         },
+         m2100Mask, m2100Status, 1},
+        {"VM3000: a reported input is kept",
+         [] {
+             return Cross<CSerialIO_VM3000>(
+                 std::make_shared<CHeld<CSerialIO_VM3000>>(),
+                 [](auto &p) {
+                     int input = -1;
+                     p.QueryOutput(1, input);
+                     return input;
+                 },
+                 [](auto &p) { return p.GetReplyCode() == 'R'; });
+         },
+         B("ZR001007"), B("ZYZR001005"), 5},
+        {"AA2 polled: a poll is answered with the frame",
+         [] {
+             return Cross<CSerialIO_AA2Polled>(
+                 std::make_shared<CHeld<CSerialIO_AA2Polled>>(),
+                 [](auto &p) { return p.SendSwitch(0, 0); }, [](auto &) { return true; },
+                 [](auto &p) { return p.HasPending(); });
+         },
+         B("#"),
+         {swframe::kAa2Ack},
+         1,
+         swframe::Aa2Switch(swframe::Aa2Dialect::Aa2, 0, 0)},
+        {"TTV9920: a refusal answers nothing",
+         [] {
+             return Cross<CSerialIO_TTV9920>(
+                 std::make_shared<CHeld<CSerialIO_TTV9920>>(), [](auto &p) { return p.LinkTest(); },
+                 [](auto &) { return true; });
+         },
+         {0x01, 0x00},
+         {0x01, 0x80},
+         1},
+        {"ShiHui: a refusal answers nothing",
+         [] {
+             return Cross<CSerialIO_ShiHui>(
+                 std::make_shared<CHeld<CSerialIO_ShiHui>>(),
+                 [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
+         },
+         B("E"), B("O"), 1},
+    };
+    int port = 170;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::SimLine<kestsim::ScriptedPeer> line(plat::SerialPortKind::COM, port);
+        Crossing model = c.make();
+        ASSERT_TRUE(model.open(port++));
+        model.hold();
+        ASSERT_TRUE(line.Peer().Send(c.before));
+        ASSERT_TRUE(model.held()) << "the line holds it back";
+        auto request = std::async(std::launch::async, model.request);
+        ASSERT_TRUE(devtest::Eventually(model.sent ? model.sent : [&] {
+            return !line.Peer().Received().empty();
+        })) << "the frame went out";
+        line.Peer().ClearReceived();
+        model.release();
+        EXPECT_EQ(request.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+            << "what came first answered nothing";
+        EXPECT_TRUE(devtest::Eventually(model.kept)) << "and reached the model";
+        if (!c.wrote.empty()) {
+            EXPECT_TRUE(line.Peer().WaitForContains(c.wrote, 5000)) << "which wrote back";
+        }
+        ASSERT_TRUE(line.Peer().Send(c.own));
+        EXPECT_EQ(request.get(), c.result) << "the request's own reply answered it";
+    }
+}
 
 TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
 {

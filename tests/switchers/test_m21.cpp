@@ -6,6 +6,10 @@
 
 #include "drivers/switchers/production/CVideoSwitch_M21.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+
 using namespace devtest;
 using namespace swtest;
 using namespace prodtest;
@@ -122,6 +126,49 @@ TEST(M21Line, RefusalsAndTheSwitchersMessagesAreAnswered)
     ASSERT_TRUE(line.Peer().Send(Bytes(message.begin() + 3, message.end())));
     EXPECT_TRUE(line.Got({0x04}));
     EXPECT_TRUE(Eventually([&] { return sw.Protocol().GetReported() == message; }));
+}
+
+// A message of the switcher that crosses back-to-back requests (it comes while the next
+// request's preamble and half-duplex pause hold back its frame) reaches the protocol: it is
+// kept as reported and answered with 04, and the request takes its own acknowledge.
+TEST(M21Line, AMessageCrossingBackToBackRequestsGetsItsAcknowledge)
+{
+    struct Case {
+        const char *what;
+        int port;
+        std::function<std::unique_ptr<CVideoSwitchM21A>()> make;
+    };
+    const Case cases[] = {
+        {"M21", 10, [] { return std::make_unique<CVideoSwitch_M21>(); }},
+        {"SATURN4000", 11, [] { return std::make_unique<CVideoSwitch_SATURN4000>(); }},
+    };
+    const Bytes message = kestsim::M21SimFrame(0x10, {0x01, 0x02});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualTime time;
+        SimLine line(kSio, c.port, SimModel::M21);
+        MountedSettings settings(Section("PS", {{"COM", std::to_string(c.port)}}));
+        const auto sw = c.make();
+        ASSERT_TRUE(Init(*sw, "PS"));
+        ASSERT_EQ(RunAdvancing([&] { return sw->DevPreset(1, 3); }), 1);
+        line.Peer().ClearReceived();
+
+        auto take = std::async(std::launch::async, [&] { return sw->DevDirectTake(1, 5); });
+        const FinishStepping takeEnds(take);
+        WaitQuiet(2000);
+        ASSERT_TRUE(line.Peer().Send(message));
+        ASSERT_TRUE(AdvanceUntil(
+            [&] {
+                return take.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready &&
+                       sw->Protocol().GetReported() == message;
+            },
+            10, 2000))
+            << "the message was kept";
+        EXPECT_EQ(take.get(), 1);
+        const Bytes got = line.Peer().Received();
+        EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t{0x04}), 1) << "answered once";
+        EXPECT_EQ(BaseEntries(*sw, 1).pgm, 5);
+    }
 }
 
 TEST(Saturn4000Line, MappedSourcesAndItsOwnFrames)

@@ -16,7 +16,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace vtrtest {
 
@@ -50,10 +52,10 @@ public:
         }
         return CSerialVTR::DevWrite(data, length);
     }
-    int OnRecvData(int port, pointer_t &data) override
+    std::optional<ReplyCheck> Read(const std::vector<vtr::ReplyEvent> &replies) override
     {
         std::lock_guard<std::mutex> lk(m_gate);
-        const int answered = CSerialVTR::OnRecvData(port, data);
+        const std::optional<ReplyCheck> answered = CSerialVTR::Read(replies);
         if (answered) m_answered = m_written;
         return answered;
     }

@@ -63,12 +63,12 @@ public:
         m_bHold = false;
         m_changed.notify_all();
     }
-    int OnRecvData(int port, pointer_t &data) override
+    int Receive(int port, pointer_t &data, uint64_t place) override
     {
         std::unique_lock<std::mutex> lk(m_gate);
         if (!m_bHold || m_bHeld) {
             lk.unlock();
-            return CQuickVTR::OnRecvData(port, data);
+            return CQuickVTR::Receive(port, data, place);
         }
         m_bHeld = true;
         m_changed.notify_all();
@@ -488,4 +488,29 @@ TEST_F(VtrProtocolTest, LateAcknowledgementsOfEarlierCommandsAnswerNoLaterOne)
         EXPECT_TRUE(commands[0].Is(c.cmd1, c.cmd2));
         busy->Close();
     }
+}
+
+// A data reply names the sense it answers: the late status of an earlier STATUS SENSE,
+// arriving while a CURRENT TIME SENSE waits for its answer, answers nothing of it; the reading
+// is the time sense's own answer, which comes later.
+TEST_F(VtrProtocolTest, ADataReplyAnswersOnlyTheSenseItNames)
+{
+    ASSERT_EQ(line->Stop(), 1);
+    vtr.SetPosition(1000);
+    vtr.Peer().ChangeFaults([](kestsim::Faults &f) {
+        f.delayMs = 200;
+        f.delayOnTicks = true;
+    });
+    int32_t frames = -1;
+    auto call = std::async(std::launch::async, [&] { return line->GetTimecode(2, &frames, 0); });
+    const devtest::FinishStepping ends(call);
+    ASSERT_TRUE(vtr.WaitFor(0x61, 0x0C)) << "the time sense went out";
+    ASSERT_TRUE(vtr.Peer().Send(kestsim::VtrSim::Frame(0x70, 0x20, Bytes(9, 0x00))));
+    ASSERT_TRUE(devtest::AdvanceUntil(
+        [&] { return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+        50, 900));
+    EXPECT_EQ(call.get(), 1);
+    EXPECT_EQ(frames, 1000) << "read from the time sense's own answer";
+    EXPECT_EQ(vtr.Count(0x61, 0x0C), 1u);
+    vtr.Peer().ChangeFaults([](kestsim::Faults &f) { f.delayMs = 0; });
 }

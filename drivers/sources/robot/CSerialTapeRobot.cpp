@@ -44,54 +44,48 @@ void CSerialTapeRobot::SetMessageHandler(MessageHandler handler)
     m_Handler = std::move(handler);
 }
 
-int CSerialTapeRobot::OnRecvData(int, pointer_t &data)
+std::optional<CSerialIO::ReplyCheck> CSerialTapeRobot::Read(const std::vector<BlockEvent> &events)
 {
-    if (!data.data || data.length <= 0) return 0;
-    std::vector<BlockEvent> events;
+    std::optional<ReplyCheck> reading;
+    const int32_t wanted = HasReplyData(m_decoder.Expected()) ? kData : kDone;
+    std::lock_guard<CDataLock> lk(m_StateLock);
+    for (const BlockEvent &event : events) {
+        if (event.kind != BlockEvent::Kind::Reply) continue;
+        m_nResult = event.reply.result;
+        if (event.reply.result == kData) m_Reply = event.reply.data;
+        reading = event.reply.waitOn             ? ReplyCheck::KeepWaiting
+                  : event.reply.result == wanted ? ReplyCheck::Accept
+                                                 : ReplyCheck::Refuse;
+    }
+    return reading;
+}
+
+void CSerialTapeRobot::Answer(const std::vector<BlockEvent> &events)
+{
     MessageHandler handler;
-    bool replied = false;
     {
         std::lock_guard<CDataLock> lk(m_StateLock);
-        events = m_decoder.Feed(static_cast<const uint8_t *>(data.data),
-                                static_cast<size_t>(data.length));
         handler = m_Handler;
-        for (BlockEvent &event : events) {
-            if (event.kind != BlockEvent::Kind::Reply) continue;
-            m_nResult = event.reply.result;
-            if (event.reply.result == kData) m_Reply = std::move(event.reply.data);
-            replied = !event.reply.waitOn;
-        }
     }
-    // The robot's messages are handed on outside the lock; a waiting request, which reads the
-    // reply once signalled, completes after them.
+    if (!handler) return;
     for (const BlockEvent &event : events)
-        if (event.kind == BlockEvent::Kind::Message && handler) handler(event.message);
-    if (replied) SignalReply();
-    return events.empty() ? 0 : 1;
+        if (event.kind == BlockEvent::Kind::Message) handler(event.message);
 }
 
 int32_t CSerialTapeRobot::SendFrame(int32_t id, const uint8_t *frame, int length,
                                     uint32_t timeoutMs)
 {
     if (length <= 0) return 0;
-    const int32_t wanted = HasReplyData(id) ? kData : kDone;
-    const auto state = [this](auto use) {
+    const auto arm = [this, id] {
+        m_decoder.Expect(id);
         std::lock_guard<CDataLock> lk(m_StateLock);
-        return use();
+        m_nResult = kNone;
+        m_Reply.clear();
     };
-    const auto arm = [&] {
-        state([&] {
-            m_decoder.Expect(id);
-            m_nResult = kNone;
-            m_Reply.clear();
-        });
-    };
-    const ReplyTest test = [&] {
-        return state([&] { return m_nResult == wanted ? ReplyCheck::Accept : ReplyCheck::Refuse; });
-    };
-    const auto ended = [&](RequestEnd) { state([this] { m_decoder.Reset(); }); };
+    // Nothing is awaited once the request is over.
+    const auto ended = [this](RequestEnd) { Received([this] { m_decoder.Expect(0); }); };
     return Request(reinterpret_cast<const char *>(frame), length, 1, ReplyWait(timeoutMs), 0,
-                   TryHooks(arm, test, ended))
+                   TryHooks(arm, ReadingTest(), ended))
                ? 1
                : 0;
 }

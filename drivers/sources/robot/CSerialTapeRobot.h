@@ -1,18 +1,21 @@
 // The serial protocol object of a ThomsonAIR tape robot: it owns the robot's RS-422 line,
-// sends one command of the fixed command table at a time and waits for the robot's answer,
-// and hands the messages that the robot sends by itself (doors, load port) to a handler.
+// sends one command of the fixed command table at a time and waits for the robot's answer on
+// the answering core (the robot's answers name no command: their place in the stream tells),
+// and hands the messages that the robot sends by itself (doors, load port) to a handler,
+// wherever they come.
 #pragma once
 
-#include "devext/device/CSerialIO.h"
+#include "devext/device/CAnsweringIO.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/sources/robot/TapeRobotFrame.h"
 #include "platform/String.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
-class KSOVRA20_API CSerialTapeRobot : public CSerialIO {
+class KSOVRA20_API CSerialTapeRobot : public CAnsweringIO<taperobot::CBlockDecoder> {
     DECLARE_KEST_CLASS(CSerialTapeRobot)
 
     // Called on the line's receive thread with the id of each robot message (33 to 46).
@@ -23,8 +26,6 @@ class KSOVRA20_API CSerialTapeRobot : public CSerialIO {
 
     // Set before the port opens; an empty handler drops the messages.
     void SetMessageHandler(MessageHandler handler);
-
-    int OnRecvData(int port, pointer_t &data) override;
 
     // Commands without parameters: 1, 2, 3, 7, 8, 11, 12, 13 and 21 succeed when carried
     // out, 10 and 14 on a data reply (kept as the last reply).
@@ -62,6 +63,14 @@ class KSOVRA20_API CSerialTapeRobot : public CSerialIO {
     // The classification of the last answer (taperobot::Result), 0 before any.
     int32_t GetLastResult() const;
 
+protected:
+    // The reply of the command awaited: its classification is kept, and it reads as done
+    // (the command's success), as a note that its data or answer follows (KeepWaiting), or as
+    // a refusal.
+    std::optional<ReplyCheck> Read(const std::vector<taperobot::BlockEvent> &events) override;
+    // The robot's messages go to the handler, outside the receive lock.
+    void Answer(const std::vector<taperobot::BlockEvent> &events) override;
+
 private:
     // Frames command `id`, sends it once and waits for its reply. 1 when the reply is the
     // command's success.
@@ -71,10 +80,9 @@ private:
     // (little-endian; bytes the reply did not carry read 0).
     void DataValues(uint32_t *values, int count) const;
 
+    // Guarded by the state lock (taken under the receive lock, never around it).
     mutable CDataLock m_StateLock;
     MessageHandler m_Handler;
-    // Guarded by the state lock.
-    taperobot::CBlockDecoder m_decoder;
     int32_t m_nResult = 0;
     std::vector<uint8_t> m_Reply;
 };

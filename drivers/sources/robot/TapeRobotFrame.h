@@ -4,6 +4,8 @@
 // received blocks.
 #pragma once
 
+#include "drivers/KsOvra20Api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -71,18 +73,19 @@ struct BlockEvent {
     Classified reply;
 };
 
-// The received blocks, each looked at on its own (nothing is kept between them). The robot's
-// own messages are never taken as replies: messages that arrive close together come in one
-// block, each is reported, and what follows them is classified as the reply of the command
-// awaited, or dropped while none is.
-class CBlockDecoder {
+// The received blocks, each looked at on its own (nothing of the stream is kept between
+// them). The robot's own messages are never taken as replies: messages that arrive close
+// together come in one block, each is reported, and what follows them is classified as the
+// reply of the command awaited, or dropped while none is.
+class KSOVRA20_API CBlockDecoder {
 public:
-    // The command whose reply the next blocks carry.
+    // The command whose reply the next blocks carry (0: none).
     void Expect(int32_t pending) { m_nPending = pending; }
+    int32_t Expected() const { return m_nPending; }
     // The events of one block, in order.
     std::vector<BlockEvent> Feed(const uint8_t *block, size_t n);
-    // No command awaited.
-    void Reset() { m_nPending = 0; }
+    // Each block starts afresh anyway: nothing to forget.
+    void Reset() {}
 
 private:
     int32_t m_nPending = 0;

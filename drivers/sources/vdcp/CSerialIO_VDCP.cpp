@@ -101,30 +101,26 @@ int CSerialIO_VDCP::Exchange(int32_t id, const vdcp::Data &data, int tries, vdcp
     vdcp::Frame frame;
     if (!vdcp::EncodeFrame(*row, data.Bytes(), data.Length(), frame)) return 0;
 
-    // Alone across the request and its count, so callers on several threads queue.
-    return Alone([&] {
-        // A unit thread of a released task manager, given up while it waited here, sends
-        // nothing.
+    // Alone across the request and its count, so callers on several threads queue; a call
+    // given up (or a unit's thread that is to stop) leaves the queue at once and sends
+    // nothing.
+    const plat::Waitable *stop = CCallingUnit::CurrentStop();
+    return AloneUnless(stop, [&] {
         if (CVideoBroTaskTPU::CallingUnitStopped()) return 0;
-        const auto arm = [this, id] {
-            m_decoder.Reset();
-            m_reply = vdcp::Reply{};
-            m_nAwaitedId = id;
-        };
-        const auto ended = [this](RequestEnd) {
-            // Nothing is awaited once the request is over (a write that failed sent nothing).
-            WithBuffer([this](CBuffer &) { m_nAwaitedId = 0; });
+        const auto arm = [this, &frame] {
+            m_nAwaitedCmd1 = frame.bytes[2];
+            m_nAwaitedCmd2 = frame.bytes[3];
         };
         RequestResult result;
         // The unit's stop ends the request's waits; a request cut short by it tells nothing
         // of the device.
-        const int ok = Request(reinterpret_cast<const char *>(frame.bytes.data()), frame.nLength,
-                               tries, m_nReplyMs, kPauseMs,
-                               TryHooks(
-                                   arm, [this, reply] { return TakeReply(reply); }, ended,
-                                   CCallingUnit::CurrentStop()),
-                               &result);
+        const int ok =
+            Request(reinterpret_cast<const char *>(frame.bytes.data()), frame.nLength, tries,
+                    m_nReplyMs, kPauseMs, TryHooks(arm, ReadingTest(), {}, stop), &result);
         if (!CVideoBroTaskTPU::CallingUnitStopped()) CountTries(result);
+        const bool answered =
+            result.end == RequestEnd::Accepted || result.end == RequestEnd::Refused;
+        if (reply && answered) *reply = Received([this] { return m_reply; });
         return ok;
     });
 }
@@ -147,34 +143,31 @@ void CSerialIO_VDCP::CountTries(const RequestResult &result)
     if (answered || written > 0) m_dwExchangeTick = plat::GetTickCount();
 }
 
-CSerialIO::ReplyCheck CSerialIO_VDCP::TakeReply(vdcp::Reply *reply)
+std::optional<CSerialIO::ReplyCheck>
+CSerialIO_VDCP::Read(const std::vector<vdcp::ReplyEvent> &replies)
 {
-    const vdcp::Reply got = WithBuffer([this](CBuffer &) { return m_reply; });
-    if (got.nKind == 0) return ReplyCheck::Retry; // woken without a reply
-    if (reply) *reply = got;
-    return got.nKind == vdcp::kNak ? ReplyCheck::Refuse : ReplyCheck::Accept;
+    std::optional<ReplyCheck> reading;
+    for (const vdcp::ReplyEvent &event : replies) {
+        const vdcp::Reply &got = event.reply;
+        if (event.kind == vdcp::ReplyEvent::Kind::Invalid) {
+            glReportLog("LOG_DEV", "DEV=VDCP;Recv invalid vdcp data from COM", nullptr);
+        } else if (got.nKind == vdcp::kStx && got.nLength >= 4 &&
+                   ((got.bytes[2] | 0x80) != (m_nAwaitedCmd1 | 0x80) ||
+                    (got.bytes[3] | 0x80) != (m_nAwaitedCmd2 | 0x80))) {
+            // The late answer of another command.
+            continue;
+        }
+        // Nothing asked yet: no answer to anything.
+        if (m_nAwaitedCmd1 == 0) continue;
+        m_reply = got;
+        reading = got.nKind == vdcp::kNak ? ReplyCheck::Refuse : ReplyCheck::Accept;
+    }
+    return reading;
 }
 
-int CSerialIO_VDCP::OnRecvData(int, pointer_t &data)
+void CSerialIO_VDCP::ForgetReplies()
 {
-    if (!data.data || data.length <= 0) return 1;
-    std::optional<vdcp::ReplyEvent::Kind> kind;
-    const bool awaited = WithBuffer([&](CBuffer &) {
-        if (m_nAwaitedId == 0) return false; // nothing asked: dropped
-        for (const vdcp::ReplyEvent &event : m_decoder.Feed(static_cast<const uint8_t *>(data.data),
-                                                            static_cast<size_t>(data.length))) {
-            m_reply = event.reply;
-            m_nAwaitedId = 0;
-            kind = event.kind;
-        }
-        return true;
-    });
-    if (!awaited) return 1;
-    if (!kind) return 0;
-    if (*kind == vdcp::ReplyEvent::Kind::Invalid)
-        glReportLog("LOG_DEV", "DEV=VDCP;Recv invalid vdcp data from COM", nullptr);
-    SignalReply();
-    return 1;
+    m_reply = vdcp::Reply{};
 }
 
 // ---- gates ----
@@ -197,8 +190,13 @@ bool CSerialIO_VDCP::QuietFor(uint32_t ms)
 
 // ---- status and position ----
 
+int CSerialIO_VDCP::CheckStatus(int32_t *status1, int32_t *status2, int32_t *extended)
+{
+    return QueryStatus(status1, status2, extended, 0, nullptr, m_nFailCount > 0 ? 1 : kTries);
+}
+
 int CSerialIO_VDCP::QueryStatus(int32_t *status1, int32_t *status2, int32_t *extended,
-                                uint32_t ageMs, int32_t *since)
+                                uint32_t ageMs, int32_t *since, int tries)
 {
     {
         std::lock_guard<CDataLock> lk(m_StateLock);
@@ -212,7 +210,8 @@ int CSerialIO_VDCP::QueryStatus(int32_t *status1, int32_t *status2, int32_t *ext
         if (m_bStatusValid && age < ageMs) return 1;
     }
     vdcp::Reply reply;
-    if (!Sense(vdcp::kPortStatus, vdcp::Data().Byte(StatusRequest()), kStatusDataBytes, reply))
+    if (!Sense(vdcp::kPortStatus, vdcp::Data().Byte(StatusRequest()), kStatusDataBytes, reply,
+               tries))
         return 0;
     const uint8_t *in = reply.Data();
     const int n = reply.DataLength();

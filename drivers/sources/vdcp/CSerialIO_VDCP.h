@@ -1,12 +1,13 @@
-// What every VDCP port object shares: one command and its reply over CSerialIO::Request
-// (tries, 50 ms pause, reply wait, the unanswered count), the reply check on the receive
-// thread, the cached port status, the play-position counter that follows the commands, the
-// cued and current clip records, and the commands themselves. CVDCP adds the protocol
-// engine's interface, CSerialIO_VDCP_SHARED the route of the devices that share a port.
+// What every VDCP port object shares: one command and its reply over the answering core
+// (tries, 50 ms pause, reply wait, the unanswered count; a sense reply answers only the
+// command it names), the cached port status, the play-position counter that follows the
+// commands, the cued and current clip records, and the commands themselves. CVDCP adds the
+// protocol engine's interface, CSerialIO_VDCP_SHARED the route of the devices that share a
+// port.
 #pragma once
 
 #include "KestLib20/CDataLock.h"
-#include "devext/device/CSerialIO.h"
+#include "devext/device/CAnsweringIO.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CPlayCounter.h"
 #include "drivers/sources/vdcp/VdcpCommands.h"
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // A clip as a port object remembers it: name, SOM and DUR in frames (DUR -1: the whole clip)
 // and four further values copied with it.
@@ -38,7 +41,7 @@ enum VdcpStatusBits : int32_t {
     VDCP_ST_CUED = 0x80,
 };
 
-class KSOVRA20_API CSerialIO_VDCP : public CSerialIO {
+class KSOVRA20_API CSerialIO_VDCP : public CAnsweringIO<vdcp::CReplyDecoder> {
 public:
     static constexpr int kTries = 2;
     static constexpr int kPortTries = 1; // the port commands are tried once
@@ -51,10 +54,6 @@ public:
     static constexpr uint32_t kOpenSpacingMs = 5000; // between two open attempts
 
     ~CSerialIO_VDCP() override;
-
-    // Drops the block while no command is awaited; else feeds the reply check and, once a
-    // reply is complete or invalid, stores it and wakes the exchange.
-    int OnRecvData(int port, pointer_t &data) override;
 
     // The reply wait of every try (the owners' "ComTimeout").
     void SetReplyWait(uint32_t ms) { m_nReplyMs = ms; }
@@ -115,6 +114,11 @@ public:
     int SelectPort(int32_t channel);
     int OpenPort(int32_t channel, int32_t mode, int32_t *answer);
 
+    // The status asked for a device check (as QueryStatus with age 0): on a port whose last
+    // try went unanswered it is tried once, so that a check of a failing port holds the line
+    // for one reply wait, not for all the tries.
+    int CheckStatus(int32_t *status1, int32_t *status2, int32_t *extended);
+
     // Polls the status every 400 ms until a bit of `mask` is set in status byte 1; gives up
     // at the time-out, after six unanswered tries in a row, once the port has closed, or on a
     // nonzero extended status where GivesUpOnExtended says so. The first look comes 400 ms
@@ -144,9 +148,10 @@ protected:
     bool QuietFor(uint32_t ms);
 
     // The status: the cached values when refreshed less than `ageMs` ago, else the port
-    // status request. Outs may be null; `since` is the age of the values in ms.
+    // status request (up to `tries` tries). Outs may be null; `since` is the age of the values
+    // in ms.
     int QueryStatus(int32_t *status1, int32_t *status2, int32_t *extended, uint32_t ageMs,
-                    int32_t *since);
+                    int32_t *since, int tries = kTries);
     // The position in frames: from the counter when asked less than `ageMs` ago (the status
     // refreshed when older than kStaleMs), else the position request.
     int QueryPosition(int32_t *frames, uint32_t ageMs, int32_t *since);
@@ -159,12 +164,16 @@ protected:
     // Whether WaitStatus gives up on a nonzero extended status while waiting for `mask`.
     virtual bool GivesUpOnExtended(int32_t mask) const = 0;
 
+    // An ACK or a NAK answers the command on the line; a sense reply answers it only when it
+    // carries the command's bytes (top bits aside), else it is another command's: none. An
+    // invalid reply is logged and read as a NAK. A reply read is kept for the exchange.
+    std::optional<ReplyCheck> Read(const std::vector<vdcp::ReplyEvent> &replies) override;
+    void ForgetReplies() override;
+
     // The guard of the cached status, the clip records and the gates.
     mutable CDataLock m_StateLock;
 
 private:
-    // The reply test of one answered try, on the exchanging thread.
-    ReplyCheck TakeReply(vdcp::Reply *reply);
     // After a request: an answered one (a NAK too) clears the unanswered count, else every
     // try written counts as unanswered; either notes the moment of the exchange.
     void CountTries(const RequestResult &result);
@@ -178,10 +187,11 @@ private:
     std::atomic<uint32_t> m_nReplyMs{kDefaultReplyMs};
     std::atomic<int32_t> m_nChannel{1};
 
-    // Under the receive lock.
-    vdcp::CReplyDecoder m_decoder;
+    // Under the receive lock: the command bytes of the command on the line (0: none asked
+    // yet) and the reply that answered it.
+    uint8_t m_nAwaitedCmd1 = 0;
+    uint8_t m_nAwaitedCmd2 = 0;
     vdcp::Reply m_reply;
-    int32_t m_nAwaitedId = 0;
 
     std::atomic<int32_t> m_nFailCount{kClosedFailCount};
     std::atomic<uint32_t> m_dwExchangeTick{0};

@@ -70,7 +70,7 @@ int32_t CVDCP::Open()
 
 int32_t CVDCP::Test()
 {
-    if (QuietFor(kTestQuietMs)) QueryStatus(nullptr, nullptr, nullptr, 0, nullptr);
+    if (QuietFor(kTestQuietMs)) CheckStatus(nullptr, nullptr, nullptr);
     return IsOpen();
 }
 

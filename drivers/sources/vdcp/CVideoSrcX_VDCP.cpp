@@ -176,7 +176,7 @@ int CVideoSrcX_VDCP::DevTest(const char *)
     const auto route = Route();
     if (!route) return 0;
     int32_t status1 = 0;
-    const int result = route->GetStatus(&status1, nullptr, nullptr, 0);
+    const int result = route->CheckStatus(&status1, nullptr, nullptr);
     CString text;
     text.Format("<DEV=\"%s\" ID=\"%d\" MSG=\"%s\">", GetInstanceName(), status1,
                 CSerialIO_VDCP_SHARED::GetStateText(status1, 0).GetString());

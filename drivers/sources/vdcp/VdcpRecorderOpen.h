@@ -54,12 +54,12 @@ template <class Port> bool ClaimEncoder(CDeviceA &device, Port &own, Port &route
     return true;
 }
 
-// Asks the status and posts it, read as a recorder's, on "#OVRA_STATUSDEV"; the request's
-// result.
+// Asks the status as a device check does and posts it, read as a recorder's, on
+// "#OVRA_STATUSDEV"; the request's result.
 template <class Port> int ReportStatus(CDeviceA &device, Port &route)
 {
     int32_t status1 = 0;
-    const int result = FreshStatus(route, &status1, nullptr);
+    const int result = route.CheckStatus(&status1, nullptr, nullptr);
     CString text;
     text.Format("<DEV=\"%s\" ID=\"%d\" MSG=\"%s\">", device.GetInstanceName(), status1,
                 CSerialIO_VDCP_SHARED::GetStateText(status1, 1).GetString());

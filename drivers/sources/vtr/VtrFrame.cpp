@@ -161,8 +161,17 @@ std::vector<ReplyEvent> CReplyDecoder::Feed(const uint8_t *data, size_t length)
 
 bool Answers(const tagVTRReply &reply, const Expect &expect)
 {
-    return reply.category == expect.category &&
-           (expect.command == 0 || reply.command == expect.command) && reply.count >= expect.count;
+    return Names(reply, expect) && reply.count >= expect.count;
+}
+
+bool NamesNone(const tagVTRReply &reply)
+{
+    return reply.category == kReplyAck && (reply.command == 0x81 || reply.command == 0x92);
+}
+
+bool Names(const tagVTRReply &reply, const Expect &expect)
+{
+    return reply.category == expect.category && (reply.command & expect.mask) == expect.command;
 }
 
 uint8_t ToBcd(int value)

@@ -3,6 +3,8 @@
 // carry. Nothing here touches a line; the protocol object (CSerialVTR) feeds it bytes.
 #pragma once
 
+#include "drivers/KsOvra20Api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -88,7 +90,7 @@ struct ReplyEvent {
 // completes at once with command 0, and so do more bytes than the frame's. The data is copied
 // only for a whole frame of the received length whose checksum matches; every other
 // completion is Garbled. A completion starts the next exchange afresh.
-class CReplyDecoder {
+class KSOVRA20_API CReplyDecoder {
 public:
     std::vector<ReplyEvent> Feed(const uint8_t *data, size_t length);
     void Reset() { m_pending.clear(); }
@@ -98,20 +100,27 @@ private:
 };
 
 // The answer a command waits for: the reply group, CMD-2 as the reply record keeps it (bit 7
-// set; 0 for any) and the least data count. Anything else, a NAK among them, fails it.
+// set) under `mask`, and the least data count. Anything else, a NAK among them, fails it.
 struct Expect {
     int32_t category;
     int32_t command;
     int32_t count;
+    int32_t mask = 0xFF;
 };
-constexpr Expect kAck{0x10, 0x81, 0};          // 10 01
-constexpr Expect kDeviceType{0x10, 0x91, 2};   // 12 11 and the model
-constexpr Expect kStatusData{0x70, 0xA0, 9};   // 79 20, status bytes 0 to 8
-constexpr Expect kTimeModeData{0x70, 0xB6, 1}; // 71 36
-constexpr Expect kTimeData{0x70, 0, 4};        // 74 and the kind of time as CMD-2
+constexpr Expect kAck{0x10, 0x81, 0};            // 10 01
+constexpr Expect kDeviceType{0x10, 0x91, 2};     // 12 11 and the model
+constexpr Expect kStatusData{0x70, 0xA0, 9};     // 79 20, status bytes 0 to 8
+constexpr Expect kTimeModeData{0x70, 0xB6, 1};   // 71 36
+constexpr Expect kTimeData{0x70, 0x80, 4, 0xF0}; // 74 and the kind of time (00 to 0F) as CMD-2
 
 // A sound reply of the expected kind.
 bool Answers(const tagVTRReply &reply, const Expect &expect);
+// Whether the reply names no command: an ACK (10 01) or a NAK (11 12). Every other reply
+// names the command it answers by its group and CMD-2 (a sense's data reply, the device
+// type).
+bool NamesNone(const tagVTRReply &reply);
+// Whether a reply that names a command names the one `expect` awaits.
+bool Names(const tagVTRReply &reply, const Expect &expect);
 
 // Two BCD digits: the value below 100 in the high and low nibble, and back (masked to 0x7F
 // when reading, as the bit above the digits carries a flag).

@@ -183,8 +183,9 @@ int32_t CSerialVTR::SetInterval(const char *name, int32_t ms)
 }
 
 // One try: the line's input is flushed, the frame written and the reply awaited up to the
-// reply time-out. Any reply shows the VTR is there; only a sound one of the expected kind
-// completes the command. An unanswered exchange counts a failure, a failed write does not.
+// reply time-out. Any reply to the command shows the VTR is there; only a sound one of the
+// expected kind completes the command. An unanswered exchange counts a failure, a failed write
+// does not.
 CSerialVTR::Answer CSerialVTR::Exchange(int32_t id, const uint8_t *data, int n, tagVTRReply *reply,
                                         const vtr::Expect &expect)
 {
@@ -197,42 +198,39 @@ CSerialVTR::Answer CSerialVTR::Exchange(int32_t id, const uint8_t *data, int n, 
         std::lock_guard<CDataLock> lk(m_StateLock);
         timeout = m_nReplyTimeout;
     }
-    const auto arm = [this, id] {
-        m_decoder.Reset();
-        std::lock_guard<CDataLock> lk(m_StateLock);
-        m_nPending = id;
-    };
-    const auto ended = [this](RequestEnd) {
-        std::lock_guard<CDataLock> lk(m_StateLock);
-        m_nPending = 0;
-    };
-    RequestResult result;
-    return Alone([&] {
-        // A task unit's thread that is to stop sends nothing, and its stop ends the reply
-        // wait; an exchange cut short by it tells nothing of the VTR.
-        if (CCallingUnit::Stopped()) return Answer::None;
-        const int answered =
+    const auto arm = [this, &expect] { m_expect = expect; };
+    // A call given up while it waits for the line leaves the queue at once and sends nothing.
+    const plat::Waitable *stop = CCallingUnit::CurrentStop();
+    return AloneUnless(
+        stop,
+        [&] {
+            // A task unit's thread that is to stop sends nothing, and its stop ends the reply
+            // wait; an exchange cut short by it tells nothing of the VTR.
+            if (CCallingUnit::Stopped()) return Answer::None;
+            RequestResult result;
             Request(reinterpret_cast<const char *>(frame), length, 1, timeout, 0,
-                    TryHooks(arm, {}, ended, CCallingUnit::CurrentStop()), &result);
-        if (CCallingUnit::Stopped()) return Answer::None;
-        const bool writeFailed = result.end == RequestEnd::WriteFailed;
-        // A line that hung up closed its port: the VTR is not connected until it is opened
-        // again.
-        const bool closed = writeFailed && !DevIsOpen();
+                    TryHooks(arm, ReadingTest(), {}, stop), &result);
+            if (CCallingUnit::Stopped()) return Answer::None;
+            const bool writeFailed = result.end == RequestEnd::WriteFailed;
+            // A line that hung up closed its port: the VTR is not connected until it is
+            // opened again.
+            const bool closed = writeFailed && !DevIsOpen();
+            const bool answered =
+                result.end == RequestEnd::Accepted || result.end == RequestEnd::Refused;
+            if (answered && reply) *reply = Received([this] { return m_Reply; });
 
-        std::lock_guard<CDataLock> lk(m_StateLock);
-        if (closed) m_nFailCount = kNeverConnected;
-        if (writeFailed) return Answer::None;
-        m_dwLastExchange = plat::GetTickCount();
-        if (!answered) {
-            ++m_nFailCount;
-            return Answer::None;
-        }
-        m_nFailCount = 0;
-        if (!m_bReplySound || !vtr::Answers(m_Reply, expect)) return Answer::Wrong;
-        if (reply) *reply = m_Reply;
-        return Answer::Right;
-    });
+            std::lock_guard<CDataLock> lk(m_StateLock);
+            if (closed) m_nFailCount = kNeverConnected;
+            if (writeFailed) return Answer::None;
+            m_dwLastExchange = plat::GetTickCount();
+            if (!answered) {
+                ++m_nFailCount;
+                return Answer::None;
+            }
+            m_nFailCount = 0;
+            return result.end == RequestEnd::Accepted ? Answer::Right : Answer::Wrong;
+        },
+        Answer::None);
 }
 
 int CSerialVTR::Command(int32_t id, const uint8_t *data, int n)
@@ -240,26 +238,18 @@ int CSerialVTR::Command(int32_t id, const uint8_t *data, int n)
     return Exchange(id, data, n) == Answer::Right ? 1 : 0;
 }
 
-int CSerialVTR::OnRecvData(int, pointer_t &data)
+std::optional<CSerialIO::ReplyCheck> CSerialVTR::Read(const std::vector<vtr::ReplyEvent> &replies)
 {
-    if (!data.data || data.length <= 0) return 0;
-    const bool complete = WithBuffer([&](CBuffer &) {
-        {
-            std::lock_guard<CDataLock> lk(m_StateLock);
-            if (m_nPending == 0) return false;
-        }
-        const std::vector<vtr::ReplyEvent> events = m_decoder.Feed(
-            static_cast<const uint8_t *>(data.data), static_cast<size_t>(data.length));
-        if (events.empty()) return false;
-        std::lock_guard<CDataLock> lk(m_StateLock);
-        m_Reply = events.front().reply;
-        m_bReplySound = events.front().kind == vtr::ReplyEvent::Kind::Done;
-        m_nPending = 0;
-        return true;
-    });
-    if (!complete) return 0;
-    SignalReply();
-    return 1;
+    std::optional<ReplyCheck> reading;
+    for (const vtr::ReplyEvent &event : replies) {
+        const bool sound = event.kind == vtr::ReplyEvent::Kind::Done;
+        // The late answer of another sense.
+        if (sound && !vtr::NamesNone(event.reply) && !vtr::Names(event.reply, m_expect)) continue;
+        m_Reply = event.reply;
+        reading =
+            sound && vtr::Answers(event.reply, m_expect) ? ReplyCheck::Accept : ReplyCheck::Refuse;
+    }
+    return reading;
 }
 
 void CSerialVTR::SetSpeed(double speed)

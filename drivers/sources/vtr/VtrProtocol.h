@@ -1,10 +1,11 @@
 // The Sony 9-pin protocol object of one VTR: it owns the VTR's RS-422 line, sends one command
-// at a time from the fixed command table and waits for the answer, keeps a cached copy of the
-// VTR status, and estimates the tape position between queries from the last known speed.
-// Each VTR source makes its own and reaches it through ISerialVTR.
+// at a time from the fixed command table and waits for the answer on the answering core (an
+// ACK or a NAK answers by its place in the stream, a data reply only the sense it names),
+// keeps a cached copy of the VTR status, and estimates the tape position between queries from
+// the last known speed. Each VTR source makes its own and reaches it through ISerialVTR.
 #pragma once
 
-#include "devext/device/CSerialIO.h"
+#include "devext/device/CAnsweringIO.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CPlayCounter.h"
 #include "drivers/sources/vtr/VtrFrame.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // The VTR operations, in slot order; each returns 1 for success and 0 for failure unless
 // said otherwise.
@@ -70,7 +73,7 @@ protected:
     ~ISerialVTR() = default;
 };
 
-class KSOVRA20_API CSerialVTR : public CSerialIO, public ISerialVTR {
+class KSOVRA20_API CSerialVTR : public CAnsweringIO<vtr::CReplyDecoder>, public ISerialVTR {
     DECLARE_KEST_CLASS(CSerialVTR)
 
     static constexpr int32_t kNeverConnected = 256;
@@ -116,8 +119,11 @@ class KSOVRA20_API CSerialVTR : public CSerialIO, public ISerialVTR {
     int32_t GetStatus(tagVTRStatus *out, int32_t useCache) override;
     int32_t GetTimecode(int32_t kind, int32_t *frames, int32_t useCache) override;
 
-    // Gathers the reply to the pending command and completes the exchange.
-    int OnRecvData(int port, pointer_t &data) override;
+protected:
+    // A reply of the awaited kind accepts; an ACK or a NAK that is not, or what is no sound
+    // reply, refuses (the VTR answered, but not as asked); a data reply that names another
+    // command is that command's late answer: none. The reply read is kept for the exchange.
+    std::optional<ReplyCheck> Read(const std::vector<vtr::ReplyEvent> &replies) override;
 
 private:
     enum class Answer {
@@ -149,13 +155,13 @@ private:
 
     CDataLock m_StateLock;
     plat::Event m_evClosed{true, false};
-    vtr::CReplyDecoder m_decoder; // under the receive lock
+
+    // Under the receive lock: the answer the command on the line awaits and its reply.
+    vtr::Expect m_expect = vtr::kAck;
+    tagVTRReply m_Reply;
 
     // Guarded by the state lock.
-    int32_t m_nPending = 0;
     uint32_t m_nReplyTimeout = 1000;
-    tagVTRReply m_Reply;
-    bool m_bReplySound = false;
     int32_t m_nFailCount = kNeverConnected;
     uint32_t m_dwLastExchange = 0;
     int32_t m_nOptions = kOptionTimerModeSense;

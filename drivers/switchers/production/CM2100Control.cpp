@@ -234,6 +234,13 @@ std::optional<CSerialIO::ReplyCheck> CM2100Control::Read(const std::vector<m2100
     return done ? ReplyCheck::Accept : ReplyCheck::Refuse;
 }
 
+void CM2100Control::ForgetReplies()
+{
+    m_reply = {};
+    m_bAcknowledged = false;
+    m_bReplied = false;
+}
+
 CM2100Link::~CM2100Link()
 {
     Release();

@@ -72,6 +72,8 @@ protected:
     // by an acknowledgement (a refusal refuses). A query's wait does not end on a late
     // acknowledge of an earlier set that awaited none.
     std::optional<ReplyCheck> Read(const std::vector<m2100::Event> &events) override;
+    // What the replies to an earlier frame acknowledged or carried says nothing of the next.
+    void ForgetReplies() override;
 
 private:
     // One set packet; with the reply setting on, acknowledged within the reply wait.

@@ -99,6 +99,11 @@ CSerialIO_VM3000::Read(const std::vector<swframe::Vm3000Reply> &replies)
     return code == kRead ? ReplyCheck::Accept : ReplyCheck::KeepWaiting;
 }
 
+void CSerialIO_VM3000::ForgetReplies()
+{
+    m_nReplyCode = -1;
+}
+
 CVideoSwitch_VM3000::CVideoSwitch_VM3000()
     : CVideoSwitchSerial({.typeId = "LVSWITCH_MCS_VM3000",
                           .description = kDescription,

@@ -42,6 +42,8 @@ protected:
     // 'Y' answers a switch, 'N' refuses; a read waits on past the 'Y' for its answer, which
     // answers it with the input it reports. Any block of replies ends a wait.
     std::optional<ReplyCheck> Read(const std::vector<swframe::Vm3000Reply> &replies) override;
+    // The letter the replies to an earlier frame left is no verdict on the next.
+    void ForgetReplies() override;
 
 private:
     // One command through the request loop; a read (with `reported`) waits on past the
