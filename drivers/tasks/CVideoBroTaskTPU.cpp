@@ -476,10 +476,10 @@ int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTas
     rule = PassOver::SlotEnded;
     if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
     const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
-    // A cued task keeps its slot, unless its play is under way and unanswered: a server that
-    // does not answer it must not keep the next task from being cued.
+    // A cued task keeps its slot, unless its play is under way and unanswered (PassOverDue
+    // weighs that): a server that does not answer it must not keep the next task from being
+    // cued.
     const bool playing = pst.Status >= BROTASK_ENDCUE;
-    if (playing && !PlayUnderWay(pst.TaskID)) return slotEnd;
     // A task whose source cannot be had will never be cued: it has failed already. One that
     // has not failed may still be cued, or start, until its start: nothing to weigh before
     // the cycle that reaches it.
@@ -515,9 +515,16 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 
 bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
-    IBroTaskMgrUnit::PassOver rule = IBroTaskMgrUnit::PassOver::SlotEnded;
+    using PassOver = IBroTaskMgrUnit::PassOver;
+    PassOver rule = PassOver::SlotEnded;
     const int64_t now = brotask::Now();
-    const int64_t at = PassOverAt(mgr, pst, now, rule);
+    int64_t at = PassOverAt(mgr, pst, now, rule);
+    // A cued task whose play is not under way keeps its slot. Until the moment its play would
+    // be given up the threads still wake at it: a play begun meanwhile is weighed then.
+    if (rule == PassOver::PlayUnanswered && now >= at && !PlayUnderWay(pst.TaskID)) {
+        rule = PassOver::SlotEnded;
+        at = pst.GetEndTime() + 1;
+    }
     if (!at || now < at) {
         m_nPassOverAt = at;
         return false;

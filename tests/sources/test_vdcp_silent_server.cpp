@@ -59,14 +59,15 @@ protected:
             ASSERT_EQ((*m_three)->Submit(list.data(), tasks[0].TaskID), 1);
         }
     }
-    // Steps the clock until the last task is on air, silencing VDCP1 once `when` holds.
+    // Steps the clock until the last task is on air, silencing VDCP1 once `when` (asked after
+    // every step) holds.
     void Run(const std::function<bool()> &when)
     {
         bool silenced = false;
         const int32_t last = m_planned.back().TaskID;
         ASSERT_TRUE(devtest::AdvanceUntil(
             [&] {
-                if (!silenced && when()) {
+                if (when() && !silenced) {
                     m_lineA.sim.SetFaults(Silent());
                     silenced = true;
                 }
@@ -176,8 +177,8 @@ TEST_P(SilentServerTest, APauseLeftUnansweredHoldsUpNoCueOfItsServer)
 // on air at its time. 1, on air on VDCP2 meanwhile, is not paused: nothing replaced it.
 TEST_P(SilentServerTest, APlayLeftUnansweredIsGivenUpWhenTheNextTaskMustBePrepared)
 {
-    Submit({Task(1, "VDCP2", 3000, 50), Task(2, "VDCP1", 5000, 25), Task(3, "LINE1", 6000, 50),
-            Task(4, "VDCP2", 8000, 25)});
+    Submit({Task(1, "VDCP2", 3000, 25), Task(2, "VDCP1", 4000, 25), Task(3, "LINE1", 5000, 50),
+            Task(4, "VDCP2", 7000, 25)});
     size_t stillsBefore3 = 0; // VDCP2's pauses before 3 went on air
     Run([&] {
         if (!calls.Count(3, BROTASK_BEGINPLAY)) stillsBefore3 = m_lineB.sim.CountOf(0x10, 0x04);
