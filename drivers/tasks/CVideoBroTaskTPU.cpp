@@ -476,24 +476,27 @@ int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTas
     rule = PassOver::SlotEnded;
     if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
     const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
-    // A cued task keeps its slot, unless its play is under way and unanswered (PassOverDue
-    // weighs that): a server that does not answer it must not keep the next task from being
-    // cued.
+    // A cued task keeps its slot, and at least a cycle from its start: the start thread puts
+    // it on air at its start, so a slot shorter than that (one of no length) would otherwise
+    // end while its start is being made, and the task be taken for one that never started.
+    // Only a play under way and unanswered gives it up sooner: a server that does not answer
+    // it must not keep the next task from being cued.
     const bool playing = pst.Status >= BROTASK_ENDCUE;
+    const int64_t kept = playing ? std::max(slotEnd, pst.Start + kLongestCycle + 1) : slotEnd;
     // A task whose source cannot be had will never be cued: it has failed already. One that
     // has not failed may still be cued, or start, until its start: nothing to weigh before
     // the cycle that reaches it.
     int64_t leadMs = 0;
     const bool failed = !playing && (pst.Flags || !LeadOf(pst.Dev, leadMs));
-    if (!failed && pst.Start - now > kLongestCycle) return slotEnd;
+    if (!failed && pst.Start - now > kLongestCycle) return kept;
     auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit) return slotEnd;
+    if (!unit) return kept;
     // Weighed against the next task that can play: those before it, whose sources cannot be
     // had, go over with this one, so that it is prepared in time however short they are.
     tagVideoBroTask next;
     for (int32_t nth = 1;; ++nth) {
         if (nth > kMostPassedAtOnce || !unit->GetNextPst(pst.TaskID, nth, next) || next.IsTrigger())
-            return slotEnd;
+            return kept;
         if (LeadOf(next.Dev, leadMs)) break;
     }
     int64_t at = next.Start - leadMs * kUnitsPerMs;
@@ -501,7 +504,10 @@ int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTas
         at = std::max(at, pst.Start + int64_t{kAnswerMs} * kUnitsPerMs);
     else if (!failed)
         at = std::max(at, pst.Start);
-    if (at >= slotEnd) return slotEnd;
+    if (at >= kept) return kept;
+    // Until that moment the threads wake at it, so that a play begun meanwhile is given up
+    // then; from it on, a cued task whose play is not under way keeps its slot.
+    if (playing && now >= at && !PlayUnderWay(pst.TaskID)) return kept;
     rule = playing ? PassOver::PlayUnanswered : PassOver::NotCued;
     return at;
 }
@@ -515,16 +521,9 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 
 bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
-    using PassOver = IBroTaskMgrUnit::PassOver;
-    PassOver rule = PassOver::SlotEnded;
+    IBroTaskMgrUnit::PassOver rule = IBroTaskMgrUnit::PassOver::SlotEnded;
     const int64_t now = brotask::Now();
-    int64_t at = PassOverAt(mgr, pst, now, rule);
-    // A cued task whose play is not under way keeps its slot. Until the moment its play would
-    // be given up the threads still wake at it: a play begun meanwhile is weighed then.
-    if (rule == PassOver::PlayUnanswered && now >= at && !PlayUnderWay(pst.TaskID)) {
-        rule = PassOver::SlotEnded;
-        at = pst.GetEndTime() + 1;
-    }
+    const int64_t at = PassOverAt(mgr, pst, now, rule);
     if (!at || now < at) {
         m_nPassOverAt = at;
         return false;

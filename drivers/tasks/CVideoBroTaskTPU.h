@@ -108,12 +108,12 @@ private:
     // The broadcast-task interface of device `devId` (created and opened when needed) and the
     // device answering it; null (and no device) when none answers.
     IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
-    // When the preset `pst`, not on air, is passed over: at the end of its slot; when it is
-    // not cued and has failed or its start has come, or when it is cued and its start (with
-    // the time a play is answered in) has come, no later than the moment the next task must
-    // be prepared (its start less its source's PrepareTime and PlayBeforeTime), so that the
-    // next task is cued ahead and plays at its time; a cued one only while its play is under
-    // way, which the caller weighs. 0 for a preset that stays; `rule` tells which rule gave
+    // When the preset `pst`, not on air, is passed over: at the end of its slot (a cued one
+    // no sooner than a cycle after its start); when it is not cued and has failed or its
+    // start has come, or when its play is under way and its start (with the time a play is
+    // answered in) has come, no later than the moment the next task must be prepared (its
+    // start less its source's PrepareTime and PlayBeforeTime), so that the next task is cued
+    // ahead and plays at its time. 0 for a preset that stays; `rule` tells which rule gave
     // the moment.
     int64_t PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
                        IBroTaskMgrUnit::PassOver &rule);

@@ -128,7 +128,8 @@ protected:
     // until the end, so that the port names the newest.
     std::vector<std::unique_ptr<SimLine>> m_made;
     SimLine *m_line[2] = {};
-    devtest::MountedSettings m_settings{RoadSettings(kPorts[0], kPorts[1], 1000, true)};
+    devtest::MountedSettings m_settings{
+        RoadSettings(kPorts[0], kPorts[1], 1000, "{\"VDCP1\",\"VDCP2\"}")};
     CVideoDevMgr m_devices;
     devtest::DeleteDevices m_cleanup{kRoadSources};
     int m_previousDebug = glSetDebugFlag(1);

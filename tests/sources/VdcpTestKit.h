@@ -35,9 +35,11 @@ struct SimLine {
 };
 
 // The settings of the road tests: the VDCP sources VDCP1 and VDCP2 on board ports `portA` and
-// `portB` (each reply waited for `replyMs`; with `checked`, in the device manager's check
-// list, as a station has them) and the line source LINE1; the names of `kRoadSources`.
-inline std::string RoadSettings(int portA, int portB, int replyMs = 300, bool checked = false)
+// `portB` (each reply waited for `replyMs`) and the line source LINE1, the devices of
+// `checked` (a list as the setting has it, "{\"VDCP1\"}") in the device check list; the
+// names of `kRoadSources`.
+inline std::string RoadSettings(int portA, int portB, int replyMs = 300,
+                                const std::string &checked = "")
 {
     const auto vdcp = [replyMs](const char *name, int port) {
         return devtest::Section(name, {{"class", "CVideoSrcX_VDCP"},
@@ -45,10 +47,9 @@ inline std::string RoadSettings(int portA, int portB, int replyMs = 300, bool ch
                                        {"Decoder", "1"},
                                        {"ComTimeout", std::to_string(replyMs)}});
     };
-    std::string devices =
-        devtest::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\",\"VDCP2\",\"LINE1\"}"}});
-    if (checked) devices += "CheckDevList={\"VDCP1\",\"VDCP2\"}\r\n";
-    return devices + vdcp("VDCP1", portA) + vdcp("VDCP2", portB) +
+    return devtest::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\",\"VDCP2\",\"LINE1\"}"},
+                                       {"CheckDevList", checked}}) +
+           vdcp("VDCP1", portA) + vdcp("VDCP2", portB) +
            devtest::Section("LINE1", {{"class", "CVideoSrcX_Line"}});
 }
 inline const std::vector<std::string> kRoadSources = {"VDCP1", "VDCP2", "LINE1"};
