@@ -111,7 +111,7 @@ public:
     int32_t GetTaskIDList(CDWordArray &ids) override;
 
     int32_t GetNextPst(int32_t pstId, int32_t nth, tagVideoBroTask &next) override;
-    int32_t PassOverPst(int32_t id, int64_t now, bool uncued, uint32_t flag) override;
+    int32_t PassOverPst(int32_t id, int64_t now, PassOver rule, uint32_t flag) override;
 
 protected:
     // The program and preset records in the pending list, or null. The lock is held.
