@@ -8,10 +8,10 @@
 // goes with its last reference, which a unit thread given up during a source call may hold.
 #pragma once
 
-#include "drivers/tasks/CVideoBroTaskArray.h"
+#include "drivers/model/tasks/CVideoBroTaskArray.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IBroTaskMgrUnit.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
 
 #include "KestLib20/CDataLock.h"
 #include "platform/Sync.h"

@@ -2,10 +2,10 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/tasks/BroTaskDevices.h"
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/IBroTaskMgrUnit.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 
 #include "Kest20/CClock.h"
 #include "platform/Gbk.h"
@@ -336,16 +336,6 @@ int32_t CVideoBroTaskTPU::SleepUntil(int64_t time)
 int32_t CVideoBroTaskTPU::StopAsked()
 {
     return CallerStopped() ? 1 : 0;
-}
-
-bool CVideoBroTaskTPU::CallingUnitStopped()
-{
-    return CCallingUnit::Stopped();
-}
-
-bool CVideoBroTaskTPU::CallingUnitNap(uint32_t ms)
-{
-    return CCallingUnit::Nap(ms);
 }
 
 void CVideoBroTaskTPU::Wake(int index)

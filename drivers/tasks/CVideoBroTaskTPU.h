@@ -12,9 +12,9 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/IBroTaskMgrUnit.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include "KestLib20/CDataLock.h"
 #include "platform/Sync.h"
@@ -59,12 +59,6 @@ public:
     int32_t SendUnitMsg(int32_t unit, int32_t cmd, int32_t param) override;
     int32_t SleepUntil(int64_t time) override;
     int32_t StopAsked() override;
-
-    // CCallingUnit::Stopped and CCallingUnit::Nap (drivers/model/DeviceCalls.h) under the
-    // names the sources' protocols use: the thread of any task unit that is asked to stop, or
-    // whose source call is for a preset passed over meanwhile, gives up.
-    static bool CallingUnitStopped();
-    static bool CallingUnitNap(uint32_t ms);
 
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.

@@ -4,7 +4,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/KeySwitchTaskListDlg.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
 
 class KSOVRA20_API CVideoKeyTaskDialog : public CVideoTaskPtr<IVideoTaskListDialog> {
 public:

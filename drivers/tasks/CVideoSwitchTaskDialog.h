@@ -4,8 +4,8 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/KeySwitchTaskListDlg.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
-#include "drivers/tasks/tagVideoSwitchTask.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/tagVideoSwitchTask.h"
 
 class KSOVRA20_API CVideoSwitchTaskDialogPtr : public CVideoTaskPtr<IVideoTaskListDialog> {
 public:

@@ -5,7 +5,7 @@
 // goes no further.
 #include "tests/tasks/BroTaskTestKit.h"
 
-#include "drivers/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
 
 #include <chrono>
 #include <condition_variable>

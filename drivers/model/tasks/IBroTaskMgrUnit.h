@@ -1,7 +1,7 @@
 // What a process unit asks of the manager it serves beyond the exported interface.
 #pragma once
 
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include <cstdint>
 
