@@ -129,7 +129,11 @@ TEST(Aa2Frames, ReplyTextsOfBothDialects)
     } cases[] = {
         {"AA2 DQ", Aa2Dialect::Aa2, "DQN0B", {true, false, 11, 11}},
         {"AA2 DQ locked", Aa2Dialect::Aa2, "DQL03", {true, true, 3, 3}},
-        {"VRS1620 DQ", Aa2Dialect::Vrs1620, "DQ010BL", {true, true, 11, 11}},
+        {"VRS1620 DQ", Aa2Dialect::Vrs1620, "DQ010BL", {true, true, 11, 11, 1}},
+        {"VRS1620 DQ of an output past the table",
+         Aa2Dialect::Vrs1620,
+         "DQ2A0BN",
+         {true, false, 11, 11, 42}},
         {"DQ input past the table", Aa2Dialect::Aa2, "DQN20", {true, false, -1, -1}},
         {"DQ without digits", Aa2Dialect::Aa2, "DQ", {true, false, -1, -1}},
         {"DR", Aa2Dialect::Aa2, "DRL.05.1F", {true, true, 5, 31}},
@@ -143,6 +147,7 @@ TEST(Aa2Frames, ReplyTextsOfBothDialects)
         EXPECT_EQ(got.locked, c.want.locked) << c.what;
         EXPECT_EQ(got.input, c.want.input) << c.what;
         EXPECT_EQ(got.second, c.want.second) << c.what;
+        EXPECT_EQ(got.output, c.want.output) << c.what;
     }
 }
 

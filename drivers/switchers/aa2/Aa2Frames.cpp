@@ -145,6 +145,7 @@ Aa2Reply Aa2ParseReply(Aa2Dialect dialect, const std::string &text)
         reply.locked = text.size() > lockAt && text[lockAt] == 'L';
         reply.input = TableValue(ParseHex2(text, inputAt));
         reply.second = reply.input;
+        if (dialect == Aa2Dialect::Vrs1620) reply.output = ParseHex2(text, 2);
     }
     return reply;
 }

@@ -67,6 +67,7 @@ struct Aa2Reply {
     bool locked = false;
     int input = -1;
     int second = -1; // "DR" only; "DQ" reports its input here too
+    int output = -1; // the output a VRS1620 "DQ" names
 };
 KSOVRA20_API Aa2Reply Aa2ParseReply(Aa2Dialect dialect, const std::string &text);
 

@@ -22,20 +22,21 @@ CAa2SerialIO::CAa2SerialIO(swframe::Aa2Dialect dialect, const Line &line)
 {
 }
 
-int CAa2SerialIO::Exchange(const swframe::Bytes &frame)
+int CAa2SerialIO::Exchange(const swframe::Bytes &frame, int queried)
 {
-    return Ask(frame, {}, nullptr, [this](RequestEnd) { OnRequestEnded(); });
+    return Ask(
+        frame, [this, queried] { m_nQueried = queried; }, nullptr,
+        [this](RequestEnd) { OnRequestEnded(); });
 }
 
 int CAa2SerialIO::SendSwitch(int input, int output)
 {
-    return Exchange(swframe::Aa2Switch(m_dialect, input, output));
+    return Exchange(swframe::Aa2Switch(m_dialect, input, output), -1);
 }
 
 int CAa2SerialIO::QueryOutput(int output, int &input)
 {
-    m_nQueried = output;
-    const int answered = Exchange(swframe::Aa2Query(output));
+    const int answered = Exchange(swframe::Aa2Query(output), output);
     input = output >= 0 && output < kOutputs ? m_inputs[static_cast<size_t>(output)].load() : -1;
     return answered;
 }
@@ -57,12 +58,14 @@ int CAa2SerialIO::GetSecondInput(int output) const
     return output >= 0 && output < kOutputs ? m_seconds[static_cast<size_t>(output)].load() : -1;
 }
 
-bool CAa2SerialIO::TakeReply(const swframe::Aa2Event &event)
+std::optional<bool> CAa2SerialIO::TakeReply(const swframe::Aa2Event &event)
 {
     if (!event.checkOk) return false;
     const swframe::Aa2Reply reply = swframe::Aa2ParseReply(m_dialect, event.text);
     const int queried = m_nQueried.load();
-    if (reply.ok && queried >= 0 && queried < kOutputs) {
+    if (reply.ok && (queried < 0 || (reply.output >= 0 && reply.output != queried)))
+        return std::nullopt;
+    if (reply.ok && queried < kOutputs) {
         const auto at = static_cast<size_t>(queried);
         m_locks[at] = reply.locked;
         if (reply.input >= 0) m_inputs[at] = reply.input;
@@ -86,7 +89,7 @@ CAa2SerialIO::Read(const std::vector<swframe::Aa2Event> &events)
             verdict = false;
             break;
         case swframe::Aa2Event::Kind::Reply:
-            verdict = TakeReply(event);
+            if (const std::optional<bool> taken = TakeReply(event)) verdict = *taken;
             break;
         }
     }

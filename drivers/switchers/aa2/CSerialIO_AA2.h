@@ -37,7 +37,9 @@ public:
 
 protected:
     // Acknowledgements and replies read with the last one's verdict; a reply whose check does
-    // not hold refuses the request. A poll alone reads as nothing.
+    // not hold refuses the request. A query's reply answers a query only, and one that names
+    // its output (VRS1620) only the query of that output: otherwise, like a poll alone, it
+    // reads as nothing.
     std::optional<ReplyCheck> Read(const std::vector<swframe::Aa2Event> &events) override;
     // Each poll ('#') goes to OnPoll.
     void Answer(const std::vector<swframe::Aa2Event> &events) override;
@@ -48,11 +50,13 @@ protected:
     virtual void OnRequestEnded() {}
 
 private:
-    int Exchange(const swframe::Bytes &frame);
-    bool TakeReply(const swframe::Aa2Event &event);
+    // The request of `frame`; `queried` the output a query asks about (-1: a switch).
+    int Exchange(const swframe::Bytes &frame, int queried);
+    // The verdict of a framed reply; none when it answers another request.
+    std::optional<bool> TakeReply(const swframe::Aa2Event &event);
 
     const swframe::Aa2Dialect m_dialect;
-    std::atomic<int> m_nQueried{-1};
+    std::atomic<int> m_nQueried{-1}; // the output the query on the line asks about (-1: none)
     std::array<std::atomic<int>, kOutputs> m_inputs{};
     std::array<std::atomic<int>, kOutputs> m_seconds{};
     std::array<std::atomic<bool>, kOutputs> m_locks{};
