@@ -52,9 +52,12 @@ TEST(SwitchFrames, Aps1602FramesAndVerdicts)
     EXPECT_TRUE(program.ok);
     EXPECT_EQ(program.program, 5);
     EXPECT_EQ(program.preset, -1);
+    EXPECT_EQ(program.query, 0x21) << "a status reply names its query";
     const auto preset = verdict({0x71, 0x20, 0x09, 0x30});
     EXPECT_EQ(preset.preset, 9);
     EXPECT_EQ(preset.program, -1);
+    EXPECT_EQ(preset.query, 0x20);
+    EXPECT_EQ(verdict({0x10, 0x01, 0x02}).query, -1) << "an acknowledgement names none";
 }
 
 TEST(SwitchFrames, WriteOnlyModels)

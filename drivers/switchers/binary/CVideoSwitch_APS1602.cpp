@@ -25,17 +25,22 @@ CSerialIO_APS1602::~CSerialIO_APS1602()
 
 int CSerialIO_APS1602::Send(const std::vector<uint8_t> &frame)
 {
-    return Ask(frame);
+    constexpr size_t kCommandAt = 2;
+    const int command = frame.size() > kCommandAt ? frame[kCommandAt] : -1;
+    return Ask(frame, [this, command] { m_nCommand = command; });
 }
 
 std::optional<CSerialIO::ReplyCheck>
 CSerialIO_APS1602::Read(const std::vector<swframe::Aps1602Verdict> &verdicts)
 {
+    std::optional<ReplyCheck> check;
     for (const auto &verdict : verdicts) {
         if (verdict.program >= 0) m_nProgram = verdict.program;
         if (verdict.preset >= 0) m_nPreset = verdict.preset;
+        if (verdict.query >= 0 && verdict.query != m_nCommand) continue;
+        check = verdict.ok ? ReplyCheck::Accept : ReplyCheck::Refuse;
     }
-    return verdicts.back().ok ? ReplyCheck::Accept : ReplyCheck::Refuse;
+    return check;
 }
 
 // The device's type id is the base's: the model has none of its own.

@@ -25,10 +25,12 @@ public:
     int GetPresetSource() const { return m_nPreset.load(); }
 
 protected:
-    // The last reply's verdict; a status reply's sources are kept.
+    // The last reply's verdict; a status reply's sources are kept. A status reply names its
+    // query: one that names another command answers nothing.
     std::optional<ReplyCheck> Read(const std::vector<swframe::Aps1602Verdict> &verdicts) override;
 
 private:
+    int m_nCommand = -1; // under the receive lock: the command of the request on the line
     std::atomic<int> m_nProgram{-1};
     std::atomic<int> m_nPreset{-1};
 };

@@ -118,6 +118,7 @@ Aps1602Verdict Aps1602Reply(const uint8_t *data, size_t length)
     }
     verdict.ok = true;
     if (high == 0x7 && n >= 1) {
+        verdict.query = data[1];
         if (data[1] == 0x21) verdict.program = data[2];
         if (data[1] == 0x20) verdict.preset = data[2];
     }

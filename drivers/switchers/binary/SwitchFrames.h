@@ -57,6 +57,7 @@ struct Aps1602Verdict {
     bool ok = false;
     int program = -1;
     int preset = -1;
+    int query = -1; // a status reply: the command of the query it answers
 };
 KSOVRA20_API Aps1602Verdict Aps1602Reply(const uint8_t *data, size_t length);
 // The APS1602's replies out of the byte stream: (H << 4 | n), n + 1 bytes, H + their sum.
