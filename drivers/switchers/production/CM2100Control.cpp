@@ -61,7 +61,8 @@ int CM2100Control::Check()
     return answered;
 }
 
-int CM2100Control::Send(const m2100::Bytes &packet, bool awaitReply, m2100::Items *items)
+int CM2100Control::Send(const m2100::Bytes &packet, bool awaitReply, m2100::Items *items,
+                        uint8_t asked)
 {
     if (packet.empty()) return 0;
     if (m_nBusy > 0) glReportDbg(kLog, "warning;Wait for execute");
@@ -72,8 +73,9 @@ int CM2100Control::Send(const m2100::Bytes &packet, bool awaitReply, m2100::Item
             const bool query = items != nullptr;
             result = Ask(
                 packet,
-                [this, query] {
+                [this, query, asked] {
                     m_bAwaitPacket = query;
+                    m_nAsked = asked;
                     m_reply = {};
                     m_bAcknowledged = false;
                     m_bReplied = false;
@@ -98,7 +100,8 @@ int CM2100Control::Set(const m2100::Bytes &commands)
 
 int CM2100Control::Query(const m2100::Bytes &commands, m2100::Items &items)
 {
-    return Send(m2100::Packet(m2100::Block(m2100::kQuery, commands)), true, &items);
+    return Send(m2100::Packet(m2100::Block(m2100::kQuery, commands)), true, &items,
+                commands.empty() ? 0 : commands.front());
 }
 
 int CM2100Control::QueryStatus(int &status)
@@ -211,6 +214,10 @@ std::optional<CSerialIO::ReplyCheck> CM2100Control::Read(const std::vector<m2100
 {
     bool any = false;
     for (const auto &event : events) {
+        if (event.kind == m2100::Event::Reply) {
+            m_state.Merge(event.items);
+            if (!m_bAwaitPacket || !event.items.Has(m_nAsked)) continue;
+        }
         any = any || !m_bAwaitPacket || event.kind != m2100::Event::Acknowledge;
         switch (event.kind) {
         case m2100::Event::Acknowledge:
@@ -220,7 +227,6 @@ std::optional<CSerialIO::ReplyCheck> CM2100Control::Read(const std::vector<m2100
             m_bAcknowledged = false;
             break;
         case m2100::Event::Reply:
-            m_state.Merge(event.items);
             m_reply.Merge(event.items);
             m_bAcknowledged = true;
             m_bReplied = true;

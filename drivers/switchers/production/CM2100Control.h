@@ -69,8 +69,10 @@ public:
 
 protected:
     // Reply packets' items go into the state; a query is answered by its reply packet, a set
-    // by an acknowledgement (a refusal refuses). A query's wait does not end on a late
-    // acknowledge of an earlier set that awaited none.
+    // by an acknowledgement (a refusal refuses). A reply packet names the items it carries: one
+    // without the item a query asks for answers another query, and no reply packet answers a
+    // set. A query's wait does not end on a late acknowledge of an earlier set that awaited
+    // none.
     std::optional<ReplyCheck> Read(const std::vector<m2100::Event> &events) override;
     // What the replies to an earlier frame acknowledged or carried says nothing of the next.
     void ForgetReplies() override;
@@ -78,10 +80,11 @@ protected:
 private:
     // One set packet; with the reply setting on, acknowledged within the reply wait.
     int Set(const m2100::Bytes &commands);
-    // One query packet and its reply's items.
+    // One query packet and its reply's items; the first command byte is the item asked for.
     int Query(const m2100::Bytes &commands, m2100::Items &items);
-    // The request of Set and Query, alone on the line.
-    int Send(const m2100::Bytes &packet, bool awaitReply, m2100::Items *items);
+    // The request of Set and Query, alone on the line; a query (with `items`) asks for the
+    // item `asked`.
+    int Send(const m2100::Bytes &packet, bool awaitReply, m2100::Items *items, uint8_t asked = 0);
     void Record(int result);
 
     std::atomic<int> m_nBusy{0};
@@ -94,6 +97,7 @@ private:
     bool m_bAcknowledged = false; // under the receive lock
     bool m_bReplied = false;      // under the receive lock: a reply packet came
     bool m_bAwaitPacket = false;  // under the receive lock: the request is a query
+    uint8_t m_nAsked = 0;         // under the receive lock: the item the query asks for
 };
 
 // A device's hold on the control object of its port, which the switcher and the keyer of one

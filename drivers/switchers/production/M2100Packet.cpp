@@ -94,6 +94,26 @@ void Items::Merge(const Items &newer)
     Take(status, newer.status);
 }
 
+bool Items::Has(uint8_t tag) const
+{
+    switch (tag) {
+    case 0x03:
+        return transType.has_value();
+    case 0x04:
+        return transRate.has_value();
+    case 0x06:
+        return oddBus.has_value() || evenBus.has_value();
+    case 0x0B:
+        return value0B.has_value();
+    case 0x0C:
+        return keyMask.has_value();
+    case 0x0D:
+        return status.has_value();
+    default:
+        return false;
+    }
+}
+
 Items ParseItems(const uint8_t *p, size_t length)
 {
     Items items;

@@ -38,6 +38,8 @@ struct Items {
     std::optional<uint8_t> keyMask;    // 0C
     std::optional<uint8_t> status;     // 0D (0: the switcher is locked)
     void Merge(const Items &newer);
+    // Whether an item of `tag` is among them (06: of either bus).
+    bool Has(uint8_t tag) const;
 };
 // The items of one reply payload.
 KSOVRA20_API Items ParseItems(const uint8_t *payload, size_t length);
