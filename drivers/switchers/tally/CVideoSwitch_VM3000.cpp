@@ -44,8 +44,9 @@ int CSerialIO_VM3000::Send(char letter, int output, int input, int *reported)
     RequestEnd end = RequestEnd::Unanswered;
     const int result = Ask(
         swframe::Vm3000Command(letter, output, input),
-        [this, letter] {
+        [this, letter, output] {
             m_nPending = letter;
+            m_nPendingOutput = output;
             // No reply yet: an unanswered request must not report the verdict of an earlier
             // one.
             m_nReplyCode = -1;
@@ -81,7 +82,13 @@ void CSerialIO_VM3000::SetCommand(int output, int input)
 std::optional<CSerialIO::ReplyCheck>
 CSerialIO_VM3000::Read(const std::vector<swframe::Vm3000Reply> &replies)
 {
+    const auto another = [this](const swframe::Vm3000Reply &reply) {
+        return reply.letter == kRead &&
+               (m_nPending != kRead || (reply.output >= 0 && reply.output != m_nPendingOutput));
+    };
+    if (std::all_of(replies.begin(), replies.end(), another)) return std::nullopt;
     for (const auto &reply : replies) {
+        if (another(reply)) continue;
         if (reply.letter == 'Y' || reply.letter == 'N') {
             m_nReplyCode = reply.letter;
             m_nReportedOutput = -1;

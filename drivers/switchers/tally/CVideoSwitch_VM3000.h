@@ -40,7 +40,9 @@ public:
 
 protected:
     // 'Y' answers a switch, 'N' refuses; a read waits on past the 'Y' for its answer, which
-    // answers it with the input it reports. Any block of replies ends a wait.
+    // answers it with the input it reports. A read's answer names the output read: one that
+    // names another output, or comes while a switch is on the line, answers another read and
+    // reads as nothing. Any other block of replies ends a wait.
     std::optional<ReplyCheck> Read(const std::vector<swframe::Vm3000Reply> &replies) override;
     // The letter the replies to an earlier frame left is no verdict on the next.
     void ForgetReplies() override;
@@ -50,7 +52,8 @@ private:
     // acknowledgement for its answer, and `reported` takes the input the answer reports.
     int Send(char letter, int output, int input, int *reported);
 
-    std::atomic<int> m_nPending{-1}; // the letter of the command on the line
+    std::atomic<int> m_nPending{-1};       // the letter of the command on the line
+    std::atomic<int> m_nPendingOutput{-1}; // and the output it names
     std::atomic<int> m_nReplyCode{-1};
     std::atomic<int> m_nReportedOutput{-1};
     std::atomic<int> m_nReportedInput{-1};
