@@ -4,13 +4,17 @@
 // arms its try, fails at once on the write, and the bytes that then come are fed straight in.
 // What the switch says before a request's frame went out still reaches the model, however late
 // the line hands it on: a message is kept and acknowledged, a report kept, a poll answered,
-// and none of it answers the request, whose own reply does.
+// and none of it answers the request, whose own reply does. After a request left without its
+// reply, the next one on the line waits until that late reply has come or its window has
+// passed, and the late reply answers only the request it belongs to.
+#include "drivers/model/DeviceCalls.h"
 #include "drivers/switchers/aa2/CSerialIO_AA2.h"
 #include "drivers/switchers/binary/CVideoSwitch_APS1602.h"
 #include "drivers/switchers/binary/CVideoSwitch_BDS1602CP.h"
 #include "drivers/switchers/keyers/CVideoAux_DSK50D.h"
 #include "drivers/switchers/keyers/CVideoAux_ShiHui.h"
 #include "drivers/switchers/leitch/CSerialIO_LeitchXpr.h"
+#include "drivers/switchers/leitch/LeitchFrames.h"
 #include "drivers/switchers/production/CM2100Control.h"
 #include "drivers/switchers/production/CVideoSwitch_M21.h"
 #include "drivers/switchers/production/CVideoSwitch_TTV9920.h"
@@ -25,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,6 +48,11 @@ using Check = CSerialIO::ReplyCheck;
 Bytes B(const std::string &text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+bool Contains(const Bytes &bytes, const Bytes &part)
+{
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
 // One model: feeds a block as its port would, runs a request, and tells what the replies to
@@ -64,18 +74,10 @@ Model Of(std::shared_ptr<Protocol> protocol, std::function<void(Protocol &)> req
         [protocol, request] { request(*protocol); }, [protocol] { return protocol->Reading(); }};
 }
 
-// A protocol whose next block from the line is held before its receive path, until released:
-// a request written meanwhile comes after it in the line's stream.
-template <class Protocol> class CHeld : public Protocol {
+// A protocol on a plain COM port of the test's own, whatever port kind its model uses.
+template <class Protocol> class COnCom : public Protocol {
 public:
-    template <class... Args> explicit CHeld(Args &&...args) : Protocol(std::forward<Args>(args)...)
-    {
-    }
-    ~CHeld() override
-    {
-        LetGo();
-        this->DevClose(); // no delivery reaches the gate once it goes
-    }
+    using Protocol::Protocol;
     // Opens the protocol on COM port `port`.
     bool OpenOn(int port)
     {
@@ -84,6 +86,34 @@ public:
         line.portClass = CSerial_RS232::GetClassID();
         this->SetLine(line);
         return this->DevOpen() == 1;
+    }
+    // The bytes the line has handed on to the receive path.
+    size_t Heard() const { return heard_.load(); }
+
+protected:
+    int Receive(int port, pointer_t &data, uint64_t place) override
+    {
+        const int handled = Protocol::Receive(port, data, place);
+        heard_ += static_cast<size_t>(std::max(data.length, 0));
+        return handled;
+    }
+
+private:
+    std::atomic<size_t> heard_{0};
+};
+
+// A protocol whose next block from the line is held before its receive path, until released:
+// a request written meanwhile comes after it in the line's stream.
+template <class Protocol> class CHeld : public COnCom<Protocol> {
+public:
+    template <class... Args>
+    explicit CHeld(Args &&...args) : COnCom<Protocol>(std::forward<Args>(args)...)
+    {
+    }
+    ~CHeld() override
+    {
+        LetGo();
+        this->DevClose(); // no delivery reaches the gate once it goes
     }
     void HoldNext()
     {
@@ -113,7 +143,7 @@ protected:
                 changed_.wait(lk, [this] { return !hold_; });
             }
         }
-        return Protocol::Receive(port, data, place);
+        return COnCom<Protocol>::Receive(port, data, place);
     }
 
 private:
@@ -158,11 +188,17 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         Bytes before; // received before the frame, handed on after it
         Bytes own;    // the request's own reply
         int result;
-        Bytes wrote = {}; // what the model writes back for what came first
+        Bytes wrote = {};     // what the model writes back for what came first
+        Bytes again = {};     // the request's frame, which does not go out again
+        bool settles = false; // the request ends when its pause after the line has passed
     };
     const Bytes m2100Status = m2100::Packet(m2100::Block(m2100::kReply, {0x0D, 0x01}));
     const Bytes m2100Mask = m2100::Packet(m2100::Block(m2100::kReply, {0x0C, 0x05}));
     const Bytes m21Message{0x02, 0x03, 0x10, 0x01, 0x02, 0xEA};
+    Bytes dskStatusKey1Off(15, 0x00);
+    dskStatusKey1Off[0] = 0x02;
+    dskStatusKey1Off[1] = 0x15;
+    dskStatusKey1Off[2] = 'A';
     const Case cases[] = {
         {"M21: a message is kept and acknowledged",
          [&] {
@@ -254,6 +290,45 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
                  [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
          },
          B("E"), B("O"), 1},
+        {"DSK50D: a status with the key in the other state answers nothing",
+         [] {
+             return Cross<CSerialIO_DSK50D>(
+                 std::make_shared<CHeld<CSerialIO_DSK50D>>(),
+                 [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
+         },
+         dskStatusKey1Off,
+         {0x02, 0x01, 'B', 0x00},
+         1,
+         {},
+         keyframe::Dsk50dSetKey(1, true)},
+        {"Quartz: an update of the route asked answers nothing",
+         [] {
+             return Cross<CSerialIO_Quartz>(
+                 std::make_shared<CHeld<CSerialIO_Quartz>>(),
+                 [](auto &p) { return p.SendTake("V", 1, 1); }, [](auto &) { return true; });
+         },
+         B(".UV001,001\r"), B(".UV001,001\r"), 1},
+        {"Quartz: a refusal of an earlier command answers nothing",
+         [] {
+             return Cross<CSerialIO_Quartz>(
+                 std::make_shared<CHeld<CSerialIO_Quartz>>(),
+                 [](auto &p) { return p.SendTake("V", 1, 1); }, [](auto &) { return true; });
+         },
+         B(".E\r"), B(".UV001,001\r"), 1},
+        // The XPR's answers are only noted: its take ends when its pause has passed.
+        {"Leitch XPR: an answer is noted",
+         [] {
+             return Cross<CSerialIO_LeitchXpr>(
+                 std::make_shared<CHeld<CSerialIO_LeitchXpr>>(),
+                 [](auto &p) { return p.SendTake(1, 1); },
+                 [](auto &p) { return p.GetReplyFlag(); });
+         },
+         B(">"),
+         {},
+         1,
+         {},
+         {},
+         true},
     };
     int port = 170;
     for (const Case &c : cases) {
@@ -270,14 +345,21 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         })) << "the frame went out";
         line.Peer().ClearReceived();
         model.release();
-        EXPECT_EQ(request.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
-            << "what came first answered nothing";
+        if (!c.settles) {
+            EXPECT_EQ(request.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+                << "what came first answered nothing";
+        }
         EXPECT_TRUE(devtest::Eventually(model.kept)) << "and reached the model";
         if (!c.wrote.empty()) {
             EXPECT_TRUE(line.Peer().WaitForContains(c.wrote, 5000)) << "which wrote back";
         }
-        ASSERT_TRUE(line.Peer().Send(c.own));
+        if (!c.own.empty()) {
+            ASSERT_TRUE(line.Peer().Send(c.own));
+        }
         EXPECT_EQ(request.get(), c.result) << "the request's own reply answered it";
+        if (!c.again.empty()) {
+            EXPECT_FALSE(Contains(line.Peer().Received(), c.again)) << "no try went out again";
+        }
     }
 }
 
@@ -386,5 +468,478 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
         EXPECT_EQ(model.reading(), std::nullopt) << "the request forgot what came before";
         model.feed(c.after);
         EXPECT_EQ(model.reading(), c.reads);
+    }
+}
+
+namespace {
+
+// Two requests of one model on a line, the second made as soon as the first has ended, and
+// what the model holds once both have ended (none: nothing to look at).
+struct Duo {
+    std::function<bool(int port)> open;
+    std::function<int()> first;
+    std::function<int()> second;
+    std::function<bool()> kept;
+    std::function<size_t()> heard; // the bytes the line has handed on to the model
+    // A switch that polls for frames: whether the model holds one for the poll, and the poll.
+    std::function<bool()> pending = {};
+    Bytes poll = {};
+};
+
+template <class Protocol>
+Duo Two(std::shared_ptr<COnCom<Protocol>> p, std::function<int(Protocol &)> first,
+        std::function<int(Protocol &)> second, std::function<bool(Protocol &)> kept = {})
+{
+    return {[p](int port) { return p->OpenOn(port); }, [p, first] { return first(*p); },
+            [p, second] { return second(*p); },
+            kept ? std::function<bool()>([p, kept] { return kept(*p); }) : nullptr,
+            [p] { return p->Heard(); }};
+}
+
+template <class Protocol, class... Args> std::shared_ptr<COnCom<Protocol>> On(Args... args)
+{
+    return std::make_shared<COnCom<Protocol>>(args...);
+}
+
+size_t Count(const Bytes &bytes, const Bytes &part)
+{
+    size_t count = 0;
+    for (auto at = bytes.begin();
+         (at = std::search(at, bytes.end(), part.begin(), part.end())) != bytes.end(); ++at)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// A request left without its reply (its call given up, or its reply wait over) may still be
+// answered. The next request on the line waits until that late reply has come or its window
+// (the first request's reply wait, from its frame) has passed, and sends its frame only then;
+// the late reply, a refusal too, reaches the model and answers only the first request. A late
+// reply that names the first request's command answers nothing of the next one even once the
+// window has passed. The second request's own reply answers it.
+TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
+{
+    enum class Late {
+        InWindow, // comes while the next request waits for it
+        None,     // never comes
+        Named,    // comes after the next frame went out, naming the first request's command
+    };
+    struct Case {
+        const char *what;
+        std::function<Duo()> make;
+        Bytes firstFrame;
+        Bytes secondFrame;
+        uint32_t replyMs; // the first request's reply wait: the window of its reply
+        Late late;
+        Bytes lateReply;        // to the first request
+        Bytes own;              // the second request's own reply
+        int result;             // the second request's
+        bool timedOut = false;  // the first request ends on its reply wait, not given up
+        bool endsWindow = true; // the late reply ends the window (the XPR's are only noted)
+        Bytes wrote = {};       // what the model writes back for the late reply
+    };
+    using swframe::Aa2Dialect;
+    const Bytes m21First{0x02, 0x01, 0x00, 0xFF};
+    const Bytes m21Second{0x02, 0x01, 0x01, 0xFE};
+    const Bytes m21Message{0x02, 0x03, 0x10, 0x01, 0x02, 0xEA};
+    const auto m21 = [=](uint16_t pollMs, std::function<bool(CSerialIO_M21 &)> kept = {}) {
+        return [=] {
+            return Two<CSerialIO_M21>(
+                On<CSerialIO_M21>(pollMs), [m21First](auto &p) { return p.Send(m21First); },
+                [m21Second](auto &p) { return p.Send(m21Second); }, kept);
+        };
+    };
+    const auto m2100Query = [](uint8_t item) {
+        return m2100::Packet(m2100::Block(m2100::kQuery, {item}));
+    };
+    const auto m2100Reply = [](uint8_t item, uint8_t value) {
+        return m2100::Packet(m2100::Block(m2100::kReply, {item, value}));
+    };
+    const auto m2100 = [](bool statusKept) {
+        return [statusKept] {
+            return Two<CM2100Control>(
+                On<CM2100Control>(uint16_t{0}),
+                [](auto &p) {
+                    int status = -1;
+                    return p.QueryStatus(status) ? status : -1;
+                },
+                [](auto &p) {
+                    int mask = -1;
+                    return p.QueryKeyMask(mask) ? mask : -1;
+                },
+                [statusKept](auto &p) {
+                    const m2100::Items state = p.GetState();
+                    return (state.status == 1) == statusKept && state.keyMask == 5;
+                });
+        };
+    };
+    const auto vm3000Switches = [] {
+        return Two<CSerialIO_VM3000>(
+            On<CSerialIO_VM3000>(), [](auto &p) { return p.SendSwitch(1, 1); },
+            [](auto &p) { return p.SendSwitch(2, 2); });
+    };
+    // A query of the input on `output`: the input read, -1 when the query failed.
+    const auto read = [](int output) {
+        return [output](auto &p) {
+            int input = -1;
+            return p.QueryOutput(output, input) ? input : -1;
+        };
+    };
+    const auto vm3000Reads = [read] {
+        return Two<CSerialIO_VM3000>(On<CSerialIO_VM3000>(), read(1), read(2));
+    };
+    const auto aa2Switches = [] {
+        return Two<CSerialIO_AA2>(
+            On<CSerialIO_AA2>(), [](auto &p) { return p.SendSwitch(0, 0); },
+            [](auto &p) { return p.SendSwitch(1, 1); });
+    };
+    const auto aa2Polled = [] {
+        auto p = On<CSerialIO_AA2Polled>();
+        Duo duo = Two<CSerialIO_AA2Polled>(
+            p, [](auto &q) { return q.SendSwitch(0, 0); },
+            [](auto &q) { return q.SendSwitch(1, 1); });
+        duo.pending = [p] { return p->HasPending(); };
+        duo.poll = B("#");
+        return duo;
+    };
+    // The XPR's takes: its answers are only noted, each take ends when its pause has passed.
+    const auto xpr = []<class Xpr>() {
+        return [] {
+            return Two<Xpr>(
+                On<Xpr>(), [](auto &p) { return p.SendTake(1, 1); },
+                [](auto &p) { return p.SendTake(2, 2); }, [](auto &p) { return p.GetReplyFlag(); });
+        };
+    };
+    const auto aps = [](Bytes first, Bytes second) {
+        return [=] {
+            return Two<CSerialIO_APS1602>(
+                On<CSerialIO_APS1602>(), [first](auto &p) { return p.Send(first); },
+                [second](auto &p) { return p.Send(second); });
+        };
+    };
+    const auto bds = [] {
+        return Two<CSerialIO_BDS1602CP>(
+            On<CSerialIO_BDS1602CP>(), [](auto &p) { return p.SendTake(4); },
+            [](auto &p) { return p.SendTake(7); }, [](auto &p) { return p.GetLastSource() == 7; });
+    };
+    const auto ttv = [] {
+        return Two<CSerialIO_TTV9920>(
+            On<CSerialIO_TTV9920>(), [](auto &p) { return p.LinkTest(); },
+            [](auto &p) { return p.Send(2, {0x05}); });
+    };
+    const auto shiHui = [] {
+        return Two<CSerialIO_ShiHui>(
+            On<CSerialIO_ShiHui>(), [](auto &p) { return p.SetKey(1, true); },
+            [](auto &p) { return p.SetKey(2, true); });
+    };
+    const auto dsk = [] {
+        return Two<CSerialIO_DSK50D>(
+            On<CSerialIO_DSK50D>(), [](auto &p) { return p.SetKey(1, true); },
+            [](auto &p) { return p.SetKey(2, true); });
+    };
+    const auto quartz = [] {
+        return Two<CSerialIO_Quartz>(
+            On<CSerialIO_Quartz>(), [](auto &p) { return p.SendTake("V", 1, 1); },
+            [](auto &p) { return p.SendTake("V", 2, 3); });
+    };
+    const Bytes dskDone{0x02, 0x01, 'B', 0x00};
+    Bytes dskAllOff(15, 0x00); // a status with keys 0 to 3 off
+    dskAllOff[0] = 0x02;
+    dskAllOff[1] = 0x15;
+    dskAllOff[2] = 'A';
+    const Bytes quartzFirst = swframe::QuartzTake("V", 1, 1);
+    const Bytes quartzSecond = swframe::QuartzTake("V", 2, 3);
+    const Bytes apsDone{0x10, 0x01, 0x02};
+    const Bytes aa2First = swframe::Aa2Switch(Aa2Dialect::Aa2, 0, 0);
+    const Bytes aa2Second = swframe::Aa2Switch(Aa2Dialect::Aa2, 1, 1);
+    const Bytes aa2Ack{swframe::kAa2Ack};
+    const Case cases[] = {
+        {"M21: a late acknowledgement",
+         m21(50),
+         m21First,
+         m21Second,
+         CSerialIO_M21::kReplyMs,
+         Late::InWindow,
+         {0x04},
+         {0x04},
+         1},
+        {"M21: a late refusal, acknowledged",
+         m21(50),
+         m21First,
+         m21Second,
+         CSerialIO_M21::kReplyMs,
+         Late::InWindow,
+         {0x08},
+         {0x04},
+         1,
+         false,
+         true,
+         {0x04}},
+        {"M21: a late message, kept and acknowledged",
+         m21(50, [m21Message](auto &p) { return p.GetReported() == m21Message; }),
+         m21First,
+         m21Second,
+         CSerialIO_M21::kReplyMs,
+         Late::InWindow,
+         m21Message,
+         {0x04},
+         1,
+         false,
+         true,
+         {0x04}},
+        {"SATURN4000: no late reply",
+         m21(100),
+         m21First,
+         m21Second,
+         CSerialIO_M21::kReplyMs,
+         Late::None,
+         {},
+         {0x04},
+         1},
+        {"M2100: a late reply packet, kept", m2100(true), m2100Query(0x0D), m2100Query(0x0C),
+         CM2100Control::kReplyMs, Late::InWindow, m2100Reply(0x0D, 1), m2100Reply(0x0C, 5), 5},
+        {"M2100: a late refusal",
+         m2100(false),
+         m2100Query(0x0D),
+         m2100Query(0x0C),
+         CM2100Control::kReplyMs,
+         Late::InWindow,
+         {0x05},
+         m2100Reply(0x0C, 5),
+         5},
+        {"M2100: a reply packet naming the first query, after its wait", m2100(true),
+         m2100Query(0x0D), m2100Query(0x0C), CM2100Control::kReplyMs, Late::Named,
+         m2100Reply(0x0D, 1), m2100Reply(0x0C, 5), 5, true},
+        {"VM3000: a late acknowledgement", vm3000Switches, swframe::Vm3000Command('S', 1, 1),
+         swframe::Vm3000Command('S', 2, 2), CSerialSwitchIO::kReplyMs, Late::InWindow, B("ZY\r"),
+         B("ZY\r"), 1},
+        {"VM3000: a late refusal", vm3000Switches, swframe::Vm3000Command('S', 1, 1),
+         swframe::Vm3000Command('S', 2, 2), CSerialSwitchIO::kReplyMs, Late::InWindow, B("ZN\r"),
+         B("ZY\r"), 1},
+        {"VM3000: a read answer naming the first output, after its wait", vm3000Reads,
+         swframe::Vm3000Command('R', 1), swframe::Vm3000Command('R', 2), CSerialSwitchIO::kReplyMs,
+         Late::Named, B("ZR001007\r"), B("ZR002005\r"), 5, true},
+        {"AA2: a late ACK", aa2Switches, aa2First, aa2Second, CAa2SerialIO::kAa2ReplyMs,
+         Late::InWindow, aa2Ack, aa2Ack, 1},
+        {"AA2: a late NAK",
+         aa2Switches,
+         aa2First,
+         aa2Second,
+         CAa2SerialIO::kAa2ReplyMs,
+         Late::InWindow,
+         {swframe::kAa2Nak},
+         aa2Ack,
+         1},
+        {"AA2 polled: a late ACK; the next frame waits for it, then for the poll", aa2Polled,
+         aa2First, aa2Second, CAa2SerialIO::kAa2ReplyMs, Late::InWindow, aa2Ack, aa2Ack, 1},
+        {"AA2 polled: no late reply",
+         aa2Polled,
+         aa2First,
+         aa2Second,
+         CAa2SerialIO::kAa2ReplyMs,
+         Late::None,
+         {},
+         aa2Ack,
+         1},
+        {"AA2: a query's reply, after its wait, during a switch",
+         [read] {
+             return Two<CSerialIO_AA2>(On<CSerialIO_AA2>(), read(0),
+                                       [](auto &p) { return p.SendSwitch(1, 1); });
+         },
+         swframe::Aa2Query(0), aa2Second, CAa2SerialIO::kAa2ReplyMs, Late::Named,
+         swframe::Aa2Frame("DQ", "N05"), aa2Ack, 1, true},
+        {"VRS1620: a query's reply naming the first output, after its wait",
+         [read] { return Two<CSerialIO_VRS1620>(On<CSerialIO_VRS1620>(), read(1), read(2)); },
+         swframe::Aa2Query(1), swframe::Aa2Query(2), CAa2SerialIO::kAa2ReplyMs, Late::Named,
+         swframe::Aa2Frame("DQ", "0107N"), swframe::Aa2Frame("DQ", "0205N"), 5},
+        {"APS1602: a late acknowledgement", aps(swframe::Aps1602Take(2), swframe::Aps1602Take(3)),
+         swframe::Aps1602Take(2), swframe::Aps1602Take(3), CSerialSwitchIO::kReplyMs,
+         Late::InWindow, apsDone, apsDone, 1},
+        {"APS1602: a late refusal",
+         aps(swframe::Aps1602Take(2), swframe::Aps1602Take(3)),
+         swframe::Aps1602Take(2),
+         swframe::Aps1602Take(3),
+         CSerialSwitchIO::kReplyMs,
+         Late::InWindow,
+         {0x10, 0x02, 0x03},
+         apsDone,
+         1},
+        {"APS1602: a program report, after its wait, during the preset query",
+         [] {
+             return Two<CSerialIO_APS1602>(
+                 On<CSerialIO_APS1602>(),
+                 [](auto &p) { return p.Send(swframe::Aps1602ProgramQuery()); },
+                 [](auto &p) {
+                     return p.Send(swframe::Aps1602PresetQuery()) ? p.GetPresetSource() : -1;
+                 },
+                 [](auto &p) { return p.GetProgramSource() == 5; });
+         },
+         swframe::Aps1602ProgramQuery(),
+         swframe::Aps1602PresetQuery(),
+         CSerialSwitchIO::kReplyMs,
+         Late::Named,
+         {0x71, 0x21, 0x05, 0x2D},
+         {0x71, 0x20, 0x03, 0x2A},
+         3,
+         true},
+        {"BDS1602: a late echo",
+         bds,
+         swframe::Bds1602Command(0, 0, 4),
+         swframe::Bds1602Command(0, 0, 7),
+         CSerialSwitchIO::kReplyMs,
+         Late::InWindow,
+         {0xA0, 0x00, 0x04},
+         {0xA0, 0x00, 0x07},
+         1},
+        // Its echo is its acknowledgement: a query's answer looks the same.
+        {"BDS1602: no late reply",
+         bds,
+         swframe::Bds1602Command(0, 0, 4),
+         swframe::Bds1602Command(0, 0, 7),
+         CSerialSwitchIO::kReplyMs,
+         Late::None,
+         {},
+         {0xA0, 0x00, 0x07},
+         1},
+        {"TTV9920: a late acknowledgement",
+         ttv,
+         ttvframe::LinkTest(),
+         ttvframe::Frame(2, {0x05}),
+         CSerialIO_TTV9920::kReplyMs,
+         Late::InWindow,
+         {0x01, 0x80},
+         {0x01, 0x80},
+         1},
+        {"TTV9920: a late refusal",
+         ttv,
+         ttvframe::LinkTest(),
+         ttvframe::Frame(2, {0x05}),
+         CSerialIO_TTV9920::kReplyMs,
+         Late::InWindow,
+         {0x01, 0x00},
+         {0x01, 0x80},
+         1},
+        {"ShiHui: a late acceptance", shiHui, keyframe::ShiHuiKey(1, true),
+         keyframe::ShiHuiKey(2, true), CSerialIO_ShiHui::kReplyMs, Late::InWindow, B("OK\r"),
+         B("OK\r"), 1},
+        {"ShiHui: a late refusal", shiHui, keyframe::ShiHuiKey(1, true),
+         keyframe::ShiHuiKey(2, true), CSerialIO_ShiHui::kReplyMs, Late::InWindow, B("ER\r"),
+         B("OK\r"), 1},
+        {"ShiHui: no late reply",
+         shiHui,
+         keyframe::ShiHuiKey(1, true),
+         keyframe::ShiHuiKey(2, true),
+         CSerialIO_ShiHui::kReplyMs,
+         Late::None,
+         {},
+         B("OK\r"),
+         1},
+        {"DSK50D: a late end of the command", dsk, keyframe::Dsk50dSetKey(1, true),
+         keyframe::Dsk50dSetKey(2, true), CSerialSwitchIO::kReplyMs, Late::InWindow, dskDone,
+         dskDone, 1},
+        {"DSK50D: a late status with the keys in the other state", dsk,
+         keyframe::Dsk50dSetKey(1, true), keyframe::Dsk50dSetKey(2, true),
+         CSerialSwitchIO::kReplyMs, Late::InWindow, dskAllOff, dskDone, 1},
+        {"Leitch XPR: a late answer is noted; the window passes",
+         xpr.operator()<CSerialIO_LeitchXpr>(), B(leitch::XprTake(1, 1)), B(leitch::XprTake(2, 2)),
+         CSerialIO_LeitchXprA::kSettleMs, Late::InWindow, B(">"), B(">"), 1, false, false},
+        {"Leitch XPR AS: a late answer is noted; the window passes",
+         xpr.operator()<CSerialIO_LeitchXprAS>(), B(leitch::XprAsTake(1, 1)),
+         B(leitch::XprAsTake(2, 2)), CSerialIO_LeitchXprA::kSettleMs, Late::InWindow, B(">"),
+         B(">"), 1, false, false},
+        {"Quartz: a late update", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,
+         Late::InWindow, B(".UV001,001\r"), B(".UV002,003\r"), 1},
+        {"Quartz: a late refusal", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,
+         Late::InWindow, B(".E\r"), B(".UV002,003\r"), 1},
+        {"Quartz: the update of the first route, after its wait", quartz, quartzFirst, quartzSecond,
+         CSerialSwitchIO::kReplyMs, Late::Named, B(".UV001,001\r"), B(".UV002,003\r"), 1},
+    };
+    constexpr uint32_t kStepMs = 25;
+    const auto ready = [](std::future<int> &call) {
+        return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    };
+    int port = 400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        devtest::ManualTime time;
+        kit::SimLine<kestsim::ScriptedPeer> line(plat::SerialPortKind::COM, port);
+        kestsim::ScriptedPeer &peer = line.Peer();
+        const Duo duo = c.make();
+        ASSERT_TRUE(duo.open(port++));
+        // The switch says `bytes`; whether the model has them, in real time: the clock waits.
+        const auto say = [&](const Bytes &bytes) {
+            const size_t heard = duo.heard();
+            return peer.Send(bytes) &&
+                   devtest::Eventually([&] { return duo.heard() >= heard + bytes.size(); });
+        };
+        // Whether `frame` has gone out; a switch that polls asks once for a frame the model
+        // holds, which the model wrote when it began to hold it.
+        bool polled = false;
+        uint32_t polledTick = 0;
+        const auto out = [&](const Bytes &frame) {
+            const bool pending = duo.pending && duo.pending();
+            if (pending && !polled) {
+                polledTick = plat::GetTickCount();
+                say(duo.poll);
+            }
+            polled = pending;
+            return Contains(peer.Received(), frame);
+        };
+
+        CCallingUnit unit;
+        auto first = std::async(std::launch::async, [&] {
+            CCallingUnit::Scope bound(&unit);
+            return duo.first();
+        });
+        const devtest::FinishStepping firstEnds(first);
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return out(c.firstFrame); }, kStepMs, 1000))
+            << "the first frame went out";
+        const uint32_t firstOut = duo.pending ? polledTick : plat::GetTickCount();
+        if (c.timedOut) {
+            ASSERT_TRUE(devtest::AdvanceUntil([&] { return ready(first); }, 50, 20000));
+        } else {
+            unit.GiveUpCall(true);
+            ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                << "the given-up call ended at once";
+        }
+        first.get();
+        peer.ClearReceived();
+
+        auto second = std::async(std::launch::async, [&] { return duo.second(); });
+        const devtest::FinishStepping secondEnds(second);
+        if (c.late == Late::InWindow) {
+            // Past the line's half-duplex pauses: a frame not held back would be out.
+            EXPECT_FALSE(devtest::AdvanceUntil([&] { return out(c.secondFrame); }, kStepMs,
+                                               std::min<uint32_t>(c.replyMs / 2, 200)))
+                << "the next frame waits for the late reply";
+            ASSERT_TRUE(say(c.lateReply));
+        }
+        ASSERT_TRUE(
+            devtest::AdvanceUntil([&] { return out(c.secondFrame); }, kStepMs, c.replyMs + 1000))
+            << "the next frame went out";
+        if (!c.timedOut) {
+            const uint32_t waited = plat::TickElapsed(firstOut);
+            if (c.late == Late::InWindow && c.endsWindow) {
+                EXPECT_LT(waited, c.replyMs) << "as soon as the late reply had come";
+            } else {
+                EXPECT_GE(waited, c.replyMs) << "once the window had passed";
+            }
+        }
+        if (c.late == Late::Named) {
+            ASSERT_TRUE(say(c.lateReply));
+        }
+        devtest::WaitQuiet(2000);
+        EXPECT_FALSE(ready(second)) << "the late reply answered nothing of the next request";
+        if (!c.wrote.empty()) {
+            EXPECT_TRUE(peer.WaitForContains(c.wrote, 5000)) << "the model answered it";
+        }
+        ASSERT_TRUE(peer.Send(c.own));
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return ready(second); }, kStepMs, 5000));
+        EXPECT_EQ(second.get(), c.result) << "its own reply answered it";
+        EXPECT_EQ(Count(peer.Received(), c.secondFrame), 1u) << "on its first try";
+        if (duo.kept) {
+            EXPECT_TRUE(devtest::Eventually(duo.kept)) << "every reply reached the model";
+        }
     }
 }
