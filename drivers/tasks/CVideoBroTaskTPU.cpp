@@ -2,6 +2,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/PassOverRules.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
@@ -68,18 +69,13 @@ private:
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kLongestCycle = CVideoBroTaskTPU::kCueCycleMs * kUnitsPerMs;
 constexpr int64_t kStartWindowSeconds = 1800;
 constexpr uint32_t kCueSpacingMs = 3000;
 constexpr uint32_t kStaleCueSeconds = 1800;
-// How long a source's command is left to be answered before the unit gives it up for the
-// next task (a play under way past its start, a pause of a source that is to be cued): a
-// server that answers at all answers well within it, and a command answered is never cut
-// short, so its reply cannot come in the exchange that follows.
-constexpr uint32_t kAnswerMs = 200;
-// The most presets passed over in one go (a run of tasks that cannot play).
-constexpr int kMostPassedAtOnce = 64;
+using passover::kAnswerMs;
+using passover::kMostPassedAtOnce;
+static_assert(passover::kLongestCycleMs ==
+              std::max(CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs));
 
 constexpr int kCue = 0, kNew = 1, kStop = 2, kTrace = 3;
 constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs,
@@ -449,57 +445,13 @@ IVideoBroTaskProcess *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr, const ta
     return source;
 }
 
-bool CVideoBroTaskTPU::LeadOf(const char *devId, int64_t &leadMs)
+std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
 {
     CDeviceA *device = nullptr;
-    leadMs = 0;
-    if (!FindSource(devId, device)) return false;
-    if (auto *source = dynamic_cast<CVideoSrcA *>(device))
-        leadMs = std::max(source->GetPrepareTime(), 0) + std::max(source->GetPlayBeforeTime(), 0);
-    return true;
-}
-
-int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                                     IBroTaskMgrUnit::PassOver &rule)
-{
-    using PassOver = IBroTaskMgrUnit::PassOver;
-    rule = PassOver::SlotEnded;
-    if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
-    const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
-    // A cued task keeps its slot, and at least a cycle from its start: the start thread puts
-    // it on air at its start, so a slot shorter than that (one of no length) would otherwise
-    // end while its start is being made, and the task be taken for one that never started.
-    // Only a play under way and unanswered gives it up sooner: a server that does not answer
-    // it must not keep the next task from being cued.
-    const bool playing = pst.Status >= BROTASK_ENDCUE;
-    const int64_t kept = playing ? std::max(slotEnd, pst.Start + kLongestCycle + 1) : slotEnd;
-    // A task whose source cannot be had will never be cued: it has failed already. One that
-    // has not failed may still be cued, or start, until its start: nothing to weigh before
-    // the cycle that reaches it.
-    int64_t leadMs = 0;
-    const bool failed = !playing && (pst.Flags || !LeadOf(pst.Dev, leadMs));
-    if (!failed && pst.Start - now > kLongestCycle) return kept;
-    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit) return kept;
-    // Weighed against the next task that can play: those before it, whose sources cannot be
-    // had, go over with this one, so that it is prepared in time however short they are.
-    tagVideoBroTask next;
-    for (int32_t nth = 1;; ++nth) {
-        if (nth > kMostPassedAtOnce || !unit->GetNextPst(pst.TaskID, nth, next) || next.IsTrigger())
-            return kept;
-        if (LeadOf(next.Dev, leadMs)) break;
-    }
-    int64_t at = next.Start - leadMs * kUnitsPerMs;
-    if (playing)
-        at = std::max(at, pst.Start + int64_t{kAnswerMs} * kUnitsPerMs);
-    else if (!failed)
-        at = std::max(at, pst.Start);
-    if (at >= kept) return kept;
-    // Until that moment the threads wake at it, so that a play begun meanwhile is given up
-    // then; from it on, a cued task whose play is not under way keeps its slot.
-    if (playing && now >= at && !PlayUnderWay(pst.TaskID)) return kept;
-    rule = playing ? PassOver::PlayUnanswered : PassOver::NotCued;
-    return at;
+    if (!FindSource(devId, device)) return std::nullopt;
+    auto *source = dynamic_cast<CVideoSrcA *>(device);
+    return source ? std::max(source->GetPrepareTime(), 0) + std::max(source->GetPlayBeforeTime(), 0)
+                  : 0;
 }
 
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
@@ -511,25 +463,24 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 
 bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
-    IBroTaskMgrUnit::PassOver rule = IBroTaskMgrUnit::PassOver::SlotEnded;
+    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
+    const passover::Lookups lookups{[this](const char *devId) { return LeadOf(devId); },
+                                    [&](int32_t nth, tagVideoBroTask &next) {
+                                        return unit && unit->GetNextPst(pst.TaskID, nth, next) != 0;
+                                    },
+                                    [&] { return PlayUnderWay(pst.TaskID); }};
     const int64_t now = brotask::Now();
-    const int64_t at = PassOverAt(mgr, pst, now, rule);
-    if (!at || now < at) {
-        m_nPassOverAt = at;
+    const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
+    if (!moment.at || now < moment.at) {
+        m_nPassOverAt = moment.at;
         return false;
     }
-    // Why it never aired, for a task that has no flag yet: its source cannot be had, it was
-    // never cued, or it never started (its play failed).
-    uint32_t flag = BROTASK_FLAG_DEVICE;
-    if (!pst.Flags && pst.Status < BROTASK_ENDCUE) {
-        CDeviceA *device = nullptr;
-        if (FindSource(pst.Dev, device)) flag = BROTASK_FLAG_CUE;
-    }
+    // Why it never aired, for a task that has no flag yet.
+    const uint32_t flag = passover::NeverAiredFlag(pst, lookups);
     // Refused (the preset moved on or was cued meanwhile), the moment is weighed afresh in
     // the next cycles.
     m_nPassOverAt = 0;
-    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit || !unit->PassOverPst(pst.TaskID, now, rule, flag)) return false;
+    if (!unit || !unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return false;
     LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
            pst.Dev.szText, pst.Flags ? pst.Flags : flag);
     {
@@ -563,17 +514,13 @@ bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 
 uint32_t CVideoBroTaskTPU::CycleWait(int index)
 {
-    const uint32_t cycle = kCycleMs[index];
     const int64_t at = m_nPassOverAt;
-    if (index == kStop || !at) return cycle;
-    const int64_t ahead = at - brotask::Now();
-    if (ahead <= 0) {
-        // Come already (after the step looked): one thread runs its next cycle at once.
-        int64_t expected = at;
-        return m_nPassOverAt.compare_exchange_strong(expected, 0) ? 0 : cycle;
-    }
-    const int64_t ms = (ahead + kUnitsPerMs - 1) / kUnitsPerMs;
-    return static_cast<uint32_t>(std::min<int64_t>(ms, cycle));
+    if (index == kStop) return kCycleMs[index];
+    const uint32_t wait = passover::CycleWait(kCycleMs[index], at, brotask::Now());
+    if (wait || !at) return wait;
+    // Come already (after the step looked): one thread runs its next cycle at once.
+    int64_t expected = at;
+    return m_nPassOverAt.compare_exchange_strong(expected, 0) ? 0 : kCycleMs[index];
 }
 
 void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)

@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -102,20 +103,11 @@ private:
     // The broadcast-task interface of device `devId` (created and opened when needed) and the
     // device answering it; null (and no device) when none answers.
     IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
-    // When the preset `pst`, not on air, is passed over: at the end of its slot (a cued one
-    // no sooner than a cycle after its start); when it is not cued and has failed or its
-    // start has come, or when its play is under way and its start (with the time a play is
-    // answered in) has come, no later than the moment the next task must be prepared (its
-    // start less its source's PrepareTime and PlayBeforeTime), so that the next task is cued
-    // ahead and plays at its time. 0 for a preset that stays; `rule` tells which rule gave
-    // the moment.
-    int64_t PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                       IBroTaskMgrUnit::PassOver &rule);
     // Whether the start thread is in the source call that plays task `id`.
     bool PlayUnderWay(int32_t id);
-    // Passes the preset over once its moment has come, giving up the source calls still
-    // made for it and waking the threads that handle presets for the next one; else notes the
-    // moment for the threads' waits. True when it was passed over.
+    // Passes the preset over once its moment (the timing rules') has come, giving up the source
+    // calls still made for it and waking the threads that handle presets for the next one; else
+    // notes the moment for the threads' waits. True when it was passed over.
     bool PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
     // A copy of the preset (id 0 when none), once PassOverDue has weighed it; false when there
     // is none.
@@ -125,9 +117,9 @@ private:
     uint32_t CycleWait(int index);
     // Ends the wait of thread `index` for its next cycle.
     void Wake(int index);
-    // Whether the broadcast-task interface of device `devId` can be had, and the device's lead
-    // (PrepareTime and PlayBeforeTime, ms; 0 for a device that is no source).
-    bool LeadOf(const char *devId, int64_t &leadMs);
+    // The lead of device `devId` (PrepareTime and PlayBeforeTime, ms; 0 for a device that is
+    // no source); none when its broadcast-task interface cannot be had.
+    std::optional<int64_t> LeadOf(const char *devId);
     // Once the preset `pst` has gone on air in place of the program `pgm` on another device,
     // queues the pause of that device for the stop thread.
     void QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, const tagVideoBroTask &pgm);
