@@ -2,6 +2,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/Outbox.h"
+#include "drivers/model/UnitWorker.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
@@ -115,24 +116,16 @@ int IndexOf(const CVideoPlayTaskArray &tasks, int32_t taskId)
 } // namespace
 
 struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
+    // The thread: a stop from another thread ends the exchanges and pauses of the step it is
+    // in, so a close of the source does not wait on a device that has stopped answering; a
+    // step that stops its own list runs on.
+    CUnitWorker worker{kStopBoundMs, CUnitWorker::OwnStop::AfterPass};
     CDataLock lock;
-    plat::Event wake{false, false};
     std::deque<CVideoPlayTaskArray> submitted;
     CVideoPlayTaskArray pending; // by start; the head is the preset
     CVideoPlayTaskArray stopped; // oldest first
     CVideoPlayTask active;       // id 0: none
     IVideoPlayTaskOwner *owner = nullptr;
-
-    // The thread of the current generation; a thread given up keeps its own generation and
-    // ends at its next look at the state.
-    plat::Thread thread;
-    uint32_t generation = 0;
-    bool threadLive = false;
-    bool stopRequested = false;
-    // The calling unit the thread of the current generation is bound to: a stop from another
-    // thread ends the exchanges and pauses of the step it is in, so a close of the source does
-    // not wait on a device that has stopped answering.
-    std::shared_ptr<CCallingUnit> run;
 
     // The placement rule: after the last task that starts strictly earlier; with none, the
     // task becomes the preset and the old preset goes back to waiting.
@@ -357,43 +350,34 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             std::clamp<int64_t>(std::min(untilDue, toPreset), 0, kNoDeadline));
     }
 
-    // The owner while thread `gen` is to go on; null once it is to end.
-    IVideoPlayTaskOwner *OwnerFor(uint32_t gen)
+    // The owner while `run` is to go on; null once it is to end.
+    IVideoPlayTaskOwner *OwnerFor(const CUnitRun &run)
     {
+        if (!worker.Serves(run)) return nullptr;
         std::lock_guard<CDataLock> lk(lock);
-        return gen == generation && !stopRequested ? owner : nullptr;
+        return owner;
     }
 
-    // False when thread `gen` is to end; the thread of the current generation is then no
-    // longer live.
-    bool Continue(uint32_t gen)
+    void Run(CUnitRun &run)
     {
-        std::lock_guard<CDataLock> lk(lock);
-        if (gen != generation) return false;
-        if (stopRequested || !owner) {
-            threadLive = false;
-            stopRequested = false;
-            return false;
-        }
-        return true;
-    }
-
-    static void Run(const std::shared_ptr<State> &self, uint32_t gen)
-    {
-        while (self->Continue(gen)) {
+        while (worker.BeginPass(run)) {
+            if (!OwnerFor(run)) {
+                if (worker.EndIdle(run)) return;
+                continue;
+            }
             try {
-                self->Cycle(gen);
+                Cycle(run);
             } catch (const std::exception &e) {
                 LogLine("fatal@CVideoPlayTaskList::Thread; %s", e.what());
-                self->wake.Wait(kMinWait);
+                run.Idle(kMinWait);
             } catch (...) {
                 LogLine("fatal@CVideoPlayTaskList::Thread; unknown exception");
-                self->wake.Wait(kMinWait);
+                run.Idle(kMinWait);
             }
         }
     }
 
-    void Cycle(uint32_t gen)
+    void Cycle(CUnitRun &run)
     {
         CVideoPlayTaskArray tasks;
         if (TakeSubmitted(tasks)) MergeTaskList(tasks);
@@ -402,86 +386,39 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         for (Step step :
              {&IVideoPlayTaskOwner::OnTaskStartNewTask, &IVideoPlayTaskOwner::OnTaskCheckNextTask,
               &IVideoPlayTaskOwner::OnTaskTracePgmTask}) {
-            IVideoPlayTaskOwner *o = OwnerFor(gen);
+            IVideoPlayTaskOwner *o = OwnerFor(run);
             if (!o) return;
             (o->*step)();
         }
-        IVideoPlayTaskOwner *o = OwnerFor(gen);
+        IVideoPlayTaskOwner *o = OwnerFor(run);
         if (!o) return;
         const uint32_t wait = NextWait(o->GetPrepareTime(), o->GetPlayBeforeTime());
         const uint32_t poll =
             static_cast<uint32_t>(std::max<int64_t>(o->GetTaskPollInterval(), kMinWait));
         if (poll < wait) {
             o->OnTaskCheckTaskList();
-            if ((o = OwnerFor(gen))) o->OnTaskStopCurrentTask();
-            wake.Wait(poll);
+            if ((o = OwnerFor(run))) o->OnTaskStopCurrentTask();
+            run.Idle(poll);
         } else {
-            wake.Wait(wait);
+            run.Idle(wait);
         }
-    }
-
-    // Waits for thread `gen` to end; one that has not ended within the bound is given up.
-    void Reap(plat::Thread ending, uint32_t gen)
-    {
-        const bool ended = ending.StopWithin(kStopBoundMs, 0);
-        std::lock_guard<CDataLock> lk(lock);
-        if (gen != generation) return; // reaped or replaced meanwhile
-        if (!ended) {
-            ++generation;
-            threadLive = false;
-            stopRequested = false;
-        }
-        thread.Close();
     }
 
     int Start()
     {
-        for (;;) {
-            plat::Thread ending;
-            uint32_t gen = 0;
-            {
-                std::lock_guard<CDataLock> lk(lock);
-                if (!owner) return 0;
-                if (threadLive && !stopRequested) return 1;
-                if (!threadLive) {
-                    thread.Close(); // a thread that has left its loop
-                    gen = ++generation;
-                    stopRequested = false;
-                    wake.Reset(); // a new thread looks at everything in its first cycle
-                    run = std::make_shared<CCallingUnit>();
-                    thread = plat::Thread::Start([self = shared_from_this(), gen, unit = run] {
-                        CCallingUnit::Scope bound(unit.get());
-                        Run(self, gen);
-                        return 0u;
-                    });
-                    threadLive = thread.Valid();
-                    return threadLive ? 1 : 0;
-                }
-                // A stop is under way: the ending thread cannot start itself again, anyone
-                // else waits for it to end first, so two threads never run the steps at once.
-                if (thread.Id() == plat::GetCurrentThreadId()) return 0;
-                ending = thread;
-                gen = generation;
-            }
-            Reap(ending, gen);
+        {
+            std::lock_guard<CDataLock> lk(lock);
+            if (!owner) return 0;
         }
+        // A thread whose stop is under way is waited for first, so two threads never run the
+        // steps at once; the ending thread cannot start itself again.
+        auto run = std::make_shared<CUnitRun>();
+        return worker.Start(run, [self = shared_from_this(), run] { self->Run(*run); }) ? 1 : 0;
     }
 
     int Stop()
     {
-        plat::Thread ending;
-        uint32_t gen = 0;
-        {
-            std::lock_guard<CDataLock> lk(lock);
-            if (!threadLive) return 1;
-            stopRequested = true;
-            wake.Set();
-            if (thread.Id() == plat::GetCurrentThreadId()) return 1; // ends after this step
-            if (run) run->AskStop();
-            ending = thread;
-            gen = generation;
-        }
-        Reap(ending, gen);
+        worker.Stop();
         return 1;
     }
 };
@@ -520,7 +457,7 @@ int CVideoPlayTaskList::Add(const CVideoPlayTask &task)
             s.Place(placed);
         }
     }
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -567,7 +504,7 @@ int CVideoPlayTaskList::SubmitTaskList(const CVideoPlayTaskArray &tasks)
         std::lock_guard<CDataLock> lk(s.lock);
         s.submitted.push_back(tasks);
     }
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -596,7 +533,7 @@ int CVideoPlayTaskList::SyncPlay()
         }
     }
     out.Flush();
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -711,8 +648,7 @@ int32_t CVideoPlayTaskList::GetPresetTask(CVideoPlayTask &task, int remove)
 
 int CVideoPlayTaskList::WorkingFine()
 {
-    std::lock_guard<CDataLock> lk(m_pState->lock);
-    return m_pState->threadLive && !m_pState->stopRequested ? 1 : 0;
+    return m_pState->worker.IsRunning() ? 1 : 0;
 }
 
 int CVideoPlayTaskList::Start()

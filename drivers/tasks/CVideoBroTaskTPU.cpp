@@ -1,6 +1,7 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/tasks/BroTaskDevices.h"
 #include "drivers/tasks/PassOverRules.h"
 #include "drivers/model/tasks/BroTaskLog.h"
@@ -16,20 +17,11 @@
 #include <exception>
 
 // The stop and the call given up (the task was passed over) are the calling unit's.
-struct CVideoBroTaskTPU::Run : CCallingUnit {
+struct CVideoBroTaskTPU::Run : CUnitRun {
     explicit Run(const CVideoBroTaskTPU *tpu) : owner(tpu) {}
     const CVideoBroTaskTPU *owner;
-    plat::Event evWake{false, false}; // ends the wait for the next cycle
     // The task of the source call the thread is in (0: none).
     std::atomic<int32_t> nCallTask{0};
-};
-
-struct CVideoBroTaskTPU::Slot {
-    plat::Thread thread;
-    std::shared_ptr<Run> run;
-    bool bRunning = false; // decided under the lock, also by the thread when it leaves
-    bool bKick = false;    // a Start came while the thread ran its cycle
-    bool bHasProc = true;  // ShutDown drops it
 };
 
 // The bound manager with a reference held for the length of a step.
@@ -77,7 +69,7 @@ using passover::kMostPassedAtOnce;
 static_assert(passover::kLongestCycleMs ==
               std::max(CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs));
 
-constexpr int kCue = 0, kNew = 1, kStop = 2, kTrace = 3;
+constexpr int kCue = 0, kNew = 1, kStop = 2, kTrace = 3, kThreads = 4;
 constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs,
                                  CVideoBroTaskTPU::kStopCycleMs, CVideoBroTaskTPU::kTraceCycleMs};
 constexpr const char *kStartupLine[] = {
@@ -127,10 +119,7 @@ CVideoBroTaskTPU::BusyUnit::~BusyUnit()
     }
 }
 
-CVideoBroTaskTPU::CVideoBroTaskTPU()
-{
-    for (int i = 0; i < 4; ++i) m_slots.push_back(std::make_unique<Slot>());
-}
+CVideoBroTaskTPU::CVideoBroTaskTPU() = default;
 
 CVideoBroTaskTPU::~CVideoBroTaskTPU() = default;
 
@@ -138,23 +127,9 @@ int32_t CVideoBroTaskTPU::Start()
 {
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_bStopping) return 0;
-    std::erase_if(m_ending, [](const plat::Thread &thread) { return !thread.IsRunning(); });
-    for (int i = 0; i < 4; ++i) {
-        Slot &slot = *m_slots[i];
-        if (!slot.bHasProc) continue;
-        if (slot.bRunning) {
-            slot.bKick = true;
-            continue;
-        }
-        // A thread that has decided to end may still be on its way out; Stop waits for it too.
-        if (slot.thread.IsRunning()) m_ending.push_back(slot.thread);
+    for (int i = 0; i < kThreads; ++i) {
         auto run = std::make_shared<Run>(this);
-        slot.run = run;
-        slot.thread = plat::Thread::Start([self = shared_from_this(), i, run] {
-            self->ThreadMain(i, run);
-            return 0u;
-        });
-        slot.bRunning = slot.thread.Valid();
+        m_workers[i].Start(run, [self = shared_from_this(), i, run] { self->ThreadMain(i, run); });
     }
     return 0;
 }
@@ -162,46 +137,31 @@ int32_t CVideoBroTaskTPU::Start()
 int32_t CVideoBroTaskTPU::Stop()
 {
     std::lock_guard<std::mutex> serial(m_stopMutex);
-    std::vector<plat::Thread> threads;
     {
         std::lock_guard<CDataLock> lk(m_lock);
         m_bStopping = true;
-        for (auto &slot : m_slots) {
-            if (slot->run) slot->run->AskStop();
-            if (slot->thread.Valid()) threads.push_back(slot->thread);
-        }
-        threads.insert(threads.end(), m_ending.begin(), m_ending.end());
-        m_ending.clear();
+        for (CUnitWorker &worker : m_workers) worker.AskStop();
         for (Unit &unit : m_units) unit.ev.Set();
         m_pauses.clear(); // a pause is for the moment its program was replaced, not later
     }
     // A thread that stops its own unit (a callback releasing the manager) is not waited for;
     // it ends after its step.
-    for (plat::Thread &thread : threads) thread.StopWithin(kStopBoundMs, 0);
-
+    for (CUnitWorker &worker : m_workers) worker.WaitStopped();
     std::lock_guard<CDataLock> lk(m_lock);
-    for (auto &slot : m_slots) {
-        slot->bRunning = false;
-        slot->bKick = false;
-        slot->thread.Close();
-    }
     m_bStopping = false;
     return 0;
 }
 
 int32_t CVideoBroTaskTPU::ShutDown()
 {
-    Stop();
-    std::lock_guard<CDataLock> lk(m_lock);
-    for (auto &slot : m_slots) slot->bHasProc = false;
-    return 0;
+    for (CUnitWorker &worker : m_workers) worker.ShutDown();
+    return Stop();
 }
 
 int32_t CVideoBroTaskTPU::IsWorking()
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    return std::all_of(m_slots.begin(), m_slots.end(),
-                       [](const auto &slot) { return slot->bRunning; })
+    return std::all_of(m_workers.begin(), m_workers.end(),
+                       [](const CUnitWorker &worker) { return worker.IsRunning(); })
                ? 1
                : 0;
 }
@@ -336,8 +296,12 @@ int32_t CVideoBroTaskTPU::StopAsked()
 
 void CVideoBroTaskTPU::Wake(int index)
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    if (const auto &run = m_slots[index]->run) run->evWake.Set();
+    m_workers[index].Wake();
+}
+
+std::shared_ptr<CVideoBroTaskTPU::Run> CVideoBroTaskTPU::RunOf(int index) const
+{
+    return std::static_pointer_cast<Run>(m_workers[index].CurrentRun());
 }
 
 CVideoBroTaskTPU::MgrRef CVideoBroTaskTPU::BoundMgr()
@@ -347,44 +311,24 @@ CVideoBroTaskTPU::MgrRef CVideoBroTaskTPU::BoundMgr()
     return MgrRef(m_pMgr);
 }
 
-bool CVideoBroTaskTPU::EndIdleRunLocked(Slot &slot, const std::shared_ptr<Run> &run)
-{
-    if (slot.bKick && !run->StopAsked()) return false;
-    if (slot.run == run) slot.bRunning = false;
-    return true;
-}
-
 void CVideoBroTaskTPU::ThreadMain(int index, const std::shared_ptr<Run> &run)
 {
     t_pRun = run.get();
-    CCallingUnit::Scope bound(run.get());
-    Slot &slot = *m_slots[index];
+    CUnitWorker &worker = m_workers[index];
     LogTPU(kStartupLine[index], Tid());
-    for (;;) {
-        {
-            std::lock_guard<CDataLock> lk(m_lock);
-            if (run->StopAsked()) break;
-            slot.bKick = false;
-        }
+    while (worker.BeginPass(*run)) {
         // The cue and start threads run while tasks are pending; whether one ends and
-        // whether a Start restarts it are decided under one lock.
+        // whether a Start restarts it are decided by the worker under one lock.
         if (index == kCue || index == kNew) {
             bool empty = true;
             if (MgrRef mgr = BoundMgr()) empty = mgr->IsEmpty() != 0;
             if (empty) {
-                std::lock_guard<CDataLock> lk(m_lock);
-                if (EndIdleRunLocked(slot, run)) break;
+                if (worker.EndIdle(*run)) break;
                 continue;
             }
         }
         RunStep(index);
-        if (plat::WaitForAny({&run->StopEvent(), &run->evWake}, CycleWait(index)) ==
-            plat::WAIT_OBJECT_0)
-            break;
-    }
-    {
-        std::lock_guard<CDataLock> lk(m_lock);
-        if (slot.run == run) slot.bRunning = false;
+        if (!run->Idle(CycleWait(index))) break;
     }
     LogTPU(kShutdownLine[index], Tid());
     t_pRun = nullptr;
@@ -457,7 +401,7 @@ std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
-    const auto &run = m_slots[kNew]->run;
+    const auto run = RunOf(kNew);
     return run && run->nCallTask == id;
 }
 
@@ -486,8 +430,9 @@ bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask 
     {
         // A source call still made for the task gives up at its next exchange.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (const auto &slot : m_slots)
-            if (slot->run && slot->run->nCallTask == pst.TaskID) slot->run->GiveUpCall(true);
+        for (int i = 0; i < kThreads; ++i)
+            if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
+                run->GiveUpCall(true);
     }
     // A source still waiting to start the task gives up (the preset moved on, as by a Goto);
     // the next preset is due at once.
@@ -628,7 +573,7 @@ void CVideoBroTaskTPU::DropPause(const char *devId)
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_pausing.TaskID != id) return;
     // Given up only as the stop thread's call for it; not begun yet, it is not made.
-    if (const auto &run = m_slots[kStop]->run; run && run->nCallTask == id) run->GiveUpCall(true);
+    if (const auto run = RunOf(kStop); run && run->nCallTask == id) run->GiveUpCall(true);
     m_pausing = tagVideoBroTask();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
@@ -77,7 +78,6 @@ private:
         std::deque<std::pair<int32_t, int32_t>> queue; // {cmd, param}, oldest first
         plat::Event ev{false, false};                  // set when a message is queued
     };
-    struct Slot;
     class MgrRef;
     class BusyUnit;
 
@@ -87,9 +87,6 @@ private:
     bool CallerStopped() const;
 
     void ThreadMain(int index, const std::shared_ptr<Run> &run);
-    // Under the lock: a cue or start thread that found the pending list empty ends unless a
-    // Start came since its cycle began.
-    bool EndIdleRunLocked(Slot &slot, const std::shared_ptr<Run> &run);
     void RunStep(int index);
 
     void CueStep(IVideoBroTaskMgr &mgr);
@@ -117,6 +114,8 @@ private:
     uint32_t CycleWait(int index);
     // Ends the wait of thread `index` for its next cycle.
     void Wake(int index);
+    // The run of thread `index` (null before its first start).
+    std::shared_ptr<Run> RunOf(int index) const;
     // The lead of device `devId` (PrepareTime and PlayBeforeTime, ms; 0 for a device that is
     // no source); none when its broadcast-task interface cannot be had.
     std::optional<int64_t> LeadOf(const char *devId);
@@ -133,8 +132,9 @@ private:
     CDataLock m_lock;
     IVideoBroTaskMgr *m_pMgr = nullptr;
     std::array<Unit, 4> m_units;
-    std::vector<std::unique_ptr<Slot>> m_slots; // cue, start, stop, trace
-    std::vector<plat::Thread> m_ending;         // threads that have left their loop
+    // The cue, start, stop and trace threads.
+    std::array<CUnitWorker, 4> m_workers{CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs),
+                                         CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs)};
     // Written under m_lock; read unlocked by unit threads asking whether to end.
     std::atomic<bool> m_bStopping{false};
     // Previous programs whose sources are to be paused, oldest first.
