@@ -6,6 +6,7 @@ namespace passover {
 
 namespace {
 
+constexpr int64_t kUnitsPerMs = 10000; // framework time: 100 ns units
 constexpr int64_t kLongestCycle = kLongestCycleMs * kUnitsPerMs;
 
 } // namespace

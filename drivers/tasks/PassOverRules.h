@@ -14,7 +14,6 @@
 
 namespace passover {
 
-constexpr int64_t kUnitsPerMs = 10000;
 // The longest cycle of the unit's threads (the cue and start threads'), ms.
 constexpr uint32_t kLongestCycleMs = 1000;
 // How long a source's command is left to be answered before the unit gives it up for the
