@@ -67,10 +67,9 @@ constexpr uint32_t kStaleCueSeconds = 1800;
 using passover::kAnswerMs;
 using passover::kMostPassedAtOnce;
 static_assert(passover::kLongestCycleMs ==
-              std::max(CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs));
+              std::max(CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kStartCycleMs));
 
-constexpr int kCue = 0, kNew = 1, kStop = 2, kTrace = 3, kThreads = 4;
-constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs,
+constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kStartCycleMs,
                                  CVideoBroTaskTPU::kStopCycleMs, CVideoBroTaskTPU::kTraceCycleMs};
 constexpr const char *kStartupLine[] = {
     "(CueThrd.%04d): Cue Thread startup", "(NewThrd.%04d): Start Thread startup",
@@ -127,7 +126,7 @@ int32_t CVideoBroTaskTPU::Start()
 {
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_bStopping) return 0;
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < kThreadCount; ++i) {
         auto run = std::make_shared<Run>(this);
         m_workers[i].Start(run, [self = shared_from_this(), i, run] { self->ThreadMain(i, run); });
     }
@@ -195,7 +194,9 @@ int32_t CVideoBroTaskTPU::SetTaskMgr(IVideoBroTaskMgr *mgr)
 
 CVideoBroTaskTPU::Unit *CVideoBroTaskTPU::UnitAt(int32_t unit)
 {
-    return unit >= TPU_UNIT_CUE && unit <= TPU_UNIT_TRACE ? &m_units[unit - 1] : nullptr;
+    static_assert(kStartThread == TPU_UNIT_NEW - TPU_UNIT_CUE &&
+                  kThreadCount == TPU_UNIT_TRACE - TPU_UNIT_CUE + 1);
+    return unit >= TPU_UNIT_CUE && unit <= TPU_UNIT_TRACE ? &m_units[unit - TPU_UNIT_CUE] : nullptr;
 }
 
 int32_t CVideoBroTaskTPU::GetUnitState(int32_t unit)
@@ -319,7 +320,7 @@ void CVideoBroTaskTPU::ThreadMain(int index, const std::shared_ptr<Run> &run)
     while (worker.BeginPass(*run)) {
         // The cue and start threads run while tasks are pending; whether one ends and
         // whether a Start restarts it are decided by the worker under one lock.
-        if (index == kCue || index == kNew) {
+        if (index == kCueThread || index == kStartThread) {
             bool empty = true;
             if (MgrRef mgr = BoundMgr()) empty = mgr->IsEmpty() != 0;
             if (empty) {
@@ -338,13 +339,13 @@ void CVideoBroTaskTPU::RunStep(int index)
 {
     try {
         switch (index) {
-        case kCue:
+        case kCueThread:
             CueStep();
             break;
-        case kNew:
-            NewStep();
+        case kStartThread:
+            StartStep();
             break;
-        case kStop:
+        case kStopThread:
             StopStep();
             break;
         default:
@@ -363,9 +364,9 @@ void CVideoBroTaskTPU::CueStep()
     if (MgrRef mgr = BoundMgr()) CueStep(*mgr);
 }
 
-void CVideoBroTaskTPU::NewStep()
+void CVideoBroTaskTPU::StartStep()
 {
-    if (MgrRef mgr = BoundMgr()) NewStep(*mgr);
+    if (MgrRef mgr = BoundMgr()) StartStep(*mgr);
 }
 
 void CVideoBroTaskTPU::TraceStep()
@@ -401,7 +402,7 @@ std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
-    const auto run = RunOf(kNew);
+    const auto run = RunOf(kStartThread);
     return run && run->nCallTask == id;
 }
 
@@ -430,7 +431,7 @@ bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask 
     {
         // A source call still made for the task gives up at its next exchange.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (int i = 0; i < kThreads; ++i)
+        for (int i = 0; i < kThreadCount; ++i)
             if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
                 run->GiveUpCall(true);
     }
@@ -438,8 +439,8 @@ bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask 
     // the next preset is due at once.
     if (GetUnitState(TPU_UNIT_NEW) != TPU_UNIT_IDLE)
         SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_CANCEL, TPU_FROM_GOTO);
-    Wake(kCue);
-    Wake(kNew);
+    Wake(kCueThread);
+    Wake(kStartThread);
     return true;
 }
 
@@ -460,7 +461,7 @@ bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 uint32_t CVideoBroTaskTPU::CycleWait(int index)
 {
     const int64_t at = m_nPassOverAt;
-    if (index == kStop) return kCycleMs[index];
+    if (index == kStopThread) return kCycleMs[index];
     const uint32_t wait = passover::CycleWait(kCycleMs[index], at, brotask::Now());
     if (wait || !at) return wait;
     // Come already (after the step looked): one thread runs its next cycle at once.
@@ -500,10 +501,10 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
     tagVideoBroTask cued;
     if (mgr.GetPstTask(cued) == pst.TaskID && cued.Status == BROTASK_ENDCUE && !cued.IsTrigger() &&
         cued.GetTimeToStart() <= 0)
-        Wake(kNew);
+        Wake(kStartThread);
 }
 
-void CVideoBroTaskTPU::NewStep(IVideoBroTaskMgr &mgr)
+void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
 {
     tagVideoBroTask pst;
     if (!CurrentPst(mgr, pst)) return;
@@ -526,7 +527,7 @@ void CVideoBroTaskTPU::NewStep(IVideoBroTaskMgr &mgr)
     // The task that follows one gone on air (late, it may be) is cued without waiting for the
     // cue thread's next cycle.
     tagVideoBroTask next;
-    if (mgr.GetPstTask(next) && next.TaskID != pst.TaskID) Wake(kCue);
+    if (mgr.GetPstTask(next) && next.TaskID != pst.TaskID) Wake(kCueThread);
 }
 
 void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,
@@ -545,7 +546,7 @@ void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
         });
         m_pauses.push_back(pgm);
     }
-    Wake(kStop);
+    Wake(kStopThread);
 }
 
 void CVideoBroTaskTPU::DropPause(const char *devId)
@@ -573,7 +574,7 @@ void CVideoBroTaskTPU::DropPause(const char *devId)
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_pausing.TaskID != id) return;
     // Given up only as the stop thread's call for it; not begun yet, it is not made.
-    if (const auto run = RunOf(kStop); run && run->nCallTask == id) run->GiveUpCall(true);
+    if (const auto run = RunOf(kStopThread); run && run->nCallTask == id) run->GiveUpCall(true);
     m_pausing = tagVideoBroTask();
 }
 

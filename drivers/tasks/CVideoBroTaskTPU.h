@@ -37,7 +37,7 @@ class KSOVRA20_API CVideoBroTaskTPU final : public IVideoBroTaskTPU,
                                             public std::enable_shared_from_this<CVideoBroTaskTPU> {
 public:
     static constexpr uint32_t kCueCycleMs = 1000;
-    static constexpr uint32_t kNewCycleMs = 1000;
+    static constexpr uint32_t kStartCycleMs = 1000;
     static constexpr uint32_t kStopCycleMs = 500;
     static constexpr uint32_t kTraceCycleMs = 500;
     // How long Stop waits for each thread to end before giving it up.
@@ -65,7 +65,7 @@ public:
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
     void CueStep();
-    void NewStep();
+    void StartStep();
     void TraceStep();
     void StopStep();
 
@@ -73,6 +73,10 @@ public:
     struct Run;
 
 private:
+    // The unit's threads, in the order of their unit numbers (TPU_UNIT_CUE .. TPU_UNIT_TRACE).
+    static constexpr int kCueThread = 0, kStartThread = 1, kStopThread = 2, kTraceThread = 3;
+    static constexpr int kThreadCount = 4;
+
     struct Unit {
         int32_t nState = TPU_UNIT_IDLE;
         std::deque<std::pair<int32_t, int32_t>> queue; // {cmd, param}, oldest first
@@ -90,7 +94,7 @@ private:
     void RunStep(int index);
 
     void CueStep(IVideoBroTaskMgr &mgr);
-    void NewStep(IVideoBroTaskMgr &mgr);
+    void StartStep(IVideoBroTaskMgr &mgr);
     void TraceStep(IVideoBroTaskMgr &mgr);
     void StopStep(IVideoBroTaskMgr &mgr);
     // The task's source; without one the task gets flag bit 1 and `failedLine` (thread id,
@@ -131,10 +135,11 @@ private:
 
     CDataLock m_lock;
     IVideoBroTaskMgr *m_pMgr = nullptr;
-    std::array<Unit, 4> m_units;
+    std::array<Unit, kThreadCount> m_units;
     // The cue, start, stop and trace threads.
-    std::array<CUnitWorker, 4> m_workers{CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs),
-                                         CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs)};
+    std::array<CUnitWorker, kThreadCount> m_workers{
+        CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs),
+        CUnitWorker(kStopBoundMs)};
     // Written under m_lock; read unlocked by unit threads asking whether to end.
     std::atomic<bool> m_bStopping{false};
     // Previous programs whose sources are to be paused, oldest first.

@@ -23,7 +23,7 @@ protected:
     std::future<void> StartStepWaiting()
     {
         const int idle = plat::TestClock::TimedWaiters();
-        auto step = std::async(std::launch::async, [this] { tpu.NewStep(); });
+        auto step = std::async(std::launch::async, [this] { tpu.StartStep(); });
         EXPECT_TRUE(Eventually([&] { return tpu.GetUnitState(TPU_UNIT_NEW) == TPU_UNIT_BUSY; }));
         EXPECT_TRUE(plat::TestClock::WaitForTimedWaiters(idle + 1)) << "the step waits";
         return step;
