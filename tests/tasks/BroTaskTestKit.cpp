@@ -20,13 +20,9 @@ namespace brotest {
 int32_t StatusLog::OnStatus(void *self, int32_t id, int32_t status, int32_t extra)
 {
     auto *log = static_cast<StatusLog *>(self);
-    if (IVideoBroTaskMgr *mgr = log->probe) {
-        auto entered = std::async(std::launch::async, [mgr] { return mgr->GetTaskCount(); });
-        if (entered.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-            log->lockHeld = true;
-    }
-    std::lock_guard<std::mutex> lk(log->m_lock);
-    log->m_calls.push_back({id, status, extra, Now()});
+    IVideoBroTaskMgr *mgr = log->probe;
+    log->Note({id, status, extra, Now()},
+              mgr ? std::function<void()>([mgr] { mgr->GetTaskCount(); }) : nullptr);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -232,21 +233,18 @@ TEST(PassOverRules, ThePresetGoesAtTheEndOfItsSlotOrWhenTheNextTaskMustBePrepare
 
 TEST(PassOverRules, ThePresetPassedOverIsFlaggedWithWhyItNeverAired)
 {
-    const struct {
-        const char *name;
-        tagVideoBroTask pst;
-        uint32_t flag;
-    } cases[] = {
+    // {what, the preset, its flag}
+    const std::tuple<const char *, tagVideoBroTask, uint32_t> cases[] = {
         {"never cued", Preset("SRC1", BROTASK_CUING, 0, 0, 10), BROTASK_FLAG_CUE},
         {"its source cannot be had", Preset("GHOST", BROTASK_BEGIN, 0, 0, 10), BROTASK_FLAG_DEVICE},
         {"cued and never started", Preset("SRC1", BROTASK_ENDCUE, 0, 0, 10), BROTASK_FLAG_DEVICE},
         {"flagged already", Preset("SRC1", BROTASK_CLIPCHKEND, BROTASK_FLAG_CLIP, 0, 10),
          BROTASK_FLAG_DEVICE},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto &[name, pst, flag] : cases) {
+        SCOPED_TRACE(name);
         Schedule schedule;
-        EXPECT_EQ(passover::NeverAiredFlag(c.pst, schedule.Lookups()), c.flag);
+        EXPECT_EQ(passover::NeverAiredFlag(pst, schedule.Lookups()), flag);
     }
 }
 
