@@ -2,7 +2,7 @@
 
 #include "gpi/CGPICard_PinioTech.h"
 
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include "Kest20/KestLog.h"
 #include "KestLib20/CFileTime.h"

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that each installed header stands on its own.
+"""Checks that each installed header stands on its own, and that no include climbs a floor.
 
+0. The folders stand on one another: platform, KestLib20, Kest20, devext, then drivers, whose
+   device model stands below the devices (sources, switchers) and they below the task engine
+   that drives them, then gpi. No source includes a header of a floor above its own.
 1. Each header includes the standard headers of the facilities it names itself (std::atomic
    needs <atomic>, a smart pointer <memory>, ...), rather than leaning on what another header
    happens to pull in, which changes between standard library versions.
@@ -45,6 +48,34 @@ RULES = [
 ]
 
 
+# A folder and the folders above it, whose headers its sources never include.
+FLOORS = [
+    ("platform/", ("KestLib20/", "Kest20/", "devext/", "drivers/", "gpi/")),
+    ("KestLib20/", ("Kest20/", "devext/", "drivers/", "gpi/")),
+    ("Kest20/", ("devext/", "drivers/", "gpi/")),
+    ("devext/", ("drivers/", "gpi/")),
+    ("drivers/model/", ("drivers/sources/", "drivers/switchers/", "drivers/tasks/", "gpi/")),
+    ("drivers/sources/", ("drivers/switchers/", "drivers/tasks/", "gpi/")),
+    ("drivers/switchers/", ("drivers/sources/", "drivers/tasks/", "gpi/")),
+    ("drivers/tasks/", ("gpi/",)),
+]
+
+
+def climbing_includes(root):
+    faults = []
+    for folder, above in FLOORS:
+        for path in sorted(glob.glob(os.path.join(root, folder, "**", "*.*"), recursive=True)):
+            if not path.endswith((".h", ".cpp")):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    found = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
+                    if found and found.group(1).startswith(above):
+                        name = os.path.relpath(path, root)
+                        faults.append(f"{name}:{number}: includes {found.group(1)}")
+    return faults
+
+
 def headers(root):
     skipped = exempt(root)
     for folder in FOLDERS:
@@ -73,6 +104,10 @@ def main():
     tree = sys.argv[1] if len(sys.argv) > 1 else "build-asan"
     bound = int(sys.argv[2]) if len(sys.argv) > 2 else 900
     failed = False
+    print("==> no include climbs a floor", flush=True)
+    for fault in climbing_includes(root):
+        print("    " + fault)
+        failed = True
     print("==> the standard headers each header names", flush=True)
     for fault in missing_includes(root):
         print("    " + fault)

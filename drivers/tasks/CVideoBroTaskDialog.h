@@ -4,7 +4,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 #include "platform/ui/CDialog.h"
 
 class KSOVRA20_API CVideoBroTaskDialog : public CDialog {

@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 
-#include "drivers/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
 #include "drivers/tasks/BroTaskDevices.h"
 

@@ -1,8 +1,8 @@
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
 
-#include "drivers/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/tasks/BroTaskDevices.h"
 
 #include <cstdlib>

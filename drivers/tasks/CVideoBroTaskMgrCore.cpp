@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
 
-#include "drivers/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/tasks/CVideoBroTaskMgrHandle.h"
 
 #include <algorithm>
@@ -387,7 +387,7 @@ int32_t CVideoBroTaskMgrCore<I>::GetNextPst(int32_t pstId, int32_t nth, tagVideo
 }
 
 template <class I>
-int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, bool uncued, uint32_t flag)
+int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver rule, uint32_t flag)
 {
     BroTaskOutbox &out = Outbox();
     {
@@ -395,7 +395,11 @@ int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, bool uncue
         tagVideoBroTask *pst = PstLocked();
         if (!pst || pst->TaskID != id || pst->IsTrigger() || pst->Status >= BROTASK_BEGINPLAY)
             return 0;
-        if (uncued ? pst->Status >= BROTASK_ENDCUE : now <= pst->GetEndTime()) return 0;
+        const bool cued = pst->Status >= BROTASK_ENDCUE;
+        if (rule == PassOver::NotCued          ? cued
+            : rule == PassOver::PlayUnanswered ? !cued
+                                               : now <= pst->GetEndTime())
+            return 0;
         if (!pst->Flags) {
             pst->Flags = flag;
             out.Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));

@@ -8,10 +8,10 @@
 // goes with its last reference, which a unit thread given up during a source call may hold.
 #pragma once
 
-#include "drivers/tasks/CVideoBroTaskArray.h"
+#include "drivers/model/tasks/CVideoBroTaskArray.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IBroTaskMgrUnit.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
 
 #include "KestLib20/CDataLock.h"
 #include "platform/Sync.h"
@@ -111,7 +111,7 @@ public:
     int32_t GetTaskIDList(CDWordArray &ids) override;
 
     int32_t GetNextPst(int32_t pstId, int32_t nth, tagVideoBroTask &next) override;
-    int32_t PassOverPst(int32_t id, int64_t now, bool uncued, uint32_t flag) override;
+    int32_t PassOverPst(int32_t id, int64_t now, PassOver rule, uint32_t flag) override;
 
 protected:
     // The program and preset records in the pending list, or null. The lock is held.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
 
 #include <cstdint>
 

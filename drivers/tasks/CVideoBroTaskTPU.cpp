@@ -2,10 +2,10 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/tasks/BroTaskDevices.h"
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/IBroTaskMgrUnit.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 
 #include "Kest20/CClock.h"
 #include "platform/Gbk.h"
@@ -73,6 +73,11 @@ constexpr int64_t kLongestCycle = CVideoBroTaskTPU::kCueCycleMs * kUnitsPerMs;
 constexpr int64_t kStartWindowSeconds = 1800;
 constexpr uint32_t kCueSpacingMs = 3000;
 constexpr uint32_t kStaleCueSeconds = 1800;
+// How long a source's command is left to be answered before the unit gives it up for the
+// next task (a play under way past its start, a pause of a source that is to be cued): a
+// server that answers at all answers well within it, and a command answered is never cut
+// short, so its reply cannot come in the exchange that follows.
+constexpr uint32_t kAnswerMs = 200;
 // The most presets passed over in one go (a run of tasks that cannot play).
 constexpr int kMostPassedAtOnce = 64;
 
@@ -333,16 +338,6 @@ int32_t CVideoBroTaskTPU::StopAsked()
     return CallerStopped() ? 1 : 0;
 }
 
-bool CVideoBroTaskTPU::CallingUnitStopped()
-{
-    return CCallingUnit::Stopped();
-}
-
-bool CVideoBroTaskTPU::CallingUnitNap(uint32_t ms)
-{
-    return CCallingUnit::Nap(ms);
-}
-
 void CVideoBroTaskTPU::Wake(int index)
 {
     std::lock_guard<CDataLock> lk(m_lock);
@@ -465,49 +460,66 @@ bool CVideoBroTaskTPU::LeadOf(const char *devId, int64_t &leadMs)
 }
 
 int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                                     bool &uncued)
+                                     IBroTaskMgrUnit::PassOver &rule)
 {
-    uncued = false;
+    using PassOver = IBroTaskMgrUnit::PassOver;
+    rule = PassOver::SlotEnded;
     if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
     const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
     // A cued task keeps its slot, and at least a cycle from its start: the start thread puts
     // it on air at its start, so a slot shorter than that (one of no length) would otherwise
     // end while its start is being made, and the task be taken for one that never started.
-    if (pst.Status >= BROTASK_ENDCUE) return std::max(slotEnd, pst.Start + kLongestCycle + 1);
+    // Only a play under way and unanswered gives it up sooner: a server that does not answer
+    // it must not keep the next task from being cued.
+    const bool playing = pst.Status >= BROTASK_ENDCUE;
+    const int64_t kept = playing ? std::max(slotEnd, pst.Start + kLongestCycle + 1) : slotEnd;
     // A task whose source cannot be had will never be cued: it has failed already. One that
-    // has not failed may still be cued until its start: nothing to weigh before the cycle
-    // that reaches it.
+    // has not failed may still be cued, or start, until its start: nothing to weigh before
+    // the cycle that reaches it.
     int64_t leadMs = 0;
-    const bool failed = pst.Flags || !LeadOf(pst.Dev, leadMs);
-    if (!failed && pst.Start - now > kLongestCycle) return slotEnd;
+    const bool failed = !playing && (pst.Flags || !LeadOf(pst.Dev, leadMs));
+    if (!failed && pst.Start - now > kLongestCycle) return kept;
     auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit) return slotEnd;
+    if (!unit) return kept;
     // Weighed against the next task that can play: those before it, whose sources cannot be
     // had, go over with this one, so that it is prepared in time however short they are.
     tagVideoBroTask next;
     for (int32_t nth = 1;; ++nth) {
         if (nth > kMostPassedAtOnce || !unit->GetNextPst(pst.TaskID, nth, next) || next.IsTrigger())
-            return slotEnd;
+            return kept;
         if (LeadOf(next.Dev, leadMs)) break;
     }
     int64_t at = next.Start - leadMs * kUnitsPerMs;
-    if (!failed) at = std::max(at, pst.Start);
-    if (at >= slotEnd) return slotEnd;
-    uncued = true;
+    if (playing)
+        at = std::max(at, pst.Start + int64_t{kAnswerMs} * kUnitsPerMs);
+    else if (!failed)
+        at = std::max(at, pst.Start);
+    if (at >= kept) return kept;
+    // Until that moment the threads wake at it, so that a play begun meanwhile is given up
+    // then; from it on, a cued task whose play is not under way keeps its slot.
+    if (playing && now >= at && !PlayUnderWay(pst.TaskID)) return kept;
+    rule = playing ? PassOver::PlayUnanswered : PassOver::NotCued;
     return at;
+}
+
+bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
+{
+    std::lock_guard<CDataLock> lk(m_lock);
+    const auto &run = m_slots[kNew]->run;
+    return run && run->nCallTask == id;
 }
 
 bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
-    bool uncued = false;
+    IBroTaskMgrUnit::PassOver rule = IBroTaskMgrUnit::PassOver::SlotEnded;
     const int64_t now = brotask::Now();
-    const int64_t at = PassOverAt(mgr, pst, now, uncued);
+    const int64_t at = PassOverAt(mgr, pst, now, rule);
     if (!at || now < at) {
         m_nPassOverAt = at;
         return false;
     }
     // Why it never aired, for a task that has no flag yet: its source cannot be had, it was
-    // never cued, or it never started.
+    // never cued, or it never started (its play failed).
     uint32_t flag = BROTASK_FLAG_DEVICE;
     if (!pst.Flags && pst.Status < BROTASK_ENDCUE) {
         CDeviceA *device = nullptr;
@@ -517,7 +529,7 @@ bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask 
     // the next cycles.
     m_nPassOverAt = 0;
     auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit || !unit->PassOverPst(pst.TaskID, now, uncued, flag)) return false;
+    if (!unit || !unit->PassOverPst(pst.TaskID, now, rule, flag)) return false;
     LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
            pst.Dev.szText, pst.Flags ? pst.Flags : flag);
     {
@@ -630,13 +642,10 @@ void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
 {
     if (!pgm.TaskID || SameDevice(pgm.Dev, pst.Dev)) return;
     // Only a preset that has just gone on air replaces the previous program on air: the
-    // source returns without playing while the start is far, held or not cued.
-    int32_t status = 0;
-    mgr.Lock();
-    tagVideoBroTask *stored = nullptr;
-    if (mgr.FindTask(pst.TaskID, &stored)) status = stored->Status;
-    mgr.Unlock();
-    if (pst.Status >= BROTASK_BEGINPLAY || status < BROTASK_BEGINPLAY) return;
+    // source returns without playing while the start is far, held or not cued, and a preset
+    // passed over during its play never went on air.
+    tagVideoBroTask now;
+    if (pst.Status >= BROTASK_BEGINPLAY || !mgr.GetPgmTask(now) || now.TaskID != pst.TaskID) return;
     {
         std::lock_guard<CDataLock> lk(m_lock);
         std::erase_if(m_pauses, [&](const tagVideoBroTask &queued) {
@@ -649,10 +658,31 @@ void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
 
 void CVideoBroTaskTPU::DropPause(const char *devId)
 {
+    int32_t id = 0;
+    uint32_t waitMs = 0;
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        std::erase_if(m_pauses,
+                      [&](const tagVideoBroTask &queued) { return SameDevice(queued.Dev, devId); });
+        if (!m_pausing.TaskID || !SameDevice(m_pausing.Dev, devId)) return;
+        id = m_pausing.TaskID;
+        const uint32_t age = plat::TickElapsed(m_dwPausing);
+        waitMs = age < kAnswerMs ? kAnswerMs - age : 0;
+    }
+    // One under way is left the time an answer takes, then given up: the cue would wait
+    // behind its reply waits.
+    if (waitMs) {
+        const plat::Waitable *end = CCallingUnit::CurrentStop();
+        if (end)
+            plat::WaitForAny({&m_evPauseEnded, end}, waitMs);
+        else
+            m_evPauseEnded.Wait(waitMs);
+    }
     std::lock_guard<CDataLock> lk(m_lock);
-    // One under way is left to end: cut short, its answer could come in the cue's exchange.
-    std::erase_if(m_pauses,
-                  [&](const tagVideoBroTask &queued) { return SameDevice(queued.Dev, devId); });
+    if (m_pausing.TaskID != id) return;
+    // Given up only as the stop thread's call for it; not begun yet, it is not made.
+    if (const auto &run = m_slots[kStop]->run; run && run->nCallTask == id) run->GiveUpCall(true);
+    m_pausing = tagVideoBroTask();
 }
 
 void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
@@ -664,18 +694,32 @@ void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
             if (m_pauses.empty()) return;
             pgm = m_pauses.front();
             m_pauses.pop_front();
+            m_pausing = pgm;
+            m_dwPausing = plat::GetTickCount();
+            m_evPauseEnded.Reset();
         }
         // A source whose next task is being cued already is not paused.
         tagVideoBroTask pst;
-        if (mgr.GetPstTask(pst) && SameDevice(pst.Dev, pgm.Dev) && pst.Status > BROTASK_BEGIN)
-            continue;
-        if (CVideoSrcA *previous = TaskVideoSrc(pgm.Dev)) {
-            CDeviceCall inDevice(previous);
-            BusyUnit busy(*this, TPU_UNIT_STOP);
-            previous->DevPause();
+        if (!(mgr.GetPstTask(pst) && SameDevice(pst.Dev, pgm.Dev) && pst.Status > BROTASK_BEGIN)) {
+            bool due = true;
+            if (CVideoSrcA *previous = TaskVideoSrc(pgm.Dev)) {
+                CDeviceCall inDevice(previous);
+                // Noted as the call for the pause, so that a cue from now on can give it up.
+                BusyUnit busy(*this, TPU_UNIT_STOP, pgm.TaskID);
+                {
+                    std::lock_guard<CDataLock> lk(m_lock);
+                    due = m_pausing.TaskID == pgm.TaskID; // else dropped by a cue meanwhile
+                    m_dwPausing = plat::GetTickCount();
+                }
+                if (due) previous->DevPause();
+            }
+            if (due)
+                LogTPU("(NewThrd.%04d): still the last aired pgm,(id=%s dev=%s)", Tid(),
+                       pgm.ID.szText, pgm.Dev.szText);
         }
-        LogTPU("(NewThrd.%04d): still the last aired pgm,(id=%s dev=%s)", Tid(), pgm.ID.szText,
-               pgm.Dev.szText);
+        std::lock_guard<CDataLock> lk(m_lock);
+        m_pausing = tagVideoBroTask();
+        m_evPauseEnded.Set();
     }
 }
 

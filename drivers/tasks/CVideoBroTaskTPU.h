@@ -12,8 +12,9 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include "KestLib20/CDataLock.h"
 #include "platform/Sync.h"
@@ -59,12 +60,6 @@ public:
     int32_t SleepUntil(int64_t time) override;
     int32_t StopAsked() override;
 
-    // CCallingUnit::Stopped and CCallingUnit::Nap (drivers/model/DeviceCalls.h) under the
-    // names the sources' protocols use: the thread of any task unit that is asked to stop, or
-    // whose source call is for a preset passed over meanwhile, gives up.
-    static bool CallingUnitStopped();
-    static bool CallingUnitNap(uint32_t ms);
-
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
     void CueStep();
@@ -107,13 +102,17 @@ private:
     // The broadcast-task interface of device `devId` (created and opened when needed) and the
     // device answering it; null (and no device) when none answers.
     IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
-    // When the preset `pst`, not on air, is passed over: at the end of its slot; when it is
-    // not cued and has failed or its start has come, no later than the moment the next task
-    // must be prepared (its start less its source's PrepareTime and PlayBeforeTime), so that
-    // the next task is cued ahead and plays at its time. 0 for a preset that stays; `uncued`
-    // tells which rule gave the moment.
+    // When the preset `pst`, not on air, is passed over: at the end of its slot (a cued one
+    // no sooner than a cycle after its start); when it is not cued and has failed or its
+    // start has come, or when its play is under way and its start (with the time a play is
+    // answered in) has come, no later than the moment the next task must be prepared (its
+    // start less its source's PrepareTime and PlayBeforeTime), so that the next task is cued
+    // ahead and plays at its time. 0 for a preset that stays; `rule` tells which rule gave
+    // the moment.
     int64_t PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                       bool &uncued);
+                       IBroTaskMgrUnit::PassOver &rule);
+    // Whether the start thread is in the source call that plays task `id`.
+    bool PlayUnderWay(int32_t id);
     // Passes the preset over once its moment has come, giving up the source calls still
     // made for it and waking the threads that handle presets for the next one; else notes the
     // moment for the threads' waits. True when it was passed over.
@@ -132,7 +131,8 @@ private:
     // Once the preset `pst` has gone on air in place of the program `pgm` on another device,
     // queues the pause of that device for the stop thread.
     void QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, const tagVideoBroTask &pgm);
-    // Drops the queued pause of device `devId`: the device is being cued for another task.
+    // Drops the queued pause of device `devId`, and gives up the one under way once it has
+    // had the time an answer takes: the device is being cued for another task.
     void DropPause(const char *devId);
     // Makes the queued pauses, each a call of the stop unit (bounded by its device's reply
     // waits, ended by the unit's stop).
@@ -147,6 +147,11 @@ private:
     std::atomic<bool> m_bStopping{false};
     // Previous programs whose sources are to be paused, oldest first.
     std::deque<tagVideoBroTask> m_pauses;
+    // The previous program whose source the stop thread is pausing (id 0: none, or given up),
+    // the tick the pause began at, and an event set whenever no pause is under way.
+    tagVideoBroTask m_pausing;
+    uint32_t m_dwPausing = 0;
+    plat::Event m_evPauseEnded{true, true};
     // The framework time at which the preset is next to be passed over; 0 when none is due.
     std::atomic<int64_t> m_nPassOverAt{0};
     // Serialises Stop and ShutDown.

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/tagVideoClipCopyTask.h"
+#include "drivers/model/tasks/tagVideoClipCopyTask.h"
 #include "platform/Collections.h"
 #include "platform/String.h"
 

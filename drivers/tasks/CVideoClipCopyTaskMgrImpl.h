@@ -9,7 +9,7 @@
 
 #include "KestLib20/CDataLock.h"
 #include "drivers/tasks/ClipCopyChannelLimits.h"
-#include "drivers/tasks/tagVideoClipCopyTask.h"
+#include "drivers/model/tasks/tagVideoClipCopyTask.h"
 #include "platform/Collections.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"

@@ -1,7 +1,7 @@
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
 #include "drivers/tasks/BroTaskDevices.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
 #include "Kest20/CClock.h"

@@ -4,7 +4,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/IVideoKeyTaskTMU.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
 
 #include <cstdint>
 #include <memory>

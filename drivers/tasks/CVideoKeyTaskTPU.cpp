@@ -1,9 +1,9 @@
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/switchers/keyers/IVideoKeyTaskProcess.h"
+#include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 #include "drivers/tasks/BroTaskDevices.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
 #include "platform/Sync.h"

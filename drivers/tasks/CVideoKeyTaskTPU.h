@@ -3,7 +3,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/IVideoKeyTaskTPU.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
 
 class KSOVRA20_API CVideoKeyTaskTPU : public CVideoTaskPtr<IVideoKeyTaskTPU> {
 public:

@@ -8,7 +8,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/CVideoRecTask.h"
-#include "drivers/tasks/VideoTaskEnums.h"
+#include "drivers/model/tasks/VideoTaskEnums.h"
 #include "platform/Collections.h"
 #include "platform/String.h"
 

@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoSwitchTaskDialog.h"
 
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 
 #include "KestLib20/CFileTime.h"

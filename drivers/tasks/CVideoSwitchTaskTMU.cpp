@@ -3,7 +3,7 @@
 #include "drivers/model/CVideoSwitchA.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/tasks/BroTaskDevices.h"
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"

@@ -5,7 +5,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/tasks/IVideoSwitchTaskTMU.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // by keyer and time, to its process unit.
 #pragma once
 
-#include "drivers/tasks/tagVideoKeyTask.h"
+#include "drivers/model/tasks/tagVideoKeyTask.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/tagVideoPreviewTask.h"
+#include "drivers/model/tasks/tagVideoPreviewTask.h"
 
 #include <cstdint>
 

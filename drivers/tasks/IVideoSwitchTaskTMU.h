@@ -3,7 +3,7 @@
 // transition's length and the switcher's own delay.
 #pragma once
 
-#include "drivers/tasks/tagVideoSwitchTask.h"
+#include "drivers/model/tasks/tagVideoSwitchTask.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestApplication.h"

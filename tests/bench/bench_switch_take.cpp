@@ -10,7 +10,7 @@
 #include "tests/sim/TextSwitchSim.h"
 
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "gpi/CGPICard_PinioTech.h"
 #include "gpi/CVideoAux_TitleGPI.h"
 
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <future>
 #include <memory>

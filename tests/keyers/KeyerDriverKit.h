@@ -10,7 +10,7 @@
 
 #include "Kest20/KestLog.h"
 #include "drivers/switchers/CSerialSwitchIO.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <memory>
 #include <string>

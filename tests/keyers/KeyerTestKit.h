@@ -9,7 +9,7 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/CVideoSwitchA.h"
 #include "drivers/switchers/keyers/CVideoKeyCtrlA.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include "Kest20/KestLog.h"
 

@@ -1,5 +1,5 @@
 // The key task array: its NULL-terminated table, look-ups from the end and the range rules.
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <gtest/gtest.h>
 

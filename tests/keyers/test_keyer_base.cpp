@@ -4,7 +4,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/switchers/keyers/CVideoKeyDriverA.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 
 #include <chrono>
 #include <future>

@@ -1,6 +1,6 @@
 // The switcher task array: appends and copies between arrays and from an array to itself, and
 // the range rules.
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
 #include <gtest/gtest.h>
 

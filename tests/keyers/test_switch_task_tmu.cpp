@@ -2,7 +2,7 @@
 // take's lead time, status and error reports, its settings, its registry and its stop.
 #include "tests/keyers/KeyerTestKit.h"
 
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 
 #include "KestLib20/CResAccess.h"

@@ -6,8 +6,8 @@
 #include "tests/vtr/VtrTestKit.h"
 
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/model/pages/CProp_Src_VTR_Control.h"
-#include "drivers/model/pages/VtrStatusText.h"
+#include "drivers/sources/vtr/CProp_Src_VTR_Control.h"
+#include "drivers/sources/vtr/VtrStatusText.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 
 #include "platform/ui/UiInput.h"

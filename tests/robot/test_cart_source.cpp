@@ -3,7 +3,7 @@
 // progress forwarded, the background load that cues on the robot's success, the clip checks
 // from the robot's inventory, and the eject that sends the cassette to the load port.
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/sources/robot/CVideoAux_ThomsonAir.h"
 #include "drivers/sources/vtr/CVideoSrc_BetacamCart.h"
 #include "tests/robot/RobotTestKit.h"

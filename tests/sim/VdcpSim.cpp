@@ -1,6 +1,7 @@
 #include "tests/sim/VdcpSim.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestsim {
 
@@ -99,6 +100,14 @@ void VdcpSim::SetIdsPerReply(size_t count)
     idsPerReply_ = std::max<size_t>(count, 1);
 }
 
+void VdcpSim::SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    unansweredCmd1_ = cmd1 & 0x7F;
+    unansweredCmd2_ = cmd2;
+    unanswered_ = count;
+}
+
 std::vector<VdcpSim::Command> VdcpSim::Commands() const
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -195,7 +204,12 @@ Answer VdcpSim::Respond(const Bytes &request)
     const Bytes data(frame.begin() + 4, frame.end() - 1);
     commands_.push_back({frame[2], frame[3], data, at});
     Update();
-    return peer_.Shape(Serve(frame[2], frame[3], data), {kNak});
+    Bytes answer = Serve(frame[2], frame[3], data);
+    if (unanswered_ > 0 && (frame[2] & 0x7F) == unansweredCmd1_ && frame[3] == unansweredCmd2_) {
+        --unanswered_;
+        return Answer::Silence();
+    }
+    return peer_.Shape(std::move(answer), {kNak});
 }
 
 Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)

@@ -50,6 +50,9 @@ public:
     void SetIgnoreSelect(bool ignore);
     // Ids per id-list reply.
     void SetIdsPerReply(size_t count);
+    // The next `count` frames of the command CMD-1 `cmd1` (either command set), CMD-2 `cmd2`
+    // are acted on and left unanswered; every other command is answered as before.
+    void SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count);
 
     // Encoders: a stop leaves the channel stopped for `ms` and then idle (-1, the default:
     // stopped until the next command changes it).
@@ -98,6 +101,8 @@ private:
     size_t idsPerReply_ = 10;
     bool ignoreSelect_ = false;
     size_t listNext_ = 0;
+    uint8_t unansweredCmd1_ = 0, unansweredCmd2_ = 0;
+    int unanswered_ = 0;
 
     uint8_t selected_ = 0;
     mutable uint8_t status1_ = 0x01;

@@ -1,14 +1,16 @@
 // A soak of the play-out road (SOAK_TASKS tasks, 200 by default, and SOAK_SEED; label soak,
-// which the test command leaves out): a schedule of 3 s items cycling over two VDCP sources and
-// a line source, with random faults on the VDCP lines (late answers, silence, hang-ups followed
-// by a new line at the same port), with the process unit's threads on the manual clock, in
-// both manager variants. It reports every item passed over without a flag, every item passed
-// over on a source without a fault (the line source, or a VDCP line that had none, or none
-// not yet used up, from 15 s before the item's cue or start to its end), every item of the
-// line source that went on air more than 1 s late in variant 1 and, in variant 3, every item
-// that never reached its final status, and every status told out of order (after EndPlay, any
-// but a later stop status; anything after the last); the manager and TPU log lines with the status
-// calls go to $TMPDIR/road-soak-<variant>.log. What it finds is made a deterministic test elsewhere
+// which the test command leaves out): a schedule of items of 1 to 3 s cycling over two VDCP
+// sources and a line source, with a station's settings (the VDCP sources in the device
+// manager's check list, a reply wait of 1000 ms), random faults on the VDCP lines (late
+// answers, silence, hang-ups followed by a new line at the same port), with the process unit's
+// threads on the manual clock, in both manager variants. It reports every item passed over
+// without a flag, every item passed over on a source without a fault (the line source, or a
+// VDCP line that had none, or none not yet used up, from 15 s before the item's cue or start
+// to its end), every item of the line source that went on air more than 1 s late in variant 1
+// and, in variant 3, every item that never reached its final status, and every status told out
+// of order (after EndPlay, any but a later stop status; anything after the last); the manager
+// and TPU log lines and the device check's status reports, with the status calls, go to
+// $TMPDIR/road-soak-<variant>.log. What it finds is made a deterministic test elsewhere
 // (tests/sources/test_vdcp_road.cpp, tests/sources/test_vdcp_silent_server.cpp,
 // tests/tasks/test_lost_preset.cpp).
 #include "drivers/model/CVideoDevMgr.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -82,11 +85,15 @@ public:
         std::lock_guard<std::mutex> lk(m_lock);
         return m_lines;
     }
-    // Everything, with the lines of `other`, in time order, the times from `origin` in ms.
-    void Write(const std::string &path, int64_t origin, Trace &other,
+    // Everything, with the lines of `others`, in time order, the times from `origin` in ms.
+    void Write(const std::string &path, int64_t origin, std::initializer_list<Trace *> others,
                const std::vector<std::string> &notes)
     {
-        std::vector<std::pair<int64_t, std::string>> all = other.Lines();
+        std::vector<std::pair<int64_t, std::string>> all;
+        for (Trace *other : others) {
+            const auto lines = other->Lines();
+            all.insert(all.end(), lines.begin(), lines.end());
+        }
         {
             std::lock_guard<std::mutex> lk(m_lock);
             all.insert(all.end(), m_lines.begin(), m_lines.end());
@@ -121,12 +128,14 @@ protected:
     // until the end, so that the port names the newest.
     std::vector<std::unique_ptr<SimLine>> m_made;
     SimLine *m_line[2] = {};
-    devtest::MountedSettings m_settings{RoadSettings(kPorts[0], kPorts[1])};
+    devtest::MountedSettings m_settings{
+        RoadSettings(kPorts[0], kPorts[1], 1000, "{\"VDCP1\",\"VDCP2\"}")};
     CVideoDevMgr m_devices;
     devtest::DeleteDevices m_cleanup{kRoadSources};
     int m_previousDebug = glSetDebugFlag(1);
     Trace m_tpu{"LOG_AIR_TPU"};
     Trace m_tmu{"LOG_AIR_TMU"};
+    Trace m_checks{"#OVRA_STATUSDEV"}; // the device check's status reports
     Trace &m_calls = m_tpu;
 };
 
@@ -148,14 +157,17 @@ TEST_P(RoadSoak, NoTaskOnASourceWithoutAFaultIsPassedOver)
     const char *devs[] = {"VDCP1", "LINE1", "VDCP2", "LINE1"};
     const int64_t origin = devtest::ManualTime::Now();
     std::vector<tagVideoBroTask> planned;
+    int64_t start = origin + 5 * kSecond;
     for (int i = 0; i < tasks; ++i) {
         tagVideoBroTask task;
         task.TaskID = i + 1;
         task.Dev = devs[i % 4];
         task.ID = "CLIP1";
         task.StartType = BROTASK_START_TIME;
-        task.Start = origin + 5 * kSecond + 3 * kSecond * i;
-        task.DUR = 75;
+        // Each item follows the one before, so that both variants plan the same times.
+        task.Start = start;
+        task.DUR = 25 + static_cast<int32_t>(rng() % 51);
+        start = task.GetEndTime();
         task.pUserData = &m_calls;
         task.pfnCallBack = &Trace::OnStatus;
         planned.push_back(task);
@@ -226,9 +238,14 @@ TEST_P(RoadSoak, NoTaskOnASourceWithoutAFaultIsPassedOver)
         }
         devtest::StepClock(20);
     }
-    one.reset();
-    three.reset();
-    m_devices.Finalization();
+    // The clock goes on while the engine and the device manager close: the device check may be
+    // waiting for a silent server's reply.
+    devtest::RunAdvancing([&] {
+        one.reset();
+        three.reset();
+        m_devices.Finalization();
+        return 0;
+    });
 
     const auto calls = m_calls.Calls();
     std::vector<std::string> findings;
@@ -276,6 +293,6 @@ TEST_P(RoadSoak, NoTaskOnASourceWithoutAFaultIsPassedOver)
     }
     const char *tmp = std::getenv("TMPDIR");
     m_tpu.Write(std::string(tmp ? tmp : "/tmp") + "/road-soak-" + std::to_string(variant) + ".log",
-                origin, m_tmu, notes);
+                origin, {&m_tmu, &m_checks}, notes);
     for (const std::string &finding : findings) ADD_FAILURE() << finding;
 }

@@ -7,7 +7,7 @@
 #include "tests/sim/VdcpSim.h"
 
 #include "Kest20/CClock.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include <chrono>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"

@@ -1,9 +1,11 @@
 // The play-out road when a VDCP server stops answering while the process unit needs its
-// threads for tasks on other sources, both manager variants, on the manual clock stepped by
-// the test: a server that goes silent as the task after its program goes on air (its pause
-// waits out two replies of 1 s) and a server silent inside a cue while a line task must be
-// cued. Tasks on the healthy sources go on air at their times without a flag; only the task
-// on the silent server is passed over, with its own flag.
+// threads for other tasks, both manager variants, on the manual clock stepped by the test: a
+// server that goes silent as the task after its program goes on air (its pause waits out two
+// replies of 1 s), one that misses only the answers to that pause while its own next task is
+// cued, one silent inside a cue while a line task must be cued, and one silent at the start of
+// its cued task. Tasks on the healthy sources, and a server's next task once it answers again,
+// go on air at their times without a flag; only a task on the silent server is passed over,
+// with its own flag.
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
@@ -63,14 +65,15 @@ protected:
             ASSERT_EQ((*m_three)->Submit(list.data(), tasks[0].TaskID), 1);
         }
     }
-    // Steps the clock until the last task is on air, silencing VDCP1 once `when` holds.
+    // Steps the clock until the last task is on air, silencing VDCP1 once `when` (asked after
+    // every step) holds.
     void Run(const std::function<bool()> &when)
     {
         bool silenced = false;
         const int32_t last = m_planned.back().TaskID;
         ASSERT_TRUE(devtest::AdvanceUntil(
             [&] {
-                if (!silenced && when()) {
+                if (when() && !silenced) {
                     m_lineA.sim.SetFaults(Silent());
                     silenced = true;
                 }
@@ -188,4 +191,44 @@ TEST_P(CheckedServerTest, AGivenUpCueWaitsForNoCheckOfItsLine)
     for (const int32_t id : {1, 3, 4}) ExpectOnTime(id);
     ExpectPassedOver(2);
     EXPECT_LE(calls.At(3, BROTASK_ENDCUE), m_planned[2].Start - 400 * kMs) << calls.Dump(m_origin);
+}
+
+// 1 plays on VDCP1 until 2, on the line source, replaces it; VDCP1 misses both answers to the
+// pause (two replies of 1 s), then answers again. 4, its next task, is cued from the moment 3
+// on VDCP2 goes on air, while the pause still waits: the cue gives the pause up and 4 goes on
+// air at its time.
+TEST_P(SilentServerTest, APauseLeftUnansweredHoldsUpNoCueOfItsServer)
+{
+    m_lineA.sim.SetUnanswered(0x10, 0x04, 2); // still
+    Submit({Task(1, "VDCP1", 3000, 50), Task(2, "LINE1", 5000, 25), Task(3, "VDCP2", 6000, 25),
+            Task(4, "VDCP1", 7000, 25), Task(5, "LINE1", 8000, 25)});
+    Run([] { return false; });
+    for (const int32_t id : {1, 2, 3, 4, 5}) ExpectOnTime(id);
+    EXPECT_GE(m_lineA.sim.CountOf(0x10, 0x04), 1u) << "VDCP1 was paused when 2 replaced it";
+}
+
+// 2 on VDCP1 is cued when its server goes silent: its play is never answered. It is given up
+// and 2 passed over, with the flag of a play that failed, when 3 on the line source must be
+// prepared (at 2's start) and 2's play has had time for its answer; 3 is cued at once and goes
+// on air at its time. 1, on air on VDCP2 meanwhile, is not paused: nothing replaced it.
+TEST_P(SilentServerTest, APlayLeftUnansweredIsGivenUpWhenTheNextTaskMustBePrepared)
+{
+    Submit({Task(1, "VDCP2", 3000, 25), Task(2, "VDCP1", 4000, 25), Task(3, "LINE1", 5000, 50),
+            Task(4, "VDCP2", 7000, 25)});
+    size_t stillsBefore3 = 0; // VDCP2's pauses before 3 went on air
+    Run([&] {
+        if (!calls.Count(3, BROTASK_BEGINPLAY)) stillsBefore3 = m_lineB.sim.CountOf(0x10, 0x04);
+        return calls.Count(2, BROTASK_ENDCUE) > 0;
+    });
+    for (const int32_t id : {1, 3, 4}) ExpectOnTime(id);
+    EXPECT_EQ(calls.Count(2, BROTASK_BEGINPLAY), 0) << calls.Dump(m_origin);
+    EXPECT_EQ(calls.Flags(2), BROTASK_FLAG_DEVICE) << calls.Dump(m_origin);
+    const int64_t passed = calls.At(2, BROTASK_ENDPLAY);
+    EXPECT_GE(passed, m_planned[1].Start) << "not before its start" << calls.Dump(m_origin);
+    EXPECT_LE(passed, m_planned[1].Start + 300 * kMs) << calls.Dump(m_origin);
+    EXPECT_LE(calls.At(3, BROTASK_ENDCUE), m_planned[2].Start - 200 * kMs) << calls.Dump(m_origin);
+    EXPECT_EQ(stillsBefore3, 0u) << "the program on air was paused";
+    if (GetParam() == 3) {
+        EXPECT_EQ(calls.Count(2, BROTASK_EJECTEND), 1);
+    }
 }

@@ -5,8 +5,8 @@
 #include "drivers/model/CVideoSrcA.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"

@@ -12,7 +12,7 @@
 #include "drivers/model/CVideoSrcA.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
 #include "Kest20/ComponentA.h"
 #include "devext/device/CSerialIO.h"

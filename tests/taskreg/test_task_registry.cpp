@@ -6,7 +6,7 @@
 #include "drivers/tasks/CVideoKeyTaskDialog.h"
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 #include "drivers/tasks/CVideoSwitchTaskDialog.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 

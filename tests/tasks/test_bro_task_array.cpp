@@ -3,7 +3,7 @@
 // removals, fresh records out of range, shared handles and the dump file.
 #include "tests/tasks/BroTaskTestKit.h"
 
-#include "drivers/tasks/CVideoBroTaskArray.h"
+#include "drivers/model/tasks/CVideoBroTaskArray.h"
 
 #include "KestLib20/CStrings.h"
 

@@ -5,7 +5,7 @@
 // goes no further.
 #include "tests/tasks/BroTaskTestKit.h"
 
-#include "drivers/tasks/IBroTaskMgrUnit.h"
+#include "drivers/model/tasks/IBroTaskMgrUnit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -194,7 +194,7 @@ TEST_P(StatusOrderTest, ALineCueWhoseTaskIsPassedOverPartWayGoesNoFurther)
     ASSERT_NE(unit, nullptr);
     host.inside = [&](int32_t id, int32_t status) {
         if (id == 1 && status == BROTASK_DEVCHKEND)
-            unit->PassOverPst(1, Now(), true, BROTASK_FLAG_CUE);
+            unit->PassOverPst(1, Now(), IBroTaskMgrUnit::PassOver::NotCued, BROTASK_FLAG_CUE);
     };
     IVideoBroTaskProcess &line = Proc("LINE1");
     auto cue = std::async(std::launch::async, [&] { return line.DevTaskCue(&M(), 0); });

@@ -1,8 +1,8 @@
 #include "drivers/sources/line/CVideoSrcX.h"
 
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
 #include "platform/Gbk.h"
 

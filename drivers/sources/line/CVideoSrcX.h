@@ -7,8 +7,8 @@
 #pragma once
 
 #include "drivers/model/CVideoSrcA.h"
-#include "drivers/tasks/IVideoBroTaskProcess.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 #include "platform/String.h"
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include "devext/device/CSerial_M422.h"
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/tasks/CVideoBroTaskTPU.h"
 
 #include "Kest20/KestLog.h"
 #include "platform/TimeSource.h"
@@ -106,7 +105,7 @@ int CSerialIO_VDCP::Exchange(int32_t id, const vdcp::Data &data, int tries, vdcp
     // nothing.
     const plat::Waitable *stop = CCallingUnit::CurrentStop();
     return AloneUnless(stop, [&] {
-        if (CVideoBroTaskTPU::CallingUnitStopped()) return 0;
+        if (CCallingUnit::Stopped()) return 0;
         const auto arm = [this, &frame] {
             m_nAwaitedCmd1 = frame.bytes[2];
             m_nAwaitedCmd2 = frame.bytes[3];
@@ -117,7 +116,7 @@ int CSerialIO_VDCP::Exchange(int32_t id, const vdcp::Data &data, int tries, vdcp
         const int ok =
             Request(reinterpret_cast<const char *>(frame.bytes.data()), frame.nLength, tries,
                     m_nReplyMs, kPauseMs, TryHooks(arm, ReadingTest(), {}, stop), &result);
-        if (!CVideoBroTaskTPU::CallingUnitStopped()) CountTries(result);
+        if (!CCallingUnit::Stopped()) CountTries(result);
         const bool answered =
             result.end == RequestEnd::Accepted || result.end == RequestEnd::Refused;
         if (reply && answered) *reply = Received([this] { return m_reply; });
@@ -273,12 +272,12 @@ int CSerialIO_VDCP::WaitStatus(int32_t mask, int32_t timeoutMs)
     if (timeoutMs <= 0) return 0;
     for (;;) {
         // A unit thread that is to give up stops polling at once.
-        if (!CVideoBroTaskTPU::CallingUnitNap(kStatusPollMs)) return 0;
+        if (!CCallingUnit::Nap(kStatusPollMs)) return 0;
         int32_t status1 = 0, extended = 0;
         const int ok = QueryStatus(&status1, nullptr, &extended, 0, nullptr);
         if (ok && extended != 0 && GivesUpOnExtended(mask)) return 0;
         if (ok && (status1 & mask)) return 1;
-        if (m_nFailCount >= kWaitGiveUpFails || CVideoBroTaskTPU::CallingUnitStopped()) return 0;
+        if (m_nFailCount >= kWaitGiveUpFails || CCallingUnit::Stopped()) return 0;
         // A port closed under the wait (its owner's end, for a device that shares it) is not
         // polled on: nothing opens it again here.
         if (!ok && !DevIsOpen()) return 0;

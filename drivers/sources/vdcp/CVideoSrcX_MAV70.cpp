@@ -1,9 +1,9 @@
 #include "drivers/sources/vdcp/CVideoSrcX_MAV70.h"
 
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
-#include "drivers/tasks/IVideoBroTaskTPU.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/DeviceCalls.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
 #include "devext/device/DeviceDescription.h"
 #include "platform/Gbk.h"
@@ -77,7 +77,7 @@ bool Nap(IVideoBroTaskTPU &tpu, uint32_t ms)
 // A pause between device calls: on a unit thread that is to give up it ends at once (false).
 bool Pause(uint32_t ms)
 {
-    return CVideoBroTaskTPU::CallingUnitNap(ms);
+    return CCallingUnit::Nap(ms);
 }
 
 bool SameDevice(const char *a, const char *b)

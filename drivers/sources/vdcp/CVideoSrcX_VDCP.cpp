@@ -1,9 +1,9 @@
 #include "drivers/sources/vdcp/CVideoSrcX_VDCP.h"
 
 #include "drivers/sources/vdcp/PreviewJog.h"
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/CVideoBroTaskTPU.h"
-#include "drivers/tasks/IVideoBroTaskMgr.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/DeviceCalls.h"
+#include "drivers/model/tasks/IVideoBroTaskMgr.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
@@ -91,7 +91,7 @@ std::shared_ptr<CSerialIO_VDCP_SHARED> CVideoSrcX_VDCP::Route()
 {
     // A task thread given up (its manager released, or the device closed under its call)
     // never opens the port again: the device may have been closed for good under it.
-    if (CVideoBroTaskTPU::CallingUnitStopped()) return nullptr;
+    if (CCallingUnit::Stopped()) return nullptr;
     // A source sharing another's port never has its own open: only a claim made on the own
     // port is lost with it.
     if (m_bOpened && m_bOwnClaim && !m_Port.DevIsOpen()) {

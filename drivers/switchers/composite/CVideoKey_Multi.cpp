@@ -1,7 +1,7 @@
 #include "drivers/switchers/composite/CVideoKey_Multi.h"
 
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include "KestLib20/CResAccess.h"
 

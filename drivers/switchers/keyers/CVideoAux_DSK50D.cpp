@@ -5,7 +5,7 @@
 #include "devext/device/CSerial_RS232.h"
 #include "devext/device/DeviceDescription.h"
 #include "drivers/switchers/SwitchLineOpen.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <algorithm>
 

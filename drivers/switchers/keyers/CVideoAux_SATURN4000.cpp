@@ -7,7 +7,7 @@
 #include "drivers/switchers/keyers/KeyerFrames.h"
 #include "drivers/switchers/SwitchLineOpen.h"
 #include "drivers/switchers/production/CVideoSwitch_M21.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/ShareBus.h"
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"

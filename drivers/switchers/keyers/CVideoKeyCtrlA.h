@@ -9,7 +9,7 @@
 #include "Kest20/CLogReader.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoAuxA.h"
-#include "drivers/switchers/keyers/IVideoKeyTaskProcess.h"
+#include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 
 #include <atomic>
 #include <cstdint>

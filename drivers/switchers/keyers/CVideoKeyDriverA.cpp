@@ -3,7 +3,7 @@
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/tasks/tagVideoKeyTask.h"
+#include "drivers/model/tasks/tagVideoKeyTask.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include "Kest20/CClock.h"
 #include "platform/Gbk.h"

@@ -1,4 +1,4 @@
-#include "drivers/tasks/VideoTaskEnums.h"
+#include "drivers/model/tasks/VideoTaskEnums.h"
 
 // One row a line, as the tables read.
 // clang-format off

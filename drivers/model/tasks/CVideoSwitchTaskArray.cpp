@@ -1,6 +1,6 @@
-#include "drivers/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
-#include "drivers/tasks/VideoTaskArray.h"
+#include "drivers/model/tasks/VideoTaskArray.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "drivers/tasks/tagVideoClipCopyTask.h"
+#include "drivers/model/tasks/tagVideoClipCopyTask.h"
 
 int32_t tagVideoClipCopyTask::CallBack(int32_t status, int32_t param) const
 {

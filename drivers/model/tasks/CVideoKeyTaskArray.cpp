@@ -1,6 +1,6 @@
-#include "drivers/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
-#include "drivers/tasks/VideoTaskArray.h"
+#include "drivers/model/tasks/VideoTaskArray.h"
 
 #include <cstring>
 

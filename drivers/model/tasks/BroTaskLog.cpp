@@ -1,4 +1,4 @@
-#include "drivers/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/BroTaskLog.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 #include "platform/Collections.h"
 
 #include <cstdint>

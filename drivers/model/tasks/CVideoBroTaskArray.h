@@ -4,8 +4,8 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/CVideoTaskPtr.h"
-#include "drivers/tasks/tagVideoBroTask.h"
+#include "drivers/model/tasks/CVideoTaskPtr.h"
+#include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
-#include "drivers/tasks/KeySwitchTaskShared.h"
-#include "drivers/tasks/tagVideoKeyTask.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
+#include "drivers/model/tasks/tagVideoKeyTask.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "drivers/model/pages/CProp_Src_VTR_Control.h"
+#include "drivers/sources/vtr/CProp_Src_VTR_Control.h"
 
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/model/pages/VtrStatusText.h"
+#include "drivers/sources/vtr/VtrStatusText.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 
 #include "KestLib20/timecode_t.h"

@@ -1,7 +1,7 @@
-#include "drivers/tasks/CVideoBroTaskArray.h"
+#include "drivers/model/tasks/CVideoBroTaskArray.h"
 
-#include "drivers/tasks/BroTaskLog.h"
-#include "drivers/tasks/VideoTaskArray.h"
+#include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/tasks/VideoTaskArray.h"
 
 #include "KestLib20/CStrings.h"
 

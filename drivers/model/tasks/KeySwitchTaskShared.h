@@ -3,7 +3,7 @@
 // time now.
 #pragma once
 
-#include "drivers/tasks/CVideoTaskPtr.h"
+#include "drivers/model/tasks/CVideoTaskPtr.h"
 #include "platform/Gbk.h"
 
 #include <algorithm>

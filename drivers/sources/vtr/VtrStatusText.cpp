@@ -1,4 +1,4 @@
-#include "drivers/model/pages/VtrStatusText.h"
+#include "drivers/sources/vtr/VtrStatusText.h"
 
 namespace {
 
