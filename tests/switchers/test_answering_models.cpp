@@ -71,10 +71,11 @@ public:
     template <class... Args> explicit CHeld(Args &&...args) : Protocol(std::forward<Args>(args)...)
     {
     }
-    ~CHeld() override
+    // A held delivery goes on first: the retire's close waits for the port's deliveries.
+    void Retire()
     {
         LetGo();
-        this->DevClose(); // no delivery reaches the gate once it goes
+        Protocol::Retire();
     }
     // Opens the protocol on COM port `port`.
     bool OpenOn(int port)
@@ -167,7 +168,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"M21: a message is kept and acknowledged",
          [&] {
              return Cross<CSerialIO_M21>(
-                 std::make_shared<CHeld<CSerialIO_M21>>(uint16_t{0}),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_M21>>>(uint16_t{0}),
                  [](auto &p) {
                      return p.Send({0x02, 0x01, 0x00, 0xFF});
                  },
@@ -180,7 +181,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"APS1602: a program report is kept",
          [] {
              return Cross<CSerialIO_APS1602>(
-                 std::make_shared<CHeld<CSerialIO_APS1602>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_APS1602>>>(),
                  [](auto &p) { return p.Send(swframe::Aps1602ProgramQuery()); },
                  [](auto &p) { return p.GetProgramSource() == 5; });
          },
@@ -190,7 +191,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"BDS1602: a status reply is kept",
          [] {
              return Cross<CSerialIO_BDS1602CP>(
-                 std::make_shared<CHeld<CSerialIO_BDS1602CP>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_BDS1602CP>>>(),
                  [](auto &p) {
                      int source = -1;
                      p.QueryStatus(source);
@@ -204,7 +205,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"M2100: a state item is kept",
          [] {
              return Cross<CM2100Control>(
-                 std::make_shared<CHeld<CM2100Control>>(uint16_t{0}),
+                 std::make_shared<CRetiring<CHeld<CM2100Control>>>(uint16_t{0}),
                  [](auto &p) {
                      int status = -1;
                      return p.QueryStatus(status) ? status : -1;
@@ -218,7 +219,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"VM3000: a reported input is kept",
          [] {
              return Cross<CSerialIO_VM3000>(
-                 std::make_shared<CHeld<CSerialIO_VM3000>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_VM3000>>>(),
                  [](auto &p) {
                      int input = -1;
                      p.QueryOutput(1, input);
@@ -230,7 +231,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"AA2 polled: a poll is answered with the frame",
          [] {
              return Cross<CSerialIO_AA2Polled>(
-                 std::make_shared<CHeld<CSerialIO_AA2Polled>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_AA2Polled>>>(),
                  [](auto &p) { return p.SendSwitch(0, 0); }, [](auto &) { return true; },
                  [](auto &p) { return p.HasPending(); });
          },
@@ -241,8 +242,8 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"TTV9920: a refusal answers nothing",
          [] {
              return Cross<CSerialIO_TTV9920>(
-                 std::make_shared<CHeld<CSerialIO_TTV9920>>(), [](auto &p) { return p.LinkTest(); },
-                 [](auto &) { return true; });
+                 std::make_shared<CRetiring<CHeld<CSerialIO_TTV9920>>>(),
+                 [](auto &p) { return p.LinkTest(); }, [](auto &) { return true; });
          },
          {0x01, 0x00},
          {0x01, 0x80},
@@ -250,7 +251,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"ShiHui: a refusal answers nothing",
          [] {
              return Cross<CSerialIO_ShiHui>(
-                 std::make_shared<CHeld<CSerialIO_ShiHui>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_ShiHui>>>(),
                  [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
          },
          B("E"), B("O"), 1},
@@ -298,7 +299,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
     const Case cases[] = {
         {"APS1602: half a program report, then its rest",
          [] {
-             return Of<CSerialIO_APS1602>(std::make_shared<CSerialIO_APS1602>(),
+             return Of<CSerialIO_APS1602>(std::make_shared<CRetiring<CSerialIO_APS1602>>(),
                                           [](auto &p) { p.Send(swframe::Aps1602ProgramQuery()); });
          },
          {0x71, 0x21},
@@ -306,7 +307,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"DSK50D: half a block, then its rest",
          [] {
-             return Of<CSerialIO_DSK50D>(std::make_shared<CSerialIO_DSK50D>(),
+             return Of<CSerialIO_DSK50D>(std::make_shared<CRetiring<CSerialIO_DSK50D>>(),
                                          [](auto &p) { p.SetKey(1, true); });
          },
          {0x02, 0x00},
@@ -314,42 +315,44 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"VM3000: a reply's head, then its letter",
          [] {
-             return Of<CSerialIO_VM3000>(std::make_shared<CSerialIO_VM3000>(),
+             return Of<CSerialIO_VM3000>(std::make_shared<CRetiring<CSerialIO_VM3000>>(),
                                          [](auto &p) { p.SendSwitch(1, 1); });
          },
          B("Z"), B("Y"), std::nullopt},
         {"M21: half a message, then its rest",
          [] {
-             return Of<CSerialIO_M21>(std::make_shared<CSerialIO_M21>(uint16_t{0}), [](auto &p) {
-                 p.Send({0x02, 0x01, 0x00, 0xFF});
-             });
+             return Of<CSerialIO_M21>(std::make_shared<CRetiring<CSerialIO_M21>>(uint16_t{0}),
+                                      [](auto &p) {
+                                          p.Send({0x02, 0x01, 0x00, 0xFF});
+                                      });
          },
          {0x02, 0x03, 0x10},
          {0x01, 0x02, 0xEA},
          std::nullopt},
         {"M2100: half a reply packet, then its rest",
          [] {
-             return Of<CM2100Control>(std::make_shared<CM2100Control>(uint16_t{0}), [](auto &p) {
-                 int status = 0;
-                 p.QueryStatus(status);
-             });
+             return Of<CM2100Control>(std::make_shared<CRetiring<CM2100Control>>(uint16_t{0}),
+                                      [](auto &p) {
+                                          int status = 0;
+                                          p.QueryStatus(status);
+                                      });
          },
          half(m2100Reply, true), half(m2100Reply, false), std::nullopt},
         {"Quartz: an update's head, then its tail",
          [] {
-             return Of<CSerialIO_Quartz>(std::make_shared<CSerialIO_Quartz>(),
+             return Of<CSerialIO_Quartz>(std::make_shared<CRetiring<CSerialIO_Quartz>>(),
                                          [](auto &p) { p.SendTake("V", 1, 1); });
          },
          B(".UV001,0"), B("01\r"), std::nullopt},
         {"Leitch XPR: an answer noted, then the request's own",
          [] {
-             return Of<CSerialIO_LeitchXpr>(std::make_shared<CSerialIO_LeitchXpr>(),
+             return Of<CSerialIO_LeitchXpr>(std::make_shared<CRetiring<CSerialIO_LeitchXpr>>(),
                                             [](auto &p) { p.SendTake(1, 1); });
          },
          B("ok"), B("ok"), Check::KeepWaiting},
         {"BDS1602: half a reply, then its rest",
          [] {
-             return Of<CSerialIO_BDS1602CP>(std::make_shared<CSerialIO_BDS1602CP>(),
+             return Of<CSerialIO_BDS1602CP>(std::make_shared<CRetiring<CSerialIO_BDS1602CP>>(),
                                             [](auto &p) { p.SendTake(1); });
          },
          {0xA0, 0x00},
@@ -357,7 +360,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"AA2: an open frame, then its rest",
          [] {
-             return Of<CSerialIO_AA2>(std::make_shared<CSerialIO_AA2>(),
+             return Of<CSerialIO_AA2>(std::make_shared<CRetiring<CSerialIO_AA2>>(),
                                       [](auto &p) { p.SendSwitch(0, 0); });
          },
          {0x01, 'D', 'Q'},
@@ -365,7 +368,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"TTV9920: a reply the decoder stops at, then the request's own",
          [] {
-             return Of<CSerialIO_TTV9920>(std::make_shared<CSerialIO_TTV9920>(),
+             return Of<CSerialIO_TTV9920>(std::make_shared<CRetiring<CSerialIO_TTV9920>>(),
                                           [](auto &p) { p.LinkTest(); });
          },
          {0x01, 0x80, 0x01, 0x80},
@@ -373,7 +376,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          Check::Accept},
         {"ShiHui: a refusal read, then the request's acceptance",
          [] {
-             return Of<CSerialIO_ShiHui>(std::make_shared<CSerialIO_ShiHui>(),
+             return Of<CSerialIO_ShiHui>(std::make_shared<CRetiring<CSerialIO_ShiHui>>(),
                                          [](auto &p) { p.SetKey(1, true); });
          },
          B("E"), B("O"), Check::Accept},

@@ -77,7 +77,7 @@ private:
     // The preview range [start, end] of the port object.
     bool PreviewRange(int32_t &start, int32_t &end);
 
-    CSerialIO_VDCP_SHARED m_Port;
+    CRetiring<CSerialIO_VDCP_SHARED> m_Port;
     int32_t m_nDecoder = 1;
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bOwnClaim{false};  // the channel was claimed on the own port
