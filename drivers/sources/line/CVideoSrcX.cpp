@@ -171,9 +171,8 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
     int32_t cmd = 0, param = 0;
     tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, static_cast<uint32_t>(wait));
     const bool now = cmd == TPU_CMD_PLAY_NOW;
-    // The unit alone sleeps to the pre-roll: its stop ends the sleep.
-    if (cmd != TPU_CMD_CANCEL && !now &&
-        !tpu->SleepUntil(pst.Start - m_nPlayBeforeTime * kUnitsPerMs))
+    // The unit alone sleeps to the moment the play goes out: its stop ends the sleep.
+    if (cmd != TPU_CMD_CANCEL && !now && !tpu->SleepUntil(pst.Start - PlayLeadMs() * kUnitsPerMs))
         return 1;
     // The one look before the play: the preset may have changed during the waits, and one
     // passed over, moved on or on another source is not ours to play.

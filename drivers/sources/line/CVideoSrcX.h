@@ -78,6 +78,10 @@ protected:
     // Plays now and gives the play the pre-roll on the unit, whose stop ends it; nonzero when
     // the device started.
     int PlayThroughPreRoll(IVideoBroTaskTPU &tpu);
+    // How long before a timed start the play goes out (ms). The base's transport starts at
+    // the start itself, as CVideoSrcA's DevPlay does; a server's channel plays its pre-roll
+    // ahead of it.
+    virtual int32_t PlayLeadMs() const { return 0; }
 
     // The start step of Play and PlayTrigger (the device call and what follows it), run under
     // whatever guard the device needs; the base runs it as it is.

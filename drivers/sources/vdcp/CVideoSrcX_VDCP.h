@@ -66,6 +66,8 @@ protected:
     std::shared_ptr<CSerialIO_VDCP_SHARED> Route();
     // The id request and, for a clip the server has, its size.
     ClipAnswer AskClip(const char *clip, timecode_t &size) override;
+    // The channel plays PlayBeforeTime ahead of the start (its pre-roll).
+    int32_t PlayLeadMs() const override { return m_nPlayBeforeTime; }
     // The source's own port object, whether or not it holds the port.
     CSerialIO_VDCP_SHARED &OwnPort() { return m_Port; }
     void ForgetClips();
