@@ -23,9 +23,20 @@
 #include <new>
 #include <type_traits>
 
-// The record of class T, son of Base's record. Its factory makes T with its default
-// constructor (no factory for an abstract class); its delete function deactivates the object
-// with kill and destroys it (a class with EndBeforeDelete, a device, runs that first).
+// The class whose objects a record of T makes: T itself, or the final class over T that T
+// names as its member template Made (a protocol object is made as one that retires it before
+// its members go, see devext/device/CRetiring.h).
+template <class T, class = void> struct KestMadeAs {
+    using Type = T;
+};
+template <class T> struct KestMadeAs<T, std::void_t<typename T::template Made<T>>> {
+    using Type = typename T::template Made<T>;
+};
+
+// The record of class T, son of Base's record. Its factory makes T (or what T names as Made)
+// with its default constructor (no factory for an abstract class); its delete function
+// deactivates the object with kill and destroys it (a class with EndBeforeDelete, a device,
+// runs that first).
 template <class T, class Base> class CClassRtc : public CKestRtc {
 public:
     explicit CClassRtc(const char *className, const char *description = nullptr,
@@ -38,7 +49,7 @@ public:
 
     static void *CreateObject(const GUID *)
     {
-        T *object = new (std::nothrow) T;
+        auto *object = new (std::nothrow) typename KestMadeAs<T>::Type;
         return object ? static_cast<IClassA *>(object) : nullptr;
     }
 
@@ -60,7 +71,8 @@ public:
 private:
     static constexpr RTC_CREATE Factory()
     {
-        if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+        using Made = typename KestMadeAs<T>::Type;
+        if constexpr (std::is_default_constructible_v<Made> && !std::is_abstract_v<Made>)
             return &CreateObject;
         else
             return nullptr;

@@ -1,5 +1,6 @@
-// The settings of one serial line, as protocol objects and port objects keep them: seven
-// unsigned 16-bit fields. Copies go field by field (plain assignment), never as raw bytes.
+// The settings of one serial line of any kind here ("COM" is only the name kept), as protocol
+// objects and port objects keep them: seven unsigned 16-bit fields. Copies go field by field
+// (plain assignment), never as raw bytes.
 #pragma once
 
 #include <cstdint>

@@ -220,7 +220,7 @@ std::shared_ptr<CSerialDevA> CSerialDevA::GetByPort(int port)
 {
     return CSerialHeldList::As<CSerialDevA>(Ports().Find(
         [port](void *object) {
-            // Listed objects are whole: each kind retires first in its destructor.
+            // Listed objects are whole: CRetiring retires each first in its destructor.
             auto *candidate = static_cast<CSerialDevA *>(object);
             // Open first: the settings of an open port no longer change.
             return candidate->DevIsOpen() && candidate->m_Setting.nPort == port;

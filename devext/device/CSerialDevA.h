@@ -2,12 +2,14 @@
 // (CSerialIO) runs on one physical or emulated line. Its kinds are the COM port, the board
 // port, the virtual port and the port of another process. OpenSerialPort makes and opens
 // the port object for a port number, at most one per number. GetByPort hands out a held
-// reference: the port object's destruction waits until it is released.
+// reference: the port object's destruction waits until it is released. A port object is made
+// as CRetiring<Kind>, which retires it before its members go.
 #pragma once
 
 #include "devext/Devext20Api.h"
 #include "devext/device/CDeviceA.h"
 #include "devext/device/COM_SETTING.h"
+#include "devext/device/CRetiring.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,10 +26,13 @@ class DEVEXT20_API CSerialDevA : public CDeviceA {
     // since the port opened.
     using Receiver = std::function<int(int port, pointer_t &data, uint64_t place)>;
 
+    // What a port object is made as, by name through its run-time class record too.
+    template <class Kind> using Made = CRetiring<Kind>;
+
     CSerialDevA();
     CSerialDevA(const CSerialDevA &other);
     CSerialDevA &operator=(const CSerialDevA &other);
-    // Retires the object (late for a port kind's members: each kind retires it first).
+    // Unlists an object whose construction threw (CRetiring has retired every other).
     ~CSerialDevA() override;
 
     // The open flag.
@@ -74,8 +79,8 @@ class DEVEXT20_API CSerialDevA : public CDeviceA {
     static std::shared_ptr<CSerialDevA> GetByPort(int port);
 
 protected:
-    // What a port kind's destructor does first: no lookup finds the object any more, it
-    // closes (DevClose), then it waits until no other thread holds it.
+    // What a destruction does first, in CRetiring's destructor: no lookup finds the object any
+    // more, it closes (DevClose), then it waits until no other thread holds it.
     void Retire();
 
     // Device name "DEV_COM<port>" and the open flag set, after a successful open; the bytes
@@ -88,6 +93,9 @@ protected:
     std::atomic<int> m_bOpen{0};
 
 private:
+    // Pure until CRetiring completes the class: no port object is made without it.
+    virtual CRetiringProof MadeRetiring() const = 0;
+
     std::atomic<uint32_t> m_dwLastWriteTick{0};
     std::atomic<uint64_t> m_nHandedOn{0}; // by HandOn without a place, since the open
     mutable std::mutex m_receiverLock;    // held only to copy or set the receiver

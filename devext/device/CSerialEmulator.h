@@ -1,12 +1,14 @@
 // The far end of a virtual serial port, played in software: what a protocol writes to the
 // virtual port with the emulator's port number arrives in OnRecvData, and SendData hands
 // bytes to the protocol as if the line had received them. The base echoes every write back.
-// An emulator takes part once it is active; derived emulators set the port and the flag, and
-// retire in their destructor (GetByPort hands out a held reference, which that waits for).
+// An emulator takes part once it is active; derived emulators set the port and the flag. An
+// emulator is made as CRetiring<Emulator>, which retires it before its members go (GetByPort
+// hands out a held reference, which that waits for).
 #pragma once
 
 #include "devext/Devext20Api.h"
 #include "devext/device/CDeviceA.h"
+#include "devext/device/CRetiring.h"
 
 #include <atomic>
 #include <memory>
@@ -14,10 +16,13 @@
 class DEVEXT20_API CSerialEmulator : public CDeviceA {
     DECLARE_KEST_CLASS(CSerialEmulator)
 
+    // What an emulator is made as, by name through its run-time class record too.
+    template <class Emulator> using Made = CRetiring<Emulator>;
+
     CSerialEmulator();
     CSerialEmulator(const CSerialEmulator &) = delete;
     CSerialEmulator &operator=(const CSerialEmulator &) = delete;
-    // Retires the object (late for a derived emulator's members: it retires first).
+    // Unlists an object whose construction threw (CRetiring has retired every other).
     ~CSerialEmulator() override;
 
     // What a protocol wrote to the virtual port; the base sends it back and answers 1.
@@ -35,9 +40,14 @@ class DEVEXT20_API CSerialEmulator : public CDeviceA {
     static std::shared_ptr<CSerialEmulator> GetByPort(int port);
 
 protected:
-    // No port finds the emulator any more; waits until no other thread holds it.
+    // What a destruction does first, in CRetiring's destructor: no port finds the emulator any
+    // more; it waits until no other thread holds it.
     void Retire();
 
     std::atomic<int> m_nPort{20};
     std::atomic<int> m_bActive{0};
+
+private:
+    // Pure until CRetiring completes the class: no emulator is made without it.
+    virtual CRetiringProof MadeRetiring() const = 0;
 };

@@ -42,8 +42,8 @@ CSerialIO::CSerialIO()
 
 CSerialIO::~CSerialIO()
 {
-    // Late for a derived protocol's members, which have gone already, but the base's stay
-    // until no holder is left.
+    // Nothing for an object CRetiring retired: one whose construction threw never became one,
+    // and is unlisted here.
     Retire();
     DevClose();
 }

@@ -6,7 +6,8 @@
 //
 // The lookups (GetByActivePort, OpenOrShare) hand out held references: an object found may
 // belong to another device, and the destruction of that device waits until the reference is
-// released. Keep one for an operation, never beyond it.
+// released. Keep one for an operation, never beyond it. A protocol object is made as
+// CRetiring<Protocol>, which retires it before its members go.
 #pragma once
 
 #include "Kest20/ClassA.h"
@@ -14,6 +15,7 @@
 #include "KestLib20/buffer_t.h"
 #include "devext/Devext20Api.h"
 #include "devext/device/COM_SETTING.h"
+#include "devext/device/CRetiring.h"
 #include "platform/Collections.h"
 #include "platform/Sync.h"
 
@@ -98,11 +100,14 @@ class DEVEXT20_API CSerialIO : public CClassA {
         OpenOwn, // it let the line go: open this object's port
     };
 
+    // What a protocol object is made as, by name through its run-time class record too.
+    template <class Protocol> using Made = CRetiring<Protocol>;
+
     CSerialIO();
     CSerialIO(const CSerialIO &) = delete;
     CSerialIO &operator=(const CSerialIO &) = delete;
-    // Retires the object. A derived protocol retires it in its own destructor, so that no
-    // delivery and no holder reaches it once its members are gone.
+    // Closes the port. CRetiring has retired the object already; only one whose construction
+    // threw is unlisted here.
     ~CSerialIO() override;
 
     // The port object's operations under the port lock; 0 while no port object is held or
@@ -266,10 +271,9 @@ protected:
         if (busy) return {};
         return use();
     }
-    // What a destruction does first, in the destructor of the most derived protocol class:
-    // no lookup finds the object any more and its port does not open again; the port closes
-    // (which ends the requests of the devices that hold it), then it waits until no other
-    // thread holds it.
+    // What a destruction does first, in CRetiring's destructor: no lookup finds the object any
+    // more and its port does not open again; the port closes (which ends the requests of the
+    // devices that hold it), then it waits until no other thread holds it.
     void Retire();
 
     // ---- The reply rule: what the answering core (CAnsweringIO) builds on ----
@@ -306,6 +310,9 @@ protected:
     virtual uint32_t TurnaroundLeft();
 
 private:
+    // Pure until CRetiring completes the class: no protocol object is made without it.
+    virtual CRetiringProof MadeRetiring() const = 0;
+
     COM_SETTING m_Setting;      // under m_PortLock; set through SetLine and SetPortNumber
     iRtc *m_pPortRtc = nullptr; // the port kind to open; null: every kind
     plat::Event m_hReplyEvent;  // auto-reset; signalled through SignalReply

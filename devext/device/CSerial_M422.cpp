@@ -115,8 +115,8 @@ void OnBoardData(int port)
 
 CSerial_M422::~CSerial_M422()
 {
-    Retire();
-    // Even a port the library would not close delivers nothing to a destroyed object.
+    // Once CRetiring has closed it: even a port the library would not close delivers nothing
+    // to a destroyed object.
     if (m_pLine) Forget();
 }
 

@@ -1,7 +1,8 @@
-// A port of the multiport RS-422 board, driven through the board library loaded by name at
-// run time. Board ports are numbered 1 to 63; the library calls back on its own thread when
-// bytes arrive, and the port hands them on (at most 1024 per call, HandOn) with the port
-// number, outside every lock of the port, so a protocol may write from inside its receive.
+// A port of the multiport RS-422 board, driven through our board library (libPCOMM.so) loaded
+// by name at run time: port n is the serial line of SIO<n>. Board ports are numbered 1 to 63;
+// the library calls back on its own thread when bytes arrive, and the port hands them on (at
+// most 1024 per call, HandOn) with the port number, outside every lock of the port, so a
+// protocol may write from inside its receive.
 #pragma once
 
 #include "devext/Devext20Api.h"

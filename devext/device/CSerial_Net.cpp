@@ -51,14 +51,18 @@ CSerial_Net::CSerial_Net()
 
 CSerial_Net::~CSerial_Net()
 {
-    m_HeartBeat.Cancel();
-    Retire();
-    // Closed, the port is found by no new delivery; one that found it before entered the
-    // gate under the lock, so once the lock has been taken the wait sees it.
+    // Closed (CRetiring retired it), the port is found by no new delivery; one that found it
+    // before entered the gate under the lock, so once the lock has been taken the wait sees it.
     {
         std::lock_guard<std::mutex> lk(DeliveryLock());
     }
     DeliveryGate().WaitIdle(GateKey(this));
+}
+
+void CSerial_Net::Retire()
+{
+    m_HeartBeat.Cancel();
+    CSerialDevA::Retire();
 }
 
 int CSerial_Net::DevOpen()

@@ -31,7 +31,7 @@ class CSerial_Net : public CSerialDevA {
     // A copy would be a second holder of the remote line.
     CSerial_Net(const CSerial_Net &) = delete;
     CSerial_Net &operator=(const CSerial_Net &) = delete;
-    // Ends the heartbeat, closes the port, and waits for a delivery to it in progress.
+    // Once CRetiring has retired the port: waits for a delivery to it in progress.
     ~CSerial_Net() override;
 
     // Opens the remote line that the sharing service's setting gives for the port number:
@@ -51,6 +51,10 @@ class CSerial_Net : public CSerialDevA {
     // Hands bytes the serving process sent for port number `port` on through the open
     // CSerial_Net of that number (HandOn), on the calling thread: 1, or 0 when there is none.
     static int DeliverToPort(int port, pointer_t &data);
+
+protected:
+    // What a destruction does first (CRetiring): ends the heartbeat, then retires the port.
+    void Retire();
 
 private:
     int OnHeartBeat(CTask *task);

@@ -32,11 +32,6 @@ CSerial_RS232::CSerial_RS232()
     m_ReadLock.SetTimeOut(kReadLockTimeOutMs);
 }
 
-CSerial_RS232::~CSerial_RS232()
-{
-    Retire();
-}
-
 int CSerial_RS232::DevOpen()
 {
     if (m_bOpen) return 1;

@@ -22,7 +22,6 @@ class DEVEXT20_API CSerial_RS232 : public CSerialDevA {
     // A copy would be a second owner of the same line.
     CSerial_RS232(const CSerial_RS232 &) = delete;
     CSerial_RS232 &operator=(const CSerial_RS232 &) = delete;
-    ~CSerial_RS232() override;
 
     // Opens COM<port> with the settings (raw, exclusive, DTR and RTS on) and starts the
     // receive thread. 1 when open.

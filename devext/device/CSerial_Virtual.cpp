@@ -2,11 +2,6 @@
 
 IMPLEMENT_KEST_CLASS(CSerial_Virtual, CSerialDevA)
 
-CSerial_Virtual::~CSerial_Virtual()
-{
-    Retire();
-}
-
 int CSerial_Virtual::DevIsOpen()
 {
     return m_pEmulator.load() != nullptr ? 1 : 0;

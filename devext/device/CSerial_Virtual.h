@@ -15,7 +15,6 @@ class CSerial_Virtual : public CSerialDevA {
     // A copy would be a second holder of the port number.
     CSerial_Virtual(const CSerial_Virtual &) = delete;
     CSerial_Virtual &operator=(const CSerial_Virtual &) = delete;
-    ~CSerial_Virtual() override;
 
     // Open while it holds its peer.
     int DevIsOpen() override;

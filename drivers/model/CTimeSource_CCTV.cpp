@@ -21,7 +21,7 @@ CTimeSource_CCTV_Serial::CTimeSource_CCTV_Serial(Model model, uint16_t baud, boo
 int32_t CTimeSource_CCTV_Serial::OnInitInstance()
 {
     // The line reads its keys as every serial line does; the values are kept here.
-    CClockLine line(m_Model);
+    CRetiring<CClockLine> line(m_Model);
     line.SetPort(m_nPort, m_nBaud);
     line.SetConfig(GetSettingInfo());
     m_nPort = line.GetSetting().nPort;
@@ -31,7 +31,7 @@ int32_t CTimeSource_CCTV_Serial::OnInitInstance()
 
 int CTimeSource_CCTV_Serial::GetStandardTime(DYNAMIC_TIME &t)
 {
-    CClockLine line(m_Model);
+    CRetiring<CClockLine> line(m_Model);
     line.SetPort(m_nPort, m_nBaud);
     if (m_bGap) {
         line.DevClose();
@@ -45,7 +45,7 @@ int CTimeSource_CCTV_Serial::GetStandardTime(DYNAMIC_TIME &t)
 
 CTimeSource_CCTV_Kept::CTimeSource_CCTV_Kept(Model model, uint16_t baud)
     : CTimeSource_CCTV_Serial(model, baud, true, false),
-      m_pLine(std::make_unique<CClockLine>(model))
+      m_pLine(std::make_unique<CRetiring<CClockLine>>(model))
 {
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Kest20/CLogReader.h"
+#include "devext/device/CRetiring.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoAuxA.h"
 #include "platform/Sync.h"
@@ -92,7 +93,7 @@ protected:
     // The same through a port object of kind `Port`, made for this switching only.
     template <class Port> int SwitchOver(int mode)
     {
-        return SwitchOver(mode, std::make_shared<Port>());
+        return SwitchOver(mode, std::make_shared<CRetiring<Port>>());
     }
 
     std::atomic<int32_t> m_nDelay{1000}; // ms, the drivers' pause before announcing main

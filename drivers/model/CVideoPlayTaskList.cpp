@@ -1,6 +1,8 @@
 #include "drivers/model/CVideoPlayTaskList.h"
 
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/Outbox.h"
+#include "drivers/model/UnitWorker.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
@@ -60,43 +62,21 @@ void LogLine(const char *format, ...)
     glReportDbg(kLogType, "%s", text.GetString());
 }
 
-// What an operation reports once the lock is left: log lines and status callbacks, in the
-// order they were made.
-class Outbox {
-public:
-    void Log(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list args;
-        va_start(args, format);
-        m_items.push_back({FormatV(format, args), {}, 0, 0, true});
-        va_end(args);
-    }
-    // A task without an id has nobody to tell.
-    void Tell(const CVideoPlayTask &task, int32_t status, int32_t extra)
-    {
-        if (task.m_nTaskID) m_items.push_back({{}, task, status, extra, false});
-    }
-    void Flush()
-    {
-        for (const Item &item : m_items) {
-            if (item.log)
-                LogLine("%s", item.text.GetString());
-            else
-                item.task.CallBack(item.status, item.extra);
-        }
-        m_items.clear();
-    }
+// What an operation reports once the lock is left: a log line, formatted now.
+void LogAfter(COutbox &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void LogAfter(COutbox &out, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    out.Tell([text = FormatV(format, args)] { LogLine("%s", text.GetString()); });
+    va_end(args);
+}
 
-private:
-    struct Item {
-        CString text;
-        CVideoPlayTask task;
-        int32_t status;
-        int32_t extra;
-        bool log;
-    };
-    std::vector<Item> m_items;
-};
+// ... and a status callback; a task without an id has nobody to tell.
+void TellAfter(COutbox &out, const CVideoPlayTask &task, int32_t status, int32_t extra)
+{
+    if (task.m_nTaskID) out.Tell([task, status, extra] { task.CallBack(status, extra); });
+}
 
 // A task of the same program: what a device plays is the same.
 bool SameProgram(const CVideoPlayTask &a, const CVideoPlayTask &b)
@@ -136,24 +116,16 @@ int IndexOf(const CVideoPlayTaskArray &tasks, int32_t taskId)
 } // namespace
 
 struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
+    // The thread: a stop from another thread ends the exchanges and pauses of the step it is
+    // in, so a close of the source does not wait on a device that has stopped answering; a
+    // step that stops its own list runs on.
+    CUnitWorker worker{kStopBoundMs, CUnitWorker::OwnStop::AfterPass};
     CDataLock lock;
-    plat::Event wake{false, false};
     std::deque<CVideoPlayTaskArray> submitted;
     CVideoPlayTaskArray pending; // by start; the head is the preset
     CVideoPlayTaskArray stopped; // oldest first
     CVideoPlayTask active;       // id 0: none
     IVideoPlayTaskOwner *owner = nullptr;
-
-    // The thread of the current generation; a thread given up keeps its own generation and
-    // ends at its next look at the state.
-    plat::Thread thread;
-    uint32_t generation = 0;
-    bool threadLive = false;
-    bool stopRequested = false;
-    // The calling unit the thread of the current generation is bound to: a stop from another
-    // thread ends the exchanges and pauses of the step it is in, so a close of the source does
-    // not wait on a device that has stopped answering.
-    std::shared_ptr<CCallingUnit> run;
 
     // The placement rule: after the last task that starts strictly earlier; with none, the
     // task becomes the preset and the old preset goes back to waiting.
@@ -169,45 +141,45 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
     }
 
     // Puts `recue` in front of the preset, which goes back to waiting.
-    void PutInFront(const CVideoPlayTask &recue, Outbox &out)
+    void PutInFront(const CVideoPlayTask &recue, COutbox &out)
     {
         if (!pending.IsEmpty()) {
             pending[0].m_nStatus = PLAYTASK_WAITING;
-            out.Tell(pending[0], PLAYTASK_WAITING, 0);
+            TellAfter(out, pending[0], PLAYTASK_WAITING, 0);
         }
         pending.InsertAt(0, recue);
     }
 
     // The active task as it goes off air: status 13, on the stopped list (when it is a task),
     // logged. The lock is held.
-    CVideoPlayTask StopActiveLocked(Outbox &out)
+    CVideoPlayTask StopActiveLocked(COutbox &out)
     {
         CVideoPlayTask old = active;
         old.m_nStatus = PLAYTASK_STOPPED;
         if (old.m_nTaskID) {
             stopped.Add(old);
-            out.Log("停止播出 ID = %s startTime = %s", old.m_strClipID.GetString(),
-                    StartText(old).GetString());
+            LogAfter(out, "停止播出 ID = %s startTime = %s", old.m_strClipID.GetString(),
+                     StartText(old).GetString());
         }
         return old;
     }
 
     // The lock is held.
-    void SetActiveLocked(const CVideoPlayTask &task, Outbox &out)
+    void SetActiveLocked(const CVideoPlayTask &task, COutbox &out)
     {
         const CVideoPlayTask old = StopActiveLocked(out);
         active = task;
         active.m_nStatus = PLAYTASK_ON_AIR;
-        out.Log("开始播出 ID = %s startTime = %s", active.m_strClipID.GetString(),
-                StartText(active).GetString());
-        out.Tell(old, PLAYTASK_STOPPED, 3);
-        out.Tell(active, PLAYTASK_ON_AIR, 0);
-        if (active.m_nFlags) out.Tell(active, PLAYTASK_ERR_NOTIFY, 1);
+        LogAfter(out, "开始播出 ID = %s startTime = %s", active.m_strClipID.GetString(),
+                 StartText(active).GetString());
+        TellAfter(out, old, PLAYTASK_STOPPED, 3);
+        TellAfter(out, active, PLAYTASK_ON_AIR, 0);
+        if (active.m_nFlags) TellAfter(out, active, PLAYTASK_ERR_NOTIFY, 1);
     }
 
     int SetActiveTask(const CVideoPlayTask &task)
     {
-        Outbox out;
+        COutbox out;
         {
             std::lock_guard<CDataLock> lk(lock);
             SetActiveLocked(task, out);
@@ -218,16 +190,16 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
 
     int CancelPst()
     {
-        Outbox out;
+        COutbox out;
         {
             std::lock_guard<CDataLock> lk(lock);
             CVideoPlayTask preset;
             if (!pending.IsEmpty()) {
                 pending[0].m_nStatus = PLAYTASK_WAITING;
                 preset = pending[0];
-                out.Tell(preset, PLAYTASK_WAITING, 0);
+                TellAfter(out, preset, PLAYTASK_WAITING, 0);
             }
-            out.Log("trace@CancelPst;pst=%s(%d)", preset.ClipOrNil(), preset.m_nTaskID);
+            LogAfter(out, "trace@CancelPst;pst=%s(%d)", preset.ClipOrNil(), preset.m_nTaskID);
         }
         out.Flush();
         return 0;
@@ -246,7 +218,7 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
     // `tasks`, takes off a task already running as the new program (or re-cues it when it is
     // not what is on air), and decides what to do with the program and the preset.
     std::vector<MergeAction> PlanMerge(CVideoPlayTaskArray &tasks, CVideoPlayTask &program,
-                                       bool &hasProgram, Outbox &out)
+                                       bool &hasProgram, COutbox &out)
     {
         const int64_t now = Now();
         while (!tasks.IsEmpty() && tasks[0].GetEnd() <= now) tasks.RemoveAt(0);
@@ -260,7 +232,7 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             // Another task's re-cue replaces what is on air: that ends as a replaced program
             // does. The same task re-cued goes on, as after SyncPlay.
             if (active.m_nTaskID != program.m_nTaskID)
-                out.Tell(StopActiveLocked(out), PLAYTASK_STOPPED, 3);
+                TellAfter(out, StopActiveLocked(out), PLAYTASK_STOPPED, 3);
             active.m_nTaskID = 0;
             hasProgram = false;
             CVideoPlayTask recue;
@@ -270,28 +242,28 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         const CVideoPlayTask oldPreset = presetBusy ? pending[0] : CVideoPlayTask();
         const CVideoPlayTask newPreset = tasks.IsEmpty() ? CVideoPlayTask() : tasks[0];
         const CVideoPlayTask newProgram = hasProgram ? program : CVideoPlayTask();
-        out.Log("trace@MergeTaskList;OldPst=%s(%d);NewPst=%s(%d);OldPgm=%s(%d);NewPgm=%s(%d)",
-                oldPreset.ClipOrNil(), oldPreset.m_nTaskID, newPreset.ClipOrNil(),
-                newPreset.m_nTaskID, oldProgram.ClipOrNil(), oldProgram.m_nTaskID,
-                newProgram.ClipOrNil(), newProgram.m_nTaskID);
+        LogAfter(out, "trace@MergeTaskList;OldPst=%s(%d);NewPst=%s(%d);OldPgm=%s(%d);NewPgm=%s(%d)",
+                 oldPreset.ClipOrNil(), oldPreset.m_nTaskID, newPreset.ClipOrNil(),
+                 newPreset.m_nTaskID, oldProgram.ClipOrNil(), oldProgram.m_nTaskID,
+                 newProgram.ClipOrNil(), newProgram.m_nTaskID);
 
         std::vector<MergeAction> actions;
         if (active.m_nTaskID && !hasProgram) {
             actions.push_back(actStopPgm);
-            out.Log("trace@Add actStopPgm");
+            LogAfter(out, "trace@Add actStopPgm");
         }
         if (presetBusy && tasks.IsEmpty()) {
             actions.push_back(actCancelPst);
-            out.Log("trace@Add actCancelPst");
+            LogAfter(out, "trace@Add actCancelPst");
         }
         if (active.m_nTaskID && hasProgram && !SameProgram(program, active)) {
             actions.push_back(actRecuePgm);
-            out.Log("trace@Add actRecuePgm");
+            LogAfter(out, "trace@Add actRecuePgm");
         }
         if (presetBusy && !tasks.IsEmpty()) {
             if (!SamePreset(tasks[0], oldPreset)) {
                 actions.push_back(actCancelPst);
-                out.Log("trace@Add actCancelPst 2");
+                LogAfter(out, "trace@Add actCancelPst 2");
             } else {
                 tasks[0].m_nStatus = oldPreset.m_nStatus; // the preset's cueing goes on
             }
@@ -307,7 +279,7 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             task.m_nStatus = PLAYTASK_WAITING;
             task.m_nFlags = 0;
         }
-        Outbox out;
+        COutbox out;
         CVideoPlayTask program;
         bool hasProgram = false;
         std::vector<MergeAction> actions;
@@ -350,12 +322,12 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
 
     void ClearEndedActive()
     {
-        Outbox out;
+        COutbox out;
         {
             std::lock_guard<CDataLock> lk(lock);
             if (!active.m_nTaskID || active.GetEnd() >= Now() - kEndedGrace) return;
             SetActiveLocked(CVideoPlayTask(), out);
-            out.Log("Set ActiveTask.m_nTaskID = 0");
+            LogAfter(out, "Set ActiveTask.m_nTaskID = 0");
         }
         out.Flush();
     }
@@ -378,43 +350,34 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             std::clamp<int64_t>(std::min(untilDue, toPreset), 0, kNoDeadline));
     }
 
-    // The owner while thread `gen` is to go on; null once it is to end.
-    IVideoPlayTaskOwner *OwnerFor(uint32_t gen)
+    // The owner while `run` is to go on; null once it is to end.
+    IVideoPlayTaskOwner *OwnerFor(const CUnitRun &run)
     {
+        if (!worker.Serves(run)) return nullptr;
         std::lock_guard<CDataLock> lk(lock);
-        return gen == generation && !stopRequested ? owner : nullptr;
+        return owner;
     }
 
-    // False when thread `gen` is to end; the thread of the current generation is then no
-    // longer live.
-    bool Continue(uint32_t gen)
+    void Run(CUnitRun &run)
     {
-        std::lock_guard<CDataLock> lk(lock);
-        if (gen != generation) return false;
-        if (stopRequested || !owner) {
-            threadLive = false;
-            stopRequested = false;
-            return false;
-        }
-        return true;
-    }
-
-    static void Run(const std::shared_ptr<State> &self, uint32_t gen)
-    {
-        while (self->Continue(gen)) {
+        while (worker.BeginPass(run)) {
+            if (!OwnerFor(run)) {
+                if (worker.EndIdle(run)) return;
+                continue;
+            }
             try {
-                self->Cycle(gen);
+                Cycle(run);
             } catch (const std::exception &e) {
                 LogLine("fatal@CVideoPlayTaskList::Thread; %s", e.what());
-                self->wake.Wait(kMinWait);
+                run.Idle(kMinWait);
             } catch (...) {
                 LogLine("fatal@CVideoPlayTaskList::Thread; unknown exception");
-                self->wake.Wait(kMinWait);
+                run.Idle(kMinWait);
             }
         }
     }
 
-    void Cycle(uint32_t gen)
+    void Cycle(CUnitRun &run)
     {
         CVideoPlayTaskArray tasks;
         if (TakeSubmitted(tasks)) MergeTaskList(tasks);
@@ -423,86 +386,39 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         for (Step step :
              {&IVideoPlayTaskOwner::OnTaskStartNewTask, &IVideoPlayTaskOwner::OnTaskCheckNextTask,
               &IVideoPlayTaskOwner::OnTaskTracePgmTask}) {
-            IVideoPlayTaskOwner *o = OwnerFor(gen);
+            IVideoPlayTaskOwner *o = OwnerFor(run);
             if (!o) return;
             (o->*step)();
         }
-        IVideoPlayTaskOwner *o = OwnerFor(gen);
+        IVideoPlayTaskOwner *o = OwnerFor(run);
         if (!o) return;
         const uint32_t wait = NextWait(o->GetPrepareTime(), o->GetPlayBeforeTime());
         const uint32_t poll =
             static_cast<uint32_t>(std::max<int64_t>(o->GetTaskPollInterval(), kMinWait));
         if (poll < wait) {
             o->OnTaskCheckTaskList();
-            if ((o = OwnerFor(gen))) o->OnTaskStopCurrentTask();
-            wake.Wait(poll);
+            if ((o = OwnerFor(run))) o->OnTaskStopCurrentTask();
+            run.Idle(poll);
         } else {
-            wake.Wait(wait);
+            run.Idle(wait);
         }
-    }
-
-    // Waits for thread `gen` to end; one that has not ended within the bound is given up.
-    void Reap(plat::Thread ending, uint32_t gen)
-    {
-        const bool ended = ending.StopWithin(kStopBoundMs, 0);
-        std::lock_guard<CDataLock> lk(lock);
-        if (gen != generation) return; // reaped or replaced meanwhile
-        if (!ended) {
-            ++generation;
-            threadLive = false;
-            stopRequested = false;
-        }
-        thread.Close();
     }
 
     int Start()
     {
-        for (;;) {
-            plat::Thread ending;
-            uint32_t gen = 0;
-            {
-                std::lock_guard<CDataLock> lk(lock);
-                if (!owner) return 0;
-                if (threadLive && !stopRequested) return 1;
-                if (!threadLive) {
-                    thread.Close(); // a thread that has left its loop
-                    gen = ++generation;
-                    stopRequested = false;
-                    wake.Reset(); // a new thread looks at everything in its first cycle
-                    run = std::make_shared<CCallingUnit>();
-                    thread = plat::Thread::Start([self = shared_from_this(), gen, unit = run] {
-                        CCallingUnit::Scope bound(unit.get());
-                        Run(self, gen);
-                        return 0u;
-                    });
-                    threadLive = thread.Valid();
-                    return threadLive ? 1 : 0;
-                }
-                // A stop is under way: the ending thread cannot start itself again, anyone
-                // else waits for it to end first, so two threads never run the steps at once.
-                if (thread.Id() == plat::GetCurrentThreadId()) return 0;
-                ending = thread;
-                gen = generation;
-            }
-            Reap(ending, gen);
+        {
+            std::lock_guard<CDataLock> lk(lock);
+            if (!owner) return 0;
         }
+        // A thread whose stop is under way is waited for first, so two threads never run the
+        // steps at once; the ending thread cannot start itself again.
+        auto run = std::make_shared<CUnitRun>();
+        return worker.Start(run, [self = shared_from_this(), run] { self->Run(*run); }) ? 1 : 0;
     }
 
     int Stop()
     {
-        plat::Thread ending;
-        uint32_t gen = 0;
-        {
-            std::lock_guard<CDataLock> lk(lock);
-            if (!threadLive) return 1;
-            stopRequested = true;
-            wake.Set();
-            if (thread.Id() == plat::GetCurrentThreadId()) return 1; // ends after this step
-            if (run) run->AskStop();
-            ending = thread;
-            gen = generation;
-        }
-        Reap(ending, gen);
+        worker.Stop();
         return 1;
     }
 };
@@ -541,7 +457,7 @@ int CVideoPlayTaskList::Add(const CVideoPlayTask &task)
             s.Place(placed);
         }
     }
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -549,12 +465,12 @@ int CVideoPlayTaskList::Add(const CVideoPlayTask &task)
 int CVideoPlayTaskList::RemoveAt(int32_t taskId)
 {
     State &s = *m_pState;
-    Outbox out;
+    COutbox out;
     {
         std::lock_guard<CDataLock> lk(s.lock);
         const int index = IndexOf(s.pending, taskId);
         if (index < 0) return 0;
-        if (index == 0) out.Tell(s.pending[0], PLAYTASK_WAITING, 0);
+        if (index == 0) TellAfter(out, s.pending[0], PLAYTASK_WAITING, 0);
         s.pending.RemoveAt(index);
     }
     out.Flush();
@@ -564,10 +480,10 @@ int CVideoPlayTaskList::RemoveAt(int32_t taskId)
 int CVideoPlayTaskList::RemoveAll()
 {
     State &s = *m_pState;
-    Outbox out;
+    COutbox out;
     {
         std::lock_guard<CDataLock> lk(s.lock);
-        if (!s.pending.IsEmpty()) out.Tell(s.pending[0], PLAYTASK_WAITING, 0);
+        if (!s.pending.IsEmpty()) TellAfter(out, s.pending[0], PLAYTASK_WAITING, 0);
         s.pending.RemoveAll();
     }
     out.Flush();
@@ -588,7 +504,7 @@ int CVideoPlayTaskList::SubmitTaskList(const CVideoPlayTaskArray &tasks)
         std::lock_guard<CDataLock> lk(s.lock);
         s.submitted.push_back(tasks);
     }
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -606,7 +522,7 @@ int CVideoPlayTaskList::RecuePgm(const CVideoPlayTask &, const CVideoPlayTaskArr
 int CVideoPlayTaskList::SyncPlay()
 {
     State &s = *m_pState;
-    Outbox out;
+    COutbox out;
     {
         std::lock_guard<CDataLock> lk(s.lock);
         if (s.active.m_nTaskID) {
@@ -617,7 +533,7 @@ int CVideoPlayTaskList::SyncPlay()
         }
     }
     out.Flush();
-    s.wake.Set();
+    s.worker.Wake();
     s.Start();
     return 1;
 }
@@ -639,7 +555,7 @@ int CVideoPlayTaskList::ModifyPgmTaskDur()
 int CVideoPlayTaskList::ModifyTask(const CVideoPlayTask &task, int notify)
 {
     State &s = *m_pState;
-    Outbox out;
+    COutbox out;
     {
         std::lock_guard<CDataLock> lk(s.lock);
         CVideoPlayTask *target = nullptr;
@@ -657,9 +573,9 @@ int CVideoPlayTaskList::ModifyTask(const CVideoPlayTask &task, int notify)
         updated.m_nTaskID = target->m_nTaskID; // an id of 0 names the active task, not a new id
         *target = updated;
         if (notify) {
-            if (updated.m_nStatus != oldStatus) out.Tell(updated, updated.m_nStatus, 0);
+            if (updated.m_nStatus != oldStatus) TellAfter(out, updated, updated.m_nStatus, 0);
             if (updated.m_nFlags != oldFlags)
-                out.Tell(updated, PLAYTASK_ERR_NOTIFY, updated.m_nFlags);
+                TellAfter(out, updated, PLAYTASK_ERR_NOTIFY, updated.m_nFlags);
         }
     }
     out.Flush();
@@ -732,8 +648,7 @@ int32_t CVideoPlayTaskList::GetPresetTask(CVideoPlayTask &task, int remove)
 
 int CVideoPlayTaskList::WorkingFine()
 {
-    std::lock_guard<CDataLock> lk(m_pState->lock);
-    return m_pState->threadLive && !m_pState->stopRequested ? 1 : 0;
+    return m_pState->worker.IsRunning() ? 1 : 0;
 }
 
 int CVideoPlayTaskList::Start()

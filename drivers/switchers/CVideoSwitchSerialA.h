@@ -175,5 +175,5 @@ protected:
     // the line, or the own once it opens; held.
     std::shared_ptr<IO> SharePort() { return m_Serial.template OpenOrShare<IO>(); }
 
-    IO m_Serial;
+    CRetiring<IO> m_Serial;
 };

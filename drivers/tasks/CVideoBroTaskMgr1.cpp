@@ -65,7 +65,7 @@ protected:
         return task.Status >= BROTASK_ENDPLAY;
     }
     // The preset leaves the list, so the task after it becomes the preset.
-    void PassOverLocked(tagVideoBroTask &pst, BroTaskOutbox &) override
+    void PassOverLocked(tagVideoBroTask &pst) override
     {
         m_Pending->RemoveAt(m_Pending->IndexOf(pst.TaskID), 1);
     }
@@ -91,7 +91,6 @@ tagVideoBroTask CVideoBroTaskMgr1_Impl::EndPgmLocked()
 
 int32_t CVideoBroTaskMgr1_Impl::SetStatus(int32_t id, int32_t status)
 {
-    BroTaskOutbox &out = Outbox();
     if (status == BROTASK_BEGINPLAY) {
         CString clip;
         bool ok = false;
@@ -105,8 +104,8 @@ int32_t CVideoBroTaskMgr1_Impl::SetStatus(int32_t id, int32_t status)
                 const tagVideoBroTask old = hadPgm ? EndPgmLocked() : tagVideoBroTask();
                 pst->Status = BROTASK_BEGINPLAY; // the preset is now the head
                 m_nPgmID = id;
-                out.Tell(*pst, BROTASK_BEGINPLAY, 0);
-                if (hadPgm) out.Tell(old, BROTASK_ENDPLAY, 0);
+                Tell(*pst, BROTASK_BEGINPLAY, 0);
+                if (hadPgm) Tell(old, BROTASK_ENDPLAY, 0);
             }
         }
         LogTMU("(SetStatus.%04d) : Set %s Status to Begin Play %s", ThreadId(), clip.GetString(),
@@ -119,7 +118,7 @@ int32_t CVideoBroTaskMgr1_Impl::SetStatus(int32_t id, int32_t status)
                 const tagVideoBroTask ended = EndPgmLocked();
                 m_nPgmID = 0;
                 clip = ended.ID;
-                out.Tell(ended, BROTASK_ENDPLAY, 0);
+                Tell(ended, BROTASK_ENDPLAY, 0);
             }
         }
         if (!clip.IsEmpty())
@@ -131,7 +130,7 @@ int32_t CVideoBroTaskMgr1_Impl::SetStatus(int32_t id, int32_t status)
         tagVideoBroTask *task = list ? list->Find(id) : nullptr;
         if (task && MayTake(*task, status)) {
             task->Status = status;
-            out.Tell(*task, status, 0);
+            Tell(*task, status, 0);
         }
     }
     Flush();

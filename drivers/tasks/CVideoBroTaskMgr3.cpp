@@ -60,11 +60,11 @@ protected:
     }
     // The preset stays in the list and ends as a played task ends here, with the stop's
     // statuses (its source has nothing to stop); the task after it becomes the preset.
-    void PassOverLocked(tagVideoBroTask &pst, BroTaskOutbox &out) override
+    void PassOverLocked(tagVideoBroTask &pst) override
     {
         for (const int32_t status : {BROTASK_EJECTBEGIN, BROTASK_EJECTEND}) {
             pst.Status = status;
-            out.Tell(pst, status, 0);
+            Tell(pst, status, 0);
         }
         GotoNextLocked(pst.TaskID);
     }
@@ -125,7 +125,6 @@ int32_t CVideoBroTaskMgr3_Impl::GotoNextLocked(int32_t id)
 
 int32_t CVideoBroTaskMgr3_Impl::SetStatus(int32_t id, int32_t status)
 {
-    BroTaskOutbox &out = Outbox();
     if (status == BROTASK_BEGINPLAY) {
         bool ok = false;
         int64_t start = 0;
@@ -137,11 +136,11 @@ int32_t CVideoBroTaskMgr3_Impl::SetStatus(int32_t id, int32_t status)
                 if (tagVideoBroTask *pgm = PgmLocked()) {
                     pgm->Status = BROTASK_ENDPLAY;
                     m_Ended->Add(*pgm);
-                    out.Tell(*pgm, BROTASK_ENDPLAY, 0);
+                    Tell(*pgm, BROTASK_ENDPLAY, 0);
                 }
                 pst->Status = BROTASK_BEGINPLAY;
                 pst->Start = start = brotask::Now();
-                out.Tell(*pst, BROTASK_BEGINPLAY, 0);
+                Tell(*pst, BROTASK_BEGINPLAY, 0);
                 GotoNextLocked(id);
                 m_nPgmID = id;
             }
@@ -171,7 +170,7 @@ int32_t CVideoBroTaskMgr3_Impl::SetStatus(int32_t id, int32_t status)
             if (task) {
                 task->Status = status;
                 if (task->Value == 1 && status < BROTASK_ENDCUE) task->Value = 0;
-                out.Tell(*task, status, 0);
+                Tell(*task, status, 0);
             }
         }
     }

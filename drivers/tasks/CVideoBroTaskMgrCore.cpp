@@ -95,30 +95,6 @@ void BroTaskCallbackGate::Close()
     }
 }
 
-void BroTaskOutbox::Tell(const tagVideoBroTask &task, int32_t status, int32_t extra)
-{
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_items.push_back({task, status, extra});
-}
-
-void BroTaskOutbox::Flush(BroTaskCallbackGate &gate)
-{
-    std::unique_lock<std::mutex> lk(m_lock);
-    if (m_bTelling) return;
-    m_bTelling = true;
-    while (!m_items.empty()) {
-        const Item item = std::move(m_items.front());
-        m_items.pop_front();
-        lk.unlock();
-        if (gate.Enter()) {
-            item.task.CallBack(item.status, item.extra);
-            gate.Leave();
-        }
-        lk.lock();
-    }
-    m_bTelling = false;
-}
-
 template <class I>
 CVideoBroTaskMgrCore<I>::CVideoBroTaskMgrCore() : m_pTPU(std::make_shared<CVideoBroTaskTPU>())
 {
@@ -126,6 +102,16 @@ CVideoBroTaskMgrCore<I>::CVideoBroTaskMgrCore() : m_pTPU(std::make_shared<CVideo
 }
 
 template <class I> CVideoBroTaskMgrCore<I>::~CVideoBroTaskMgrCore() = default;
+
+template <class I>
+void CVideoBroTaskMgrCore<I>::Tell(const tagVideoBroTask &task, int32_t status, int32_t extra)
+{
+    m_outbox.Tell([this, task, status, extra] {
+        if (!m_gate.Enter()) return;
+        task.CallBack(status, extra);
+        m_gate.Leave();
+    });
+}
 
 template <class I> void CVideoBroTaskMgrCore<I>::ReleaseHandle()
 {
@@ -269,7 +255,6 @@ template <class I>
 int32_t CVideoBroTaskMgrCore<I>::SetTaskParam(int32_t id, int32_t value, int32_t type)
 {
     if (type == BROTASK_PARAM_STATUS) return SetStatus(id, value);
-    BroTaskOutbox &out = Outbox();
     int32_t result = 0;
     {
         std::lock_guard<CDataLock> lk(m_lock);
@@ -283,7 +268,7 @@ int32_t CVideoBroTaskMgrCore<I>::SetTaskParam(int32_t id, int32_t value, int32_t
         const tagVideoBroTask *task = list->Find(id);
         if (result && type == BROTASK_PARAM_FLAGS && (before | value) != before &&
             !FinalLocked(*task))
-            out.Tell(*task, BROTASK_ERRNOTIFY, static_cast<int32_t>(task->Flags));
+            Tell(*task, BROTASK_ERRNOTIFY, static_cast<int32_t>(task->Flags));
     }
     Flush();
     return result;
@@ -389,7 +374,6 @@ int32_t CVideoBroTaskMgrCore<I>::GetNextPst(int32_t pstId, int32_t nth, tagVideo
 template <class I>
 int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver rule, uint32_t flag)
 {
-    BroTaskOutbox &out = Outbox();
     {
         std::lock_guard<CDataLock> lk(m_lock);
         tagVideoBroTask *pst = PstLocked();
@@ -402,11 +386,11 @@ int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver r
             return 0;
         if (!pst->Flags) {
             pst->Flags = flag;
-            out.Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));
+            Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));
         }
         pst->Status = BROTASK_ENDPLAY;
-        out.Tell(*pst, BROTASK_ENDPLAY, 0);
-        PassOverLocked(*pst, out);
+        Tell(*pst, BROTASK_ENDPLAY, 0);
+        PassOverLocked(*pst);
     }
     Flush();
     return 1;

@@ -8,6 +8,7 @@
 // goes with its last reference, which a unit thread given up during a source call may hold.
 #pragma once
 
+#include "drivers/model/Outbox.h"
 #include "drivers/model/tasks/CVideoBroTaskArray.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
@@ -43,32 +44,6 @@ private:
     int m_nInFlight = 0;
     bool m_bClosed = false;
     plat::Event m_evLeft{false, false};
-};
-
-// A manager's status callbacks, in the order the changes they tell were made. Each change is
-// told under the manager's lock, so the queue holds them in the order they happened; they are
-// made after the lock is left, by one thread at a time: a thread that finds another making
-// them leaves its own to that thread, which makes them after the ones before. So every
-// task's statuses reach the host in order (EndPlay before EjectBegin before EjectEnd),
-// whatever threads made the changes, and no lock is held during a callback.
-class BroTaskOutbox {
-public:
-    // The manager's lock is held.
-    void Tell(const tagVideoBroTask &task, int32_t status, int32_t extra);
-    // Makes the callbacks told so far while the gate lets them through (the rest are dropped),
-    // unless another thread is making them: that one makes these too. A callback that calls
-    // back into its manager has what it causes told after it returns.
-    void Flush(BroTaskCallbackGate &gate);
-
-private:
-    struct Item {
-        tagVideoBroTask task;
-        int32_t status;
-        int32_t extra;
-    };
-    std::mutex m_lock;
-    std::deque<Item> m_items;
-    bool m_bTelling = false;
 };
 
 template <class I> class CVideoBroTaskMgrCore : public I, public IBroTaskMgrUnit {
@@ -128,7 +103,7 @@ protected:
     virtual const tagVideoBroTask *NextPstLocked(const tagVideoBroTask &pst, int64_t &start) = 0;
     // Ends the preset `pst`, which never went on air (status 13 told), and moves on to the
     // next preset. The lock is held.
-    virtual void PassOverLocked(tagVideoBroTask &pst, BroTaskOutbox &out) = 0;
+    virtual void PassOverLocked(tagVideoBroTask &pst) = 0;
     // Whether the host has heard the last status of `task`: nothing more is told for it.
     // The lock is held.
     virtual bool FinalLocked(const tagVideoBroTask &task) const = 0;
@@ -138,14 +113,17 @@ protected:
     {
         return task.Status < BROTASK_ENDPLAY || status > task.Status;
     }
-    // The callbacks to be made once the lock is left; Tell them under the lock.
-    BroTaskOutbox &Outbox() { return m_outbox; }
-    // Makes the callbacks told so far unless the manager has been released. The manager
-    // outlives the loop even when a callback releases its last handle.
+    // Tells `status` with `extra` to the callback of `task` once the lock is left, unless the
+    // manager has been released by then. The lock is held, so the manager's callbacks are made
+    // in the order the changes they tell were made (EndPlay before EjectBegin before
+    // EjectEnd), whatever threads made them.
+    void Tell(const tagVideoBroTask &task, int32_t status, int32_t extra);
+    // Makes the callbacks told so far. The manager outlives them even when a callback
+    // releases its last handle.
     void Flush()
     {
         AddRef();
-        m_outbox.Flush(m_gate);
+        m_outbox.Flush();
         Release();
     }
 
@@ -182,7 +160,7 @@ private:
     void Close();
 
     BroTaskCallbackGate m_gate;
-    BroTaskOutbox m_outbox;
+    COutbox m_outbox;
     std::shared_ptr<CVideoBroTaskTPU> m_pTPU;
     std::atomic<uint32_t> m_nRef{1}; // the handles together hold one
     std::atomic<uint32_t> m_nHandles{1};

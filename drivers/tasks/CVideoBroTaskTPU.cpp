@@ -1,7 +1,9 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/PassOverRules.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
@@ -15,20 +17,11 @@
 #include <exception>
 
 // The stop and the call given up (the task was passed over) are the calling unit's.
-struct CVideoBroTaskTPU::Run : CCallingUnit {
+struct CVideoBroTaskTPU::Run : CUnitRun {
     explicit Run(const CVideoBroTaskTPU *tpu) : owner(tpu) {}
     const CVideoBroTaskTPU *owner;
-    plat::Event evWake{false, false}; // ends the wait for the next cycle
     // The task of the source call the thread is in (0: none).
     std::atomic<int32_t> nCallTask{0};
-};
-
-struct CVideoBroTaskTPU::Slot {
-    plat::Thread thread;
-    std::shared_ptr<Run> run;
-    bool bRunning = false; // decided under the lock, also by the thread when it leaves
-    bool bKick = false;    // a Start came while the thread ran its cycle
-    bool bHasProc = true;  // ShutDown drops it
 };
 
 // The bound manager with a reference held for the length of a step.
@@ -68,21 +61,15 @@ private:
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kLongestCycle = CVideoBroTaskTPU::kCueCycleMs * kUnitsPerMs;
 constexpr int64_t kStartWindowSeconds = 1800;
 constexpr uint32_t kCueSpacingMs = 3000;
 constexpr uint32_t kStaleCueSeconds = 1800;
-// How long a source's command is left to be answered before the unit gives it up for the
-// next task (a play under way past its start, a pause of a source that is to be cued): a
-// server that answers at all answers well within it, and a command answered is never cut
-// short, so its reply cannot come in the exchange that follows.
-constexpr uint32_t kAnswerMs = 200;
-// The most presets passed over in one go (a run of tasks that cannot play).
-constexpr int kMostPassedAtOnce = 64;
+using passover::kAnswerMs;
+using passover::kMostPassedAtOnce;
+static_assert(passover::kLongestCycleMs ==
+              std::max(CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kStartCycleMs));
 
-constexpr int kCue = 0, kNew = 1, kStop = 2, kTrace = 3;
-constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kNewCycleMs,
+constexpr uint32_t kCycleMs[] = {CVideoBroTaskTPU::kCueCycleMs, CVideoBroTaskTPU::kStartCycleMs,
                                  CVideoBroTaskTPU::kStopCycleMs, CVideoBroTaskTPU::kTraceCycleMs};
 constexpr const char *kStartupLine[] = {
     "(CueThrd.%04d): Cue Thread startup", "(NewThrd.%04d): Start Thread startup",
@@ -131,10 +118,7 @@ CVideoBroTaskTPU::BusyUnit::~BusyUnit()
     }
 }
 
-CVideoBroTaskTPU::CVideoBroTaskTPU()
-{
-    for (int i = 0; i < 4; ++i) m_slots.push_back(std::make_unique<Slot>());
-}
+CVideoBroTaskTPU::CVideoBroTaskTPU() = default;
 
 CVideoBroTaskTPU::~CVideoBroTaskTPU() = default;
 
@@ -142,23 +126,9 @@ int32_t CVideoBroTaskTPU::Start()
 {
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_bStopping) return 0;
-    std::erase_if(m_ending, [](const plat::Thread &thread) { return !thread.IsRunning(); });
-    for (int i = 0; i < 4; ++i) {
-        Slot &slot = *m_slots[i];
-        if (!slot.bHasProc) continue;
-        if (slot.bRunning) {
-            slot.bKick = true;
-            continue;
-        }
-        // A thread that has decided to end may still be on its way out; Stop waits for it too.
-        if (slot.thread.IsRunning()) m_ending.push_back(slot.thread);
+    for (int i = 0; i < kThreadCount; ++i) {
         auto run = std::make_shared<Run>(this);
-        slot.run = run;
-        slot.thread = plat::Thread::Start([self = shared_from_this(), i, run] {
-            self->ThreadMain(i, run);
-            return 0u;
-        });
-        slot.bRunning = slot.thread.Valid();
+        m_workers[i].Start(run, [self = shared_from_this(), i, run] { self->ThreadMain(i, run); });
     }
     return 0;
 }
@@ -166,46 +136,31 @@ int32_t CVideoBroTaskTPU::Start()
 int32_t CVideoBroTaskTPU::Stop()
 {
     std::lock_guard<std::mutex> serial(m_stopMutex);
-    std::vector<plat::Thread> threads;
     {
         std::lock_guard<CDataLock> lk(m_lock);
         m_bStopping = true;
-        for (auto &slot : m_slots) {
-            if (slot->run) slot->run->AskStop();
-            if (slot->thread.Valid()) threads.push_back(slot->thread);
-        }
-        threads.insert(threads.end(), m_ending.begin(), m_ending.end());
-        m_ending.clear();
+        for (CUnitWorker &worker : m_workers) worker.AskStop();
         for (Unit &unit : m_units) unit.ev.Set();
         m_pauses.clear(); // a pause is for the moment its program was replaced, not later
     }
     // A thread that stops its own unit (a callback releasing the manager) is not waited for;
     // it ends after its step.
-    for (plat::Thread &thread : threads) thread.StopWithin(kStopBoundMs, 0);
-
+    for (CUnitWorker &worker : m_workers) worker.WaitStopped();
     std::lock_guard<CDataLock> lk(m_lock);
-    for (auto &slot : m_slots) {
-        slot->bRunning = false;
-        slot->bKick = false;
-        slot->thread.Close();
-    }
     m_bStopping = false;
     return 0;
 }
 
 int32_t CVideoBroTaskTPU::ShutDown()
 {
-    Stop();
-    std::lock_guard<CDataLock> lk(m_lock);
-    for (auto &slot : m_slots) slot->bHasProc = false;
-    return 0;
+    for (CUnitWorker &worker : m_workers) worker.ShutDown();
+    return Stop();
 }
 
 int32_t CVideoBroTaskTPU::IsWorking()
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    return std::all_of(m_slots.begin(), m_slots.end(),
-                       [](const auto &slot) { return slot->bRunning; })
+    return std::all_of(m_workers.begin(), m_workers.end(),
+                       [](const CUnitWorker &worker) { return worker.IsRunning(); })
                ? 1
                : 0;
 }
@@ -239,7 +194,9 @@ int32_t CVideoBroTaskTPU::SetTaskMgr(IVideoBroTaskMgr *mgr)
 
 CVideoBroTaskTPU::Unit *CVideoBroTaskTPU::UnitAt(int32_t unit)
 {
-    return unit >= TPU_UNIT_CUE && unit <= TPU_UNIT_TRACE ? &m_units[unit - 1] : nullptr;
+    static_assert(kStartThread == TPU_UNIT_NEW - TPU_UNIT_CUE &&
+                  kThreadCount == TPU_UNIT_TRACE - TPU_UNIT_CUE + 1);
+    return unit >= TPU_UNIT_CUE && unit <= TPU_UNIT_TRACE ? &m_units[unit - TPU_UNIT_CUE] : nullptr;
 }
 
 int32_t CVideoBroTaskTPU::GetUnitState(int32_t unit)
@@ -340,8 +297,12 @@ int32_t CVideoBroTaskTPU::StopAsked()
 
 void CVideoBroTaskTPU::Wake(int index)
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    if (const auto &run = m_slots[index]->run) run->evWake.Set();
+    m_workers[index].Wake();
+}
+
+std::shared_ptr<CVideoBroTaskTPU::Run> CVideoBroTaskTPU::RunOf(int index) const
+{
+    return std::static_pointer_cast<Run>(m_workers[index].CurrentRun());
 }
 
 CVideoBroTaskTPU::MgrRef CVideoBroTaskTPU::BoundMgr()
@@ -351,44 +312,24 @@ CVideoBroTaskTPU::MgrRef CVideoBroTaskTPU::BoundMgr()
     return MgrRef(m_pMgr);
 }
 
-bool CVideoBroTaskTPU::EndIdleRunLocked(Slot &slot, const std::shared_ptr<Run> &run)
-{
-    if (slot.bKick && !run->StopAsked()) return false;
-    if (slot.run == run) slot.bRunning = false;
-    return true;
-}
-
 void CVideoBroTaskTPU::ThreadMain(int index, const std::shared_ptr<Run> &run)
 {
     t_pRun = run.get();
-    CCallingUnit::Scope bound(run.get());
-    Slot &slot = *m_slots[index];
+    CUnitWorker &worker = m_workers[index];
     LogTPU(kStartupLine[index], Tid());
-    for (;;) {
-        {
-            std::lock_guard<CDataLock> lk(m_lock);
-            if (run->StopAsked()) break;
-            slot.bKick = false;
-        }
+    while (worker.BeginPass(*run)) {
         // The cue and start threads run while tasks are pending; whether one ends and
-        // whether a Start restarts it are decided under one lock.
-        if (index == kCue || index == kNew) {
+        // whether a Start restarts it are decided by the worker under one lock.
+        if (index == kCueThread || index == kStartThread) {
             bool empty = true;
             if (MgrRef mgr = BoundMgr()) empty = mgr->IsEmpty() != 0;
             if (empty) {
-                std::lock_guard<CDataLock> lk(m_lock);
-                if (EndIdleRunLocked(slot, run)) break;
+                if (worker.EndIdle(*run)) break;
                 continue;
             }
         }
         RunStep(index);
-        if (plat::WaitForAny({&run->StopEvent(), &run->evWake}, CycleWait(index)) ==
-            plat::WAIT_OBJECT_0)
-            break;
-    }
-    {
-        std::lock_guard<CDataLock> lk(m_lock);
-        if (slot.run == run) slot.bRunning = false;
+        if (!run->Idle(CycleWait(index))) break;
     }
     LogTPU(kShutdownLine[index], Tid());
     t_pRun = nullptr;
@@ -398,13 +339,13 @@ void CVideoBroTaskTPU::RunStep(int index)
 {
     try {
         switch (index) {
-        case kCue:
+        case kCueThread:
             CueStep();
             break;
-        case kNew:
-            NewStep();
+        case kStartThread:
+            StartStep();
             break;
-        case kStop:
+        case kStopThread:
             StopStep();
             break;
         default:
@@ -423,9 +364,9 @@ void CVideoBroTaskTPU::CueStep()
     if (MgrRef mgr = BoundMgr()) CueStep(*mgr);
 }
 
-void CVideoBroTaskTPU::NewStep()
+void CVideoBroTaskTPU::StartStep()
 {
-    if (MgrRef mgr = BoundMgr()) NewStep(*mgr);
+    if (MgrRef mgr = BoundMgr()) StartStep(*mgr);
 }
 
 void CVideoBroTaskTPU::TraceStep()
@@ -449,101 +390,57 @@ IVideoBroTaskProcess *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr, const ta
     return source;
 }
 
-bool CVideoBroTaskTPU::LeadOf(const char *devId, int64_t &leadMs)
+std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
 {
     CDeviceA *device = nullptr;
-    leadMs = 0;
-    if (!FindSource(devId, device)) return false;
-    if (auto *source = dynamic_cast<CVideoSrcA *>(device))
-        leadMs = std::max(source->GetPrepareTime(), 0) + std::max(source->GetPlayBeforeTime(), 0);
-    return true;
-}
-
-int64_t CVideoBroTaskTPU::PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                                     IBroTaskMgrUnit::PassOver &rule)
-{
-    using PassOver = IBroTaskMgrUnit::PassOver;
-    rule = PassOver::SlotEnded;
-    if (pst.IsTrigger() || pst.Status >= BROTASK_BEGINPLAY) return 0;
-    const int64_t slotEnd = pst.GetEndTime() + 1; // once the slot lies wholly before now
-    // A cued task keeps its slot, and at least a cycle from its start: the start thread puts
-    // it on air at its start, so a slot shorter than that (one of no length) would otherwise
-    // end while its start is being made, and the task be taken for one that never started.
-    // Only a play under way and unanswered gives it up sooner: a server that does not answer
-    // it must not keep the next task from being cued.
-    const bool playing = pst.Status >= BROTASK_ENDCUE;
-    const int64_t kept = playing ? std::max(slotEnd, pst.Start + kLongestCycle + 1) : slotEnd;
-    // A task whose source cannot be had will never be cued: it has failed already. One that
-    // has not failed may still be cued, or start, until its start: nothing to weigh before
-    // the cycle that reaches it.
-    int64_t leadMs = 0;
-    const bool failed = !playing && (pst.Flags || !LeadOf(pst.Dev, leadMs));
-    if (!failed && pst.Start - now > kLongestCycle) return kept;
-    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit) return kept;
-    // Weighed against the next task that can play: those before it, whose sources cannot be
-    // had, go over with this one, so that it is prepared in time however short they are.
-    tagVideoBroTask next;
-    for (int32_t nth = 1;; ++nth) {
-        if (nth > kMostPassedAtOnce || !unit->GetNextPst(pst.TaskID, nth, next) || next.IsTrigger())
-            return kept;
-        if (LeadOf(next.Dev, leadMs)) break;
-    }
-    int64_t at = next.Start - leadMs * kUnitsPerMs;
-    if (playing)
-        at = std::max(at, pst.Start + int64_t{kAnswerMs} * kUnitsPerMs);
-    else if (!failed)
-        at = std::max(at, pst.Start);
-    if (at >= kept) return kept;
-    // Until that moment the threads wake at it, so that a play begun meanwhile is given up
-    // then; from it on, a cued task whose play is not under way keeps its slot.
-    if (playing && now >= at && !PlayUnderWay(pst.TaskID)) return kept;
-    rule = playing ? PassOver::PlayUnanswered : PassOver::NotCued;
-    return at;
+    if (!FindSource(devId, device)) return std::nullopt;
+    auto *source = dynamic_cast<CVideoSrcA *>(device);
+    return source ? std::max(source->GetPrepareTime(), 0) + std::max(source->GetPlayBeforeTime(), 0)
+                  : 0;
 }
 
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
-    const auto &run = m_slots[kNew]->run;
+    const auto run = RunOf(kStartThread);
     return run && run->nCallTask == id;
 }
 
 bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
-    IBroTaskMgrUnit::PassOver rule = IBroTaskMgrUnit::PassOver::SlotEnded;
+    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
+    const passover::Lookups lookups{[this](const char *devId) { return LeadOf(devId); },
+                                    [&](int32_t nth, tagVideoBroTask &next) {
+                                        return unit && unit->GetNextPst(pst.TaskID, nth, next) != 0;
+                                    },
+                                    [&] { return PlayUnderWay(pst.TaskID); }};
     const int64_t now = brotask::Now();
-    const int64_t at = PassOverAt(mgr, pst, now, rule);
-    if (!at || now < at) {
-        m_nPassOverAt = at;
+    const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
+    if (!moment.at || now < moment.at) {
+        m_nPassOverAt = moment.at;
         return false;
     }
-    // Why it never aired, for a task that has no flag yet: its source cannot be had, it was
-    // never cued, or it never started (its play failed).
-    uint32_t flag = BROTASK_FLAG_DEVICE;
-    if (!pst.Flags && pst.Status < BROTASK_ENDCUE) {
-        CDeviceA *device = nullptr;
-        if (FindSource(pst.Dev, device)) flag = BROTASK_FLAG_CUE;
-    }
+    // Why it never aired, for a task that has no flag yet.
+    const uint32_t flag = passover::NeverAiredFlag(pst, lookups);
     // Refused (the preset moved on or was cued meanwhile), the moment is weighed afresh in
     // the next cycles.
     m_nPassOverAt = 0;
-    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    if (!unit || !unit->PassOverPst(pst.TaskID, now, rule, flag)) return false;
+    if (!unit || !unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return false;
     LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
            pst.Dev.szText, pst.Flags ? pst.Flags : flag);
     {
         // A source call still made for the task gives up at its next exchange.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (const auto &slot : m_slots)
-            if (slot->run && slot->run->nCallTask == pst.TaskID) slot->run->GiveUpCall(true);
+        for (int i = 0; i < kThreadCount; ++i)
+            if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
+                run->GiveUpCall(true);
     }
     // A source still waiting to start the task gives up (the preset moved on, as by a Goto);
     // the next preset is due at once.
     if (GetUnitState(TPU_UNIT_NEW) != TPU_UNIT_IDLE)
         SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_CANCEL, TPU_FROM_GOTO);
-    Wake(kCue);
-    Wake(kNew);
+    Wake(kCueThread);
+    Wake(kStartThread);
     return true;
 }
 
@@ -563,17 +460,13 @@ bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 
 uint32_t CVideoBroTaskTPU::CycleWait(int index)
 {
-    const uint32_t cycle = kCycleMs[index];
     const int64_t at = m_nPassOverAt;
-    if (index == kStop || !at) return cycle;
-    const int64_t ahead = at - brotask::Now();
-    if (ahead <= 0) {
-        // Come already (after the step looked): one thread runs its next cycle at once.
-        int64_t expected = at;
-        return m_nPassOverAt.compare_exchange_strong(expected, 0) ? 0 : cycle;
-    }
-    const int64_t ms = (ahead + kUnitsPerMs - 1) / kUnitsPerMs;
-    return static_cast<uint32_t>(std::min<int64_t>(ms, cycle));
+    if (index == kStopThread) return kCycleMs[index];
+    const uint32_t wait = passover::CycleWait(kCycleMs[index], at, brotask::Now());
+    if (wait || !at) return wait;
+    // Come already (after the step looked): one thread runs its next cycle at once.
+    int64_t expected = at;
+    return m_nPassOverAt.compare_exchange_strong(expected, 0) ? 0 : kCycleMs[index];
 }
 
 void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
@@ -608,10 +501,10 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
     tagVideoBroTask cued;
     if (mgr.GetPstTask(cued) == pst.TaskID && cued.Status == BROTASK_ENDCUE && !cued.IsTrigger() &&
         cued.GetTimeToStart() <= 0)
-        Wake(kNew);
+        Wake(kStartThread);
 }
 
-void CVideoBroTaskTPU::NewStep(IVideoBroTaskMgr &mgr)
+void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
 {
     tagVideoBroTask pst;
     if (!CurrentPst(mgr, pst)) return;
@@ -634,7 +527,7 @@ void CVideoBroTaskTPU::NewStep(IVideoBroTaskMgr &mgr)
     // The task that follows one gone on air (late, it may be) is cued without waiting for the
     // cue thread's next cycle.
     tagVideoBroTask next;
-    if (mgr.GetPstTask(next) && next.TaskID != pst.TaskID) Wake(kCue);
+    if (mgr.GetPstTask(next) && next.TaskID != pst.TaskID) Wake(kCueThread);
 }
 
 void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,
@@ -653,7 +546,7 @@ void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
         });
         m_pauses.push_back(pgm);
     }
-    Wake(kStop);
+    Wake(kStopThread);
 }
 
 void CVideoBroTaskTPU::DropPause(const char *devId)
@@ -681,7 +574,7 @@ void CVideoBroTaskTPU::DropPause(const char *devId)
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_pausing.TaskID != id) return;
     // Given up only as the stop thread's call for it; not begun yet, it is not made.
-    if (const auto &run = m_slots[kStop]->run; run && run->nCallTask == id) run->GiveUpCall(true);
+    if (const auto run = RunOf(kStopThread); run && run->nCallTask == id) run->GiveUpCall(true);
     m_pausing = tagVideoBroTask();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
@@ -26,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,7 @@ class KSOVRA20_API CVideoBroTaskTPU final : public IVideoBroTaskTPU,
                                             public std::enable_shared_from_this<CVideoBroTaskTPU> {
 public:
     static constexpr uint32_t kCueCycleMs = 1000;
-    static constexpr uint32_t kNewCycleMs = 1000;
+    static constexpr uint32_t kStartCycleMs = 1000;
     static constexpr uint32_t kStopCycleMs = 500;
     static constexpr uint32_t kTraceCycleMs = 500;
     // How long Stop waits for each thread to end before giving it up.
@@ -63,7 +65,7 @@ public:
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
     void CueStep();
-    void NewStep();
+    void StartStep();
     void TraceStep();
     void StopStep();
 
@@ -71,12 +73,15 @@ public:
     struct Run;
 
 private:
+    // The unit's threads, in the order of their unit numbers (TPU_UNIT_CUE .. TPU_UNIT_TRACE).
+    static constexpr int kCueThread = 0, kStartThread = 1, kStopThread = 2, kTraceThread = 3;
+    static constexpr int kThreadCount = 4;
+
     struct Unit {
         int32_t nState = TPU_UNIT_IDLE;
         std::deque<std::pair<int32_t, int32_t>> queue; // {cmd, param}, oldest first
         plat::Event ev{false, false};                  // set when a message is queued
     };
-    struct Slot;
     class MgrRef;
     class BusyUnit;
 
@@ -86,13 +91,10 @@ private:
     bool CallerStopped() const;
 
     void ThreadMain(int index, const std::shared_ptr<Run> &run);
-    // Under the lock: a cue or start thread that found the pending list empty ends unless a
-    // Start came since its cycle began.
-    bool EndIdleRunLocked(Slot &slot, const std::shared_ptr<Run> &run);
     void RunStep(int index);
 
     void CueStep(IVideoBroTaskMgr &mgr);
-    void NewStep(IVideoBroTaskMgr &mgr);
+    void StartStep(IVideoBroTaskMgr &mgr);
     void TraceStep(IVideoBroTaskMgr &mgr);
     void StopStep(IVideoBroTaskMgr &mgr);
     // The task's source; without one the task gets flag bit 1 and `failedLine` (thread id,
@@ -102,20 +104,11 @@ private:
     // The broadcast-task interface of device `devId` (created and opened when needed) and the
     // device answering it; null (and no device) when none answers.
     IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
-    // When the preset `pst`, not on air, is passed over: at the end of its slot (a cued one
-    // no sooner than a cycle after its start); when it is not cued and has failed or its
-    // start has come, or when its play is under way and its start (with the time a play is
-    // answered in) has come, no later than the moment the next task must be prepared (its
-    // start less its source's PrepareTime and PlayBeforeTime), so that the next task is cued
-    // ahead and plays at its time. 0 for a preset that stays; `rule` tells which rule gave
-    // the moment.
-    int64_t PassOverAt(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, int64_t now,
-                       IBroTaskMgrUnit::PassOver &rule);
     // Whether the start thread is in the source call that plays task `id`.
     bool PlayUnderWay(int32_t id);
-    // Passes the preset over once its moment has come, giving up the source calls still
-    // made for it and waking the threads that handle presets for the next one; else notes the
-    // moment for the threads' waits. True when it was passed over.
+    // Passes the preset over once its moment (the timing rules') has come, giving up the source
+    // calls still made for it and waking the threads that handle presets for the next one; else
+    // notes the moment for the threads' waits. True when it was passed over.
     bool PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
     // A copy of the preset (id 0 when none), once PassOverDue has weighed it; false when there
     // is none.
@@ -125,9 +118,11 @@ private:
     uint32_t CycleWait(int index);
     // Ends the wait of thread `index` for its next cycle.
     void Wake(int index);
-    // Whether the broadcast-task interface of device `devId` can be had, and the device's lead
-    // (PrepareTime and PlayBeforeTime, ms; 0 for a device that is no source).
-    bool LeadOf(const char *devId, int64_t &leadMs);
+    // The run of thread `index` (null before its first start).
+    std::shared_ptr<Run> RunOf(int index) const;
+    // The lead of device `devId` (PrepareTime and PlayBeforeTime, ms; 0 for a device that is
+    // no source); none when its broadcast-task interface cannot be had.
+    std::optional<int64_t> LeadOf(const char *devId);
     // Once the preset `pst` has gone on air in place of the program `pgm` on another device,
     // queues the pause of that device for the stop thread.
     void QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, const tagVideoBroTask &pgm);
@@ -140,9 +135,11 @@ private:
 
     CDataLock m_lock;
     IVideoBroTaskMgr *m_pMgr = nullptr;
-    std::array<Unit, 4> m_units;
-    std::vector<std::unique_ptr<Slot>> m_slots; // cue, start, stop, trace
-    std::vector<plat::Thread> m_ending;         // threads that have left their loop
+    std::array<Unit, kThreadCount> m_units;
+    // The cue, start, stop and trace threads.
+    std::array<CUnitWorker, kThreadCount> m_workers{
+        CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs), CUnitWorker(kStopBoundMs),
+        CUnitWorker(kStopBoundMs)};
     // Written under m_lock; read unlocked by unit threads asking whether to end.
     std::atomic<bool> m_bStopping{false};
     // Previous programs whose sources are to be paused, oldest first.

@@ -1,5 +1,6 @@
-// The exported handle of the key task list dialog: the tasks of the first registered key task
-// management unit with their keyer, time, key, operation, function and status.
+// The exported handle of the key task list dialog, a dialog without a display here (the
+// headless platform/ui): the tasks of the first registered key task management unit with
+// their keyer, time, key, operation, function and status.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"

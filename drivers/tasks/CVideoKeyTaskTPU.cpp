@@ -1,13 +1,13 @@
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 #include "drivers/tasks/BroTaskDevices.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
 #include "platform/Sync.h"
-#include "platform/Thread.h"
 #include "platform/TimeSource.h"
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -50,56 +49,26 @@ public:
 
     int32_t Start() override
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_bShutDown) return 1;
-        if (m_bRunning) {
-            m_bKick = true;
-            return 1;
-        }
-        // A worker that has decided to end may still be on its way out; Stop waits for it too.
-        if (m_thread.Valid()) m_ending.push_back(std::exchange(m_thread, {}));
-        auto run = std::make_shared<Run>();
-        m_run = run;
-        m_bRunning = true;
-        m_thread = plat::Thread::Start([self = shared_from_this(), run] {
-            self->Work(*run);
-            return 0u;
-        });
-        m_bRunning = m_thread.Valid();
+        auto run = std::make_shared<CUnitRun>();
+        m_worker.Start(run, [self = shared_from_this(), run] { self->Work(*run); });
         return 1;
     }
 
     int32_t Stop() override
     {
-        std::vector<plat::Thread> threads;
-        {
-            std::lock_guard<std::mutex> lk(m_lock);
-            if (m_run) m_run->AskStop();
-            if (m_thread.Valid()) threads.push_back(std::exchange(m_thread, {}));
-            threads.insert(threads.end(), m_ending.begin(), m_ending.end());
-            m_ending.clear();
-            m_bRunning = false;
-            m_queue.emplace_back(KEYTPU_CMD_STOP, 0);
-        }
-        m_evMsg.Set();
+        m_worker.AskStop();
+        PostMsg(KEYTPU_CMD_STOP, 0);
         // A worker that stops its own unit (its keyer releasing the last handle) is not
         // waited for; it ends after its pass.
-        for (plat::Thread &thread : threads) thread.StopWithin(kStopBoundMs, 0);
+        m_worker.WaitStopped();
         return 1;
     }
 
-    int32_t IsRunning() override
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_bRunning ? 1 : 0;
-    }
+    int32_t IsRunning() override { return m_worker.IsRunning() ? 1 : 0; }
 
     int32_t ShutDown() override
     {
-        {
-            std::lock_guard<std::mutex> lk(m_lock);
-            m_bShutDown = true;
-        }
+        m_worker.ShutDown();
         return Stop();
     }
 
@@ -148,40 +117,24 @@ public:
     }
 
 private:
-    // The worker's stop: a keyer's waits end with it.
-    struct Run : CCallingUnit {};
-
     std::shared_ptr<IVideoKeyTaskTMU> BoundTMU()
     {
         std::lock_guard<std::mutex> lk(m_lock);
         return m_pTMU;
     }
 
-    // Empties the queue at the start of a pass; a stop asked meanwhile still ends the run.
-    void BeginPass()
+    // The worker's passes; the keyer's waits end with its stop.
+    void Work(CUnitRun &run)
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_queue.clear();
-        m_bKick = false;
-    }
-
-    // Whether the worker ends for lack of tasks: not when a Start came during its pass.
-    bool EndIdle(const Run &run)
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_bKick && !run.StopAsked()) return false;
-        if (m_run.get() == &run) m_bRunning = false;
-        return true;
-    }
-
-    void Work(Run &run)
-    {
-        CCallingUnit::Scope bound(&run);
-        while (!run.StopAsked()) {
-            BeginPass();
+        while (m_worker.BeginPass(run)) {
+            {
+                // Each pass looks at the tasks afresh: the messages of the last one are old.
+                std::lock_guard<std::mutex> lk(m_lock);
+                m_queue.clear();
+            }
             auto tmu = BoundTMU();
             if (!tmu || tmu->GetTaskCount() == 0) {
-                if (EndIdle(run)) return;
+                if (m_worker.EndIdle(run)) return;
                 continue;
             }
             CVideoKeyTaskArray group;
@@ -195,13 +148,11 @@ private:
             if (run.StopAsked()) break;
             tmu->OnIdle();
         }
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_run.get() == &run) m_bRunning = false;
     }
 
     // Hands the group to the keyer of its first task; the keyer's result is not read. Once
     // the worker is asked to stop it calls neither the keyer nor the management unit.
-    void Serve(IVideoKeyTaskTMU &tmu, IVideoKeyTaskArray &group, const Run &run)
+    void Serve(IVideoKeyTaskTMU &tmu, IVideoKeyTaskArray &group, const CUnitRun &run)
     {
         const int32_t count = group.GetCount();
         CDeviceA *device = nullptr;
@@ -241,16 +192,11 @@ private:
     std::atomic<uint32_t> m_nRef{1};
     std::shared_ptr<CVideoKeyTaskTPU_Impl> m_self; // until the last reference goes
 
-    // Guards everything below but the state and the event.
+    CUnitWorker m_worker{kStopBoundMs};
+    // Guards the two below.
     std::mutex m_lock;
     std::shared_ptr<IVideoKeyTaskTMU> m_pTMU;
     std::deque<std::pair<int32_t, int32_t>> m_queue; // {cmd, param}, oldest first
-    plat::Thread m_thread;
-    std::vector<plat::Thread> m_ending; // workers that have left their loop
-    std::shared_ptr<Run> m_run;         // the current worker's
-    bool m_bRunning = false;
-    bool m_bKick = false; // a Start came while the worker ran its pass
-    bool m_bShutDown = false;
 
     plat::Event m_evMsg{false, false};
     std::atomic<int32_t> m_nState{KEYTPU_IDLE};

@@ -1,5 +1,6 @@
-// The exported handle of the switcher task list dialog: the tasks of the first registered
-// switcher task management unit with their switcher, time, channel, source and state.
+// The exported handle of the switcher task list dialog, a dialog without a display here (the
+// headless platform/ui): the tasks of the first registered switcher task management unit
+// with their switcher, time, channel, source and state.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"

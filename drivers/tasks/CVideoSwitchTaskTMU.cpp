@@ -2,6 +2,7 @@
 
 #include "drivers/model/CVideoSwitchA.h"
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/UnitWorker.h"
 #include "drivers/tasks/BroTaskDevices.h"
 #include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
@@ -87,11 +88,8 @@ public:
         const uint32_t left = --m_nRef;
         if (left == 0) {
             TMURegistry().Remove(this);
-            {
-                // A holder's later call starts no worker nobody would stop.
-                std::lock_guard<std::mutex> lk(m_lock);
-                m_bReleased = true;
-            }
+            // A holder's later call starts no worker nobody would stop.
+            m_worker.ShutDown();
             Stop();
             auto last = std::move(m_self); // a worker given up keeps its own share
         }
@@ -158,44 +156,23 @@ public:
         return task.TaskID;
     }
 
-    int32_t IsRunning() override
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_thread.IsRunning() ? 1 : 0;
-    }
+    int32_t IsRunning() override { return m_worker.IsRunning() ? 1 : 0; }
 
     int32_t Start() override
     {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_bReleased) return 0;
-        if (m_thread.IsRunning() && m_run && !m_run->StopAsked()) return 1;
-        auto run = std::make_shared<Run>();
-        m_run = run;
-        m_thread = plat::Thread::Start([self = shared_from_this(), run] {
-            self->Work(*run);
-            return 0u;
-        });
-        return 1;
+        auto run = std::make_shared<CUnitRun>();
+        return m_worker.Start(run, [self = shared_from_this(), run] { self->Work(*run); }) ? 1 : 0;
     }
 
     int32_t Stop() override
     {
-        plat::Thread thread;
-        {
-            std::lock_guard<std::mutex> lk(m_lock);
-            if (m_run) m_run->AskStop();
-            thread = std::exchange(m_thread, {});
-        }
         // A worker stopping its own unit (a callback releasing the last handle) is not waited
         // for; it ends after its pass.
-        thread.StopWithin(kStopBoundMs, 0);
+        m_worker.Stop();
         return 1;
     }
 
 private:
-    // The worker's stop, which also ends a switcher's naps.
-    struct Run : CCallingUnit {};
-
     // Under the lock: the task gets an id when it has none, status 1 and error 0, and goes
     // into time order.
     void AddLocked(tagVideoSwitchTask &task)
@@ -229,16 +206,16 @@ private:
 
     void Wake()
     {
-        m_evWake.Set();
+        m_worker.Wake();
         Start();
     }
 
-    void Work(Run &run)
+    // The worker's passes; its stop also ends a switcher's naps.
+    void Work(CUnitRun &run)
     {
-        CCallingUnit::Scope bound(&run);
-        while (!run.StopAsked()) {
+        while (m_worker.BeginPass(run)) {
             const uint32_t wait = Pass(run);
-            if (wait && !run.StopAsked()) plat::WaitForAny({&m_evWake, &run.StopEvent()}, wait);
+            if (wait) run.Idle(wait);
         }
     }
 
@@ -252,7 +229,7 @@ private:
 
     // One look at the first task: take it when due, else preset it when its time has come.
     // How long to wait before the next pass.
-    uint32_t Pass(Run &run)
+    uint32_t Pass(CUnitRun &run)
     {
         std::optional<tagVideoSwitchTask> take, preset;
         {
@@ -289,7 +266,7 @@ private:
         return m_bEnableFirstPreset || ahead < m_nPSTRestTime;
     }
 
-    bool Preset(const tagVideoSwitchTask &task, const Run &run)
+    bool Preset(const tagVideoSwitchTask &task, const CUnitRun &run)
     {
         CVideoSwitchA *switcher = SwitcherOf(task);
         if (run.StopAsked()) return false;
@@ -319,7 +296,7 @@ private:
         return ok;
     }
 
-    void Take(const tagVideoSwitchTask &task, const Run &run)
+    void Take(const tagVideoSwitchTask &task, const CUnitRun &run)
     {
         if (task.Status < SWITCHTASK_PRESET) {
             const bool ok = Preset(task, run);
@@ -374,7 +351,7 @@ private:
 
     // A wait between commands ended: by the stop (nothing more is told), or by the close of
     // the switcher, which fails the task. False.
-    bool Closed(const tagVideoSwitchTask &task, const Run &run)
+    bool Closed(const tagVideoSwitchTask &task, const CUnitRun &run)
     {
         if (run.StopAsked()) return false;
         glReportDbg(kLogSwitch, "switch(%s) closed while a task waits in it", task.DevID.szText);
@@ -436,11 +413,8 @@ private:
     int32_t m_nPSTRestTime = 30000; // ms
     uint32_t m_dwLastTake = 0;      // tick of the last take, 0 before the first
     int32_t m_nNextID = kFirstTaskId;
-    plat::Thread m_thread;
-    std::shared_ptr<Run> m_run; // the current worker's
-    bool m_bReleased = false;   // the last reference has gone: out of service
 
-    plat::Event m_evWake{false, false};
+    CUnitWorker m_worker{kStopBoundMs};
 };
 
 } // namespace

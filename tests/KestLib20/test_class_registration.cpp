@@ -76,6 +76,24 @@ class CTestAbstract : public CTestObject {
     virtual void Shape() = 0;
 };
 
+// A widget that stays abstract until the final class it names as Made completes it: its
+// record makes that class, whose destructor runs before any part of the widget goes.
+template <class T> class CTestFinal final : public T {
+public:
+    ~CTestFinal() override { Events().push_back("final " + this->name); }
+
+private:
+    void Complete() final {}
+};
+
+class CTestCompleted : public CTestWidget {
+    DECLARE_KEST_CLASS(CTestCompleted)
+    template <class T> using Made = CTestFinal<T>;
+
+private:
+    virtual void Complete() = 0;
+};
+
 // A widget whose constructor waits, up to 5 s, until the test lets it end.
 std::atomic<int> g_slowStage{0}; // 1 in the constructor, 2 let go
 
@@ -103,6 +121,7 @@ IMPLEMENT_KEST_CLASS(CTestGadget, CTestWidget)
 IMPLEMENT_KEST_CLASS(CTestAbstract, CTestObject, "abstract")
 IMPLEMENT_KEST_CLASS(shapes::CCircle, CTestObject)
 IMPLEMENT_KEST_CLASS(CTestSlow, CTestWidget)
+IMPLEMENT_KEST_CLASS(CTestCompleted, CTestWidget)
 
 TEST(ClassRegistration, ClassesAreInTheTreeFromLoadWithTheirNamesAndSize)
 {
@@ -168,6 +187,21 @@ TEST(ClassRegistration, FactoryMakesTheClassAndDeleteDeactivatesBeforeDestroying
 
     EXPECT_EQ(CTestAbstract::GetClassID()->CreateInstance(nullptr), nullptr) << "no factory";
     EXPECT_EQ(CTestObject::GetClassID()->DeleteInstance(made), 0) << "no delete function";
+}
+
+TEST(ClassRegistration, AFactoryMakesTheFinalClassTheClassNamesAsMade)
+{
+    iRtc *completed = CTestCompleted::GetClassID();
+    void *made = completed->CreateInstance(nullptr);
+    ASSERT_NE(made, nullptr) << "a factory although the class itself is abstract";
+    auto *object = static_cast<CTestCompleted *>(static_cast<IClassA *>(made));
+    EXPECT_EQ(completed->GetInstance(0), made);
+    object->name = "c";
+
+    Events().clear();
+    EXPECT_EQ(object->Suicide(), 1);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"deactivate c kill", "final c", "destroy c"}));
+    EXPECT_EQ(completed->GetInstanceCount(), 0);
 }
 
 TEST(ClassRegistration, AnObjectAFactoryIsMakingIsListedOnlyOnceItIsWhole)

@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     std::vector<double> loop, bare;
     kestsim::VdcpSim::Command request{};
     {
-        CSerialIO_VDCP_SHARED port;
+        CRetiring<CSerialIO_VDCP_SHARED> port;
         port.SetReplyWait(1000);
         port.SetPortNumber(kPort);
         if (!port.GetActivePort()) {

@@ -102,7 +102,7 @@ protected:
     void TearDown() override { robot->Shutdown(); }
 
     std::shared_ptr<CTapeRobot> robot =
-        std::make_shared<CTapeRobot>(std::make_unique<robottest::CQuickRobotLine>());
+        std::make_shared<CTapeRobot>(std::make_unique<CRetiring<robottest::CQuickRobotLine>>());
     ui::CScriptedRunner runner;
 };
 

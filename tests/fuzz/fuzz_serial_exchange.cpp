@@ -51,7 +51,7 @@ private:
 
 void RunVtr(fuzz::Input &in, const std::vector<int> &ops)
 {
-    CSerialVTR vtr;
+    CRetiring<CSerialVTR> vtr;
     vtr.SetPort(kPort);
     vtr.Open();
     for (int op : ops) {
@@ -90,7 +90,7 @@ void RunVtr(fuzz::Input &in, const std::vector<int> &ops)
 
 void RunVdcp(fuzz::Input &in, const std::vector<int> &ops)
 {
-    CVDCP vdcp;
+    CRetiring<CVDCP> vdcp;
     vdcp.SetPort(kPort, in.Choice(3));
     vdcp.Open();
     for (int op : ops) {
@@ -128,7 +128,7 @@ void RunVdcp(fuzz::Input &in, const std::vector<int> &ops)
 
 void RunRobot(fuzz::Input &in, const std::vector<int> &ops)
 {
-    CSerialTapeRobot robot;
+    CRetiring<CSerialTapeRobot> robot;
     robot.SetPortNumber(kPort);
     robot.SetMessageHandler([](int32_t) {});
     robot.DevOpen();
@@ -159,8 +159,8 @@ void RunRobot(fuzz::Input &in, const std::vector<int> &ops)
 
 void RunEchg(fuzz::Input &in, const std::vector<int> &ops, bool query)
 {
-    CSerialEchg485 e485;
-    CSerialEchg422 e422;
+    CRetiring<CSerialEchg485> e485;
+    CRetiring<CSerialEchg422> e422;
     CSerialEchg &line = query ? static_cast<CSerialEchg &>(e485) : e422;
     line.Reopen(kPort);
     for (int op : ops) {
@@ -176,11 +176,11 @@ void RunEchg(fuzz::Input &in, const std::vector<int> &ops, bool query)
 
 void RunSwitch(fuzz::Input &in, const std::vector<int> &ops, int model)
 {
-    CSerialIO_APS1602 aps;
-    CSerialIO_BDS1602CP bds;
-    CSerialIO_ONYX onyx;
-    CSerialIO_BJSX bjsx;
-    CSerialIO_BJSX_V20 bjsx20;
+    CRetiring<CSerialIO_APS1602> aps;
+    CRetiring<CSerialIO_BDS1602CP> bds;
+    CRetiring<CSerialIO_ONYX> onyx;
+    CRetiring<CSerialIO_BJSX> bjsx;
+    CRetiring<CSerialIO_BJSX_V20> bjsx20;
     CSerialSwitchIO *lines[] = {&aps, &bds, &onyx, &bjsx, &bjsx20};
     CSerialSwitchIO &line = *lines[model % 5];
     line.SetPortNumber(kPort);
@@ -234,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int &op : ops) op = in.Byte();
 
     plat::ScopedTestClock clock;
-    FarEnd far(in);
+    CRetiring<FarEnd> far(in);
     std::atomic<bool> done{false};
     std::thread run([&] {
         switch (protocol) {

@@ -53,7 +53,6 @@ public:
         : CSerialSwitchIO({port, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, portClass})
     {
     }
-    ~OtherProtocol() override { Retire(); }
 };
 
 using prodtest::Refusing;

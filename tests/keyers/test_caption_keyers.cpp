@@ -187,7 +187,7 @@ TEST(TrikKeyKeyer, SharesItsLineOnlyWithAnotherTrikKey)
     EXPECT_EQ(second.DevTaskDirectTake(Group({Task(KEYTASK_FUNC_TIME, 4, 1)}).Get()), 1);
     EXPECT_TRUE(line.Got(keyframe::TrikKeyToggle(4))) << "through the first keyer's object";
 
-    OtherProtocol other(46, CSerial_M422::GetClassID());
+    CRetiring<OtherProtocol> other(46, CSerial_M422::GetClassID());
     ASSERT_EQ(other.DevOpen(), 1);
     EXPECT_EQ(third.DevOpen(), 0) << "another protocol's object is not a TrikKey's";
     EXPECT_EQ(third.GetDevStatus().nCode, DEVSTATUS_COM_OPEN_FAILED);

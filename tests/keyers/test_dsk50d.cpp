@@ -194,7 +194,7 @@ TEST(Dsk50dKeyer, PortsOpenPerPortNumberAndCloseForTheNextKeyer)
     EXPECT_EQ(a.DevTaskDirectTake(logo().Get()), 1);
     EXPECT_TRUE(first.Got(Times(keyframe::Dsk50dSetKey(5, true), 2)));
 
-    OtherProtocol other(24, CSerial_RS232::GetClassID());
+    CRetiring<OtherProtocol> other(24, CSerial_RS232::GetClassID());
     ASSERT_EQ(other.DevOpen(), 1);
     EXPECT_EQ(d.DevOpen(), 0) << "a line another protocol holds is not a DSK50D's";
     EXPECT_EQ(d.GetDevStatus().nCode, DEVSTATUS_COM_OPEN_FAILED);

@@ -180,7 +180,7 @@ TEST(ChangeoverFrames, Rs485RepliesOutOfSplitAndGarbledInput)
 TEST(ChangeoverLine, Rs422CommandsAndStatus)
 {
     SimLine line(Line::Rs422, 41);
-    CSerialEchg422 port;
+    CRetiring<CSerialEchg422> port;
     ASSERT_EQ(port.Reopen(41), 1);
     EXPECT_EQ(port.GetSetting().nStopBits, COM_STOPBITS_TWO);
 
@@ -218,7 +218,7 @@ TEST(ChangeoverLine, Rs422StatusGoesStaleAfterTwoSeconds)
     ManualTime time;
     SimLine line(Line::Rs422, 42);
     line.Sim().SetFaults(Silent());
-    CSerialEchg422 port;
+    CRetiring<CSerialEchg422> port;
     ASSERT_EQ(port.Reopen(42), 1);
     line.Sim().SendStatus(0x01);
     ASSERT_TRUE(Eventually([&] { return port.GetChannelState(1) == 2; }));
@@ -236,7 +236,7 @@ TEST(ChangeoverLine, Rs422StatusGoesStaleAfterTwoSeconds)
 TEST(ChangeoverLine, Rs422SwitchThatCannotBeWrittenFailsWhateverTheStatus)
 {
     SimLine line(Line::Rs422, 43);
-    CSerialEchg422 port;
+    CRetiring<CSerialEchg422> port;
     ASSERT_EQ(port.Reopen(43), 1);
     line.Sim().SendStatus(0x01);
     ASSERT_TRUE(Eventually([&] { return port.GetChannelState(1) == 2; }));
@@ -248,7 +248,7 @@ TEST(ChangeoverLine, Rs422SwitchThatCannotBeWrittenFailsWhateverTheStatus)
 TEST(ChangeoverLine, Rs485AcknowledgementsAndQueries)
 {
     SimLine line(Line::Rs485, 43);
-    CSerialEchg485 port;
+    CRetiring<CSerialEchg485> port;
     ASSERT_EQ(port.Reopen(43), 1);
     EXPECT_EQ(port.GetSetting().nStopBits, COM_STOPBITS_ONE);
     EXPECT_EQ(port.GetTries(), 1);
@@ -271,8 +271,8 @@ TEST(ChangeoverLine, Rs485AcknowledgementsAndQueries)
 TEST(ChangeoverLine, EmptyOrNegativeBlocksAreNoInput)
 {
     uint8_t status[] = {0x55, 0x01, 0xAA};
-    CSerialEchg422 rs422;
-    CSerialEchg485 rs485;
+    CRetiring<CSerialEchg422> rs422;
+    CRetiring<CSerialEchg485> rs485;
     for (CSerialIO *port : {static_cast<CSerialIO *>(&rs422), static_cast<CSerialIO *>(&rs485)}) {
         pointer_t none{nullptr, 3};
         pointer_t negative{status, -1};
@@ -288,7 +288,7 @@ TEST(ChangeoverLine, Rs485SilenceAndBadAnswers)
 {
     std::optional<ManualTime> time;
     SimLine line(Line::Rs485, 44);
-    CSerialEchg485 port;
+    CRetiring<CSerialEchg485> port;
     ASSERT_EQ(port.Reopen(44), 1);
     line.Sim().SetFaults(Silent());
     time.emplace();
@@ -310,7 +310,7 @@ TEST(ChangeoverLine, Rs485SilenceAndBadAnswers)
     // An answer whose pairs differ is no answer: the state stays as it was.
     kit::SimLine<kestsim::ScriptedPeer> garbled(plat::SerialPortKind::SIO, 45);
     garbled.Peer().When({0x55}, kestsim::Answer::Of({0x07, 0x08, 0x02, 0x03}));
-    CSerialEchg485 other;
+    CRetiring<CSerialEchg485> other;
     ASSERT_EQ(other.Reopen(45), 1);
     EXPECT_EQ(RunAdvancing([&] { return other.DevQuery(); }), 0);
     EXPECT_EQ(other.GetAddress(), 0);

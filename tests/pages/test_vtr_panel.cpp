@@ -27,7 +27,7 @@ class CPanelTestVtr : public CVideoSrc_BetaCamX {
     CPanelTestVtr()
     {
         m_pVTR->Release();
-        m_pVTR = new vtrtest::CQuickVTR;
+        m_pVTR = new CRetiring<vtrtest::CQuickVTR>;
     }
 };
 IMPLEMENT_KEST_CLASS(CPanelTestVtr, CVideoSrc_BetaCamX)

@@ -66,7 +66,7 @@ protected:
     }
 
     std::shared_ptr<CTapeRobot> robot =
-        std::make_shared<CTapeRobot>(std::make_unique<CQuickRobotLine>());
+        std::make_shared<CTapeRobot>(std::make_unique<CRetiring<CQuickRobotLine>>());
 };
 
 } // namespace
@@ -343,7 +343,7 @@ TEST_F(TapeRobot, AUnitThreadThatIsToStopMovesNoCassette)
 TEST_F(RobotLineTest, AFailedWriteFailsTheCommandWithoutAReplyWait)
 {
     ASSERT_TRUE(pty.Valid());
-    CQuickRobotLine line;
+    CRetiring<CQuickRobotLine> line;
     ASSERT_EQ(line.DevOpen(), 1);
     sim.Peer().HangUp(); // every write to the line fails from now on
     uint32_t first = 0, second = 0;

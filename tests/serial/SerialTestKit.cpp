@@ -60,11 +60,6 @@ void CFrameProtocol::SetLine(const COM_SETTING &setting)
                         setting.nStopBits, setting.nHalfTime, GetLine().portClass});
 }
 
-CFrameProtocol::~CFrameProtocol()
-{
-    Retire();
-}
-
 int CFrameProtocol::OnRecvData(int port, pointer_t &data)
 {
     const auto *bytes = static_cast<const uint8_t *>(data.data);
@@ -142,11 +137,6 @@ std::vector<std::string> CFrameDecoder::Feed(const uint8_t *data, size_t length)
 CAnsweringFrames::CAnsweringFrames(int port, iRtc *kind, uint16_t halfTimeMs)
 {
     SetLine({static_cast<uint16_t>(port), 9600, 8, 0, 0, halfTimeMs, kind});
-}
-
-CAnsweringFrames::~CAnsweringFrames()
-{
-    Retire();
 }
 
 int CAnsweringFrames::Ask(const Bytes &frame, int tries, uint32_t replyMs,

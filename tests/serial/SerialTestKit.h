@@ -41,7 +41,6 @@ Bytes Sequence(size_t n, uint8_t seed = 0);
 class CFrameProtocol : public CSerialIO {
 public:
     CFrameProtocol(int port, iRtc *kind);
-    ~CFrameProtocol() override;
 
     int OnRecvData(int port, pointer_t &data) override;
 
@@ -83,7 +82,6 @@ private:
 class CAnsweringFrames : public CAnsweringIO<CFrameDecoder> {
 public:
     CAnsweringFrames(int port, iRtc *kind, uint16_t halfTimeMs = 0);
-    ~CAnsweringFrames() override;
 
     int Ask(const Bytes &frame, int tries, uint32_t replyMs, const plat::Waitable *stop = nullptr,
             RequestResult *result = nullptr);
@@ -106,7 +104,7 @@ struct PtyLine {
     kit::SimLine<kestsim::ScriptedPeer> farEnd;
     kestsim::PtyPair &pty = farEnd.Pty();
     kestsim::ScriptedPeer &peer = farEnd.Peer();
-    CFrameProtocol protocol;
+    CRetiring<CFrameProtocol> protocol;
 };
 
 template <plat::SerialPortKind Kind, int Port>

@@ -57,7 +57,7 @@ TEST(BoardPortOpen, PortsAndSettingsWithoutACodeAreRefused)
     PtyPair last;
     last.Bind(plat::SerialPortKind::SIO, 64);
     {
-        CSerial_M422 port;
+        CRetiring<CSerial_M422> port;
         EXPECT_EQ(OpenBoardPort(port, Line(0)), 0);
         EXPECT_EQ(OpenBoardPort(port, Line(64)), 0) << "the table has 63 ports";
         EXPECT_EQ(OpenBoardPort(port, Line(51, 14400)), 0) << "no baud code";
@@ -71,13 +71,13 @@ TEST(BoardPortOpen, PortsAndSettingsWithoutACodeAreRefused)
         ASSERT_EQ(OpenBoardPort(port, Line(51)), 1);
         EXPECT_EQ(std::string(port.GetDevName()), "DEV_COM51");
 
-        CSerial_M422 second;
+        CRetiring<CSerial_M422> second;
         EXPECT_EQ(OpenBoardPort(second, Line(51)), 0) << "open in this process already";
         EXPECT_EQ(port.DevClose(), 1);
         EXPECT_EQ(std::string(port.GetDevName()), "DEV_COM_UNKNOWN");
         EXPECT_EQ(OpenBoardPort(second, Line(51)), 1) << "and free again after the close";
     }
-    CSerial_M422 closed;
+    CRetiring<CSerial_M422> closed;
     EXPECT_EQ(closed.DevBreakWH(), 0);
 }
 
@@ -101,7 +101,7 @@ TEST(BoardPortOpen, SettingCodesReachTheLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting.nBaud);
-        CSerial_M422 port;
+        CRetiring<CSerial_M422> port;
         ASSERT_EQ(OpenBoardPort(port, c.setting), 1);
         termios t = LineState(pty);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -145,7 +145,7 @@ TEST(BoardPortWrite, AShortWriteGives0)
 {
     PtyPair pty; // nobody reads the far end
     pty.Bind(plat::SerialPortKind::SIO, 55);
-    CSerial_M422 port;
+    CRetiring<CSerial_M422> port;
     ASSERT_EQ(OpenBoardPort(port, Line(55)), 1);
     FillOutput(pty);
     auto start = Clock::now();

@@ -57,7 +57,7 @@ TEST(ComPortObject, NamesFollowTheOpenAndTheClose)
 {
     PtyPair pty;
     pty.Bind(plat::SerialPortKind::COM, 12);
-    CSerial_RS232 port;
+    CRetiring<CSerial_RS232> port;
     EXPECT_EQ(std::string(port.GetDevName()), "DEV_COM_UNOPEN");
     EXPECT_EQ(std::string(port.GetTypeID()), "COM");
     COM_SETTING setting;
@@ -151,7 +151,7 @@ TEST(ComPortWrite, AWriteTheLineCannotTakeGives0WithinItsBound)
 {
     PtyPair pty; // nobody reads the far end
     pty.Bind(plat::SerialPortKind::COM, 42);
-    CFrameProtocol protocol(42, CSerial_RS232::GetClassID());
+    CRetiring<CFrameProtocol> protocol(42, CSerial_RS232::GetClassID());
     ASSERT_EQ(protocol.DevOpen(), 1);
     FillOutput(pty);
     auto start = Clock::now();
@@ -206,7 +206,7 @@ TEST(ComPortSetting, APortWithoutAVariableIsLookedUpInTheSerialPortsSetting)
     ScriptedPeer peer(pty);
     ScopedEnv unset("KEST_COM47", nullptr);
     MountedSettings settings("/etc/tvx", "[SerialPorts]\r\nCOM47=" + pty.SlavePath() + "\r\n");
-    CFrameProtocol protocol(47, CSerial_RS232::GetClassID());
+    CRetiring<CFrameProtocol> protocol(47, CSerial_RS232::GetClassID());
     ASSERT_EQ(protocol.DevOpen(), 1);
     EXPECT_EQ(Write(protocol, Frame("found")), 1);
     EXPECT_TRUE(peer.WaitForContains(Frame("found"), kSoonMs));

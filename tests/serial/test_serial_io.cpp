@@ -41,7 +41,6 @@ struct ComLine : PtyLine {
 class CLateSignal : public CFrameProtocol {
 public:
     using CFrameProtocol::CFrameProtocol;
-    ~CLateSignal() override { Retire(); }
 
     int OnRecvData(int port, pointer_t &data) override
     {
@@ -129,7 +128,7 @@ TEST(ProtocolSettings, KeysAreReadWhileClosedAndOnlyWhenTheyFit)
                              "[TooBig]\r\nCOM=70000\r\nCOM_Baud=115200\r\n"
                              "[Negative]\r\nCOM=-1\r\nCOM_Baud=-9600\r\n"
                              "[Open]\r\nCOM=9\r\nCOM_Baud=38400\r\nParity=E\r\n");
-    CFrameProtocol protocol(2, nullptr);
+    CRetiring<CFrameProtocol> protocol(2, nullptr);
     COM_SETTING s = protocol.GetSetting();
     EXPECT_EQ(s.nPort, 2);
     EXPECT_EQ(s.nDataBits, 8);
@@ -179,7 +178,7 @@ TEST(ProtocolSettings, APortNumberThatDoesNotFitChangesNothing)
 {
     MountedSettings settings("/etc/serialport", "[Fits]\r\nCom=12\r\n[TooBig]\r\nCom=65536\r\n"
                                                 "[Negative]\r\nCom=-3\r\n");
-    CFrameProtocol protocol(5, nullptr);
+    CRetiring<CFrameProtocol> protocol(5, nullptr);
     const struct {
         int32_t port;
         int result;
@@ -206,7 +205,7 @@ TEST(ProtocolSettings, APortNumberThatDoesNotFitChangesNothing)
 TEST(ProtocolSharing, TheNewestOpenObjectOnAPortIsShared)
 {
     ComLine a(31), b(32);
-    CFrameProtocol closed(31, CSerial_RS232::GetClassID());
+    CRetiring<CFrameProtocol> closed(31, CSerial_RS232::GetClassID());
     EXPECT_EQ(CSerialIO::GetByActivePort(31), nullptr);
     ASSERT_EQ(a.protocol.DevOpen(), 1);
     EXPECT_EQ(CSerialIO::GetByActivePort(31).get(), &a.protocol)
@@ -277,7 +276,7 @@ TEST(ProtocolSharing, ALookedUpObjectIsHeldUntilItsHolderLetsGo)
     kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, 36);
     ScriptedPeer &peer = line.Peer();
     peer.When(Frame("Q"), Answer::Silence());
-    auto owner = std::make_unique<CFrameProtocol>(36, CSerial_RS232::GetClassID());
+    auto owner = std::make_unique<CRetiring<CFrameProtocol>>(36, CSerial_RS232::GetClassID());
     ASSERT_EQ(owner->DevOpen(), 1);
     std::shared_ptr<CSerialIO> held = CSerialIO::GetByActivePort(36);
     ASSERT_EQ(held.get(), owner.get());
@@ -296,7 +295,7 @@ TEST(ProtocolSharing, ALookedUpObjectIsHeldUntilItsHolderLetsGo)
     gone.get();
     EXPECT_TRUE(destroyed.load());
 
-    auto again = std::make_unique<CFrameProtocol>(36, CSerial_RS232::GetClassID());
+    auto again = std::make_unique<CRetiring<CFrameProtocol>>(36, CSerial_RS232::GetClassID());
     ASSERT_EQ(again->DevOpen(), 1);
     std::shared_ptr<CSerialIO> own = CSerialIO::GetByActivePort(36);
     ASSERT_EQ(own.get(), again.get());
@@ -400,7 +399,7 @@ TEST(RequestLoop, ASignalOfBytesFromBeforeTheTryIsNoReply)
     pty.Bind(plat::SerialPortKind::COM, 38);
     ScriptedPeer peer(pty);
     peer.When(Frame("Q"), Answer::Of(Frame("R")));
-    CLateSignal protocol(38, CSerial_RS232::GetClassID());
+    CRetiring<CLateSignal> protocol(38, CSerial_RS232::GetClassID());
     ASSERT_EQ(protocol.DevOpen(), 1);
     ASSERT_TRUE(peer.Send(Frame("X")));
     protocol.fed.get_future().wait();
@@ -624,7 +623,7 @@ TEST(ReplyRule, TheReplyOfAnAbandonedFrameAnswersOnlyThatFrame)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, port);
-        CAnsweringFrames protocol(port++, CSerial_RS232::GetClassID());
+        CRetiring<CAnsweringFrames> protocol(port++, CSerial_RS232::GetClassID());
         ASSERT_EQ(protocol.DevOpen(), 1);
         line.Peer().When(Frame("Q1"), c.first);
         line.Peer().When(Frame("Q2"), c.second);
@@ -668,7 +667,7 @@ TEST(ReplyRule, AnAnswerDuringTheHalfDuplexPauseComesBeforeTheFrame)
     plat::ScopedTestClock clock;
     constexpr int kPort = 74;
     kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, kPort);
-    CAnsweringFrames protocol(kPort, CSerial_RS232::GetClassID(), 100);
+    CRetiring<CAnsweringFrames> protocol(kPort, CSerial_RS232::GetClassID(), 100);
     ASSERT_EQ(protocol.DevOpen(), 1);
     line.Peer().When(Frame("Q1"), Answer::Of(Frame("R1")));
     line.Peer().When(Frame("Q2"), Answer::Silence());

@@ -25,7 +25,6 @@ public:
         m_nPort = port;
         m_bActive = active ? 1 : 0;
     }
-    ~CEchoEmulator() override { Retire(); }
     void SetActive(bool active) { m_bActive = active ? 1 : 0; }
 
     int OnRecvData(const unsigned char *data, int length) override
@@ -60,14 +59,14 @@ TEST(VirtualPort, OpensWhileAnActiveEmulatorHasItsNumberAndLoopsBack)
     ScopedEnv noCom("KEST_COM60", "/nonexistent/kest-serial-test");
     ScopedEnv noBoard("KEST_SIO60", nullptr);
     ASSERT_NE(VirtualKind(), nullptr);
-    CFrameProtocol protocol(kPort, VirtualKind());
+    CRetiring<CFrameProtocol> protocol(kPort, VirtualKind());
     EXPECT_EQ(protocol.DevOpen(), 0) << "no emulator";
-    CEchoEmulator idle(kPort, false);
-    CEchoEmulator elsewhere(kPort + 1);
+    CRetiring<CEchoEmulator> idle(kPort, false);
+    CRetiring<CEchoEmulator> elsewhere(kPort + 1);
     EXPECT_EQ(protocol.DevOpen(), 0) << "no active emulator on its number";
     EXPECT_EQ(CSerialEmulator::GetByPort(kPort), nullptr);
 
-    CEchoEmulator emulator(kPort);
+    CRetiring<CEchoEmulator> emulator(kPort);
     EXPECT_EQ(CSerialEmulator::GetByPort(kPort).get(), &emulator);
     ASSERT_EQ(protocol.DevOpen(), 1);
     const auto port = CSerialDevA::GetByPort(kPort);
@@ -114,10 +113,10 @@ TEST(VirtualPort, ADeliveryUnderWayKeepsThePortAndTheProtocolItReaches)
     constexpr int kDeliveryPort = kPort + 2;
     ScopedEnv noCom("KEST_COM62", "/nonexistent/kest-serial-test");
     ScopedEnv noBoard("KEST_SIO62", nullptr);
-    CEchoEmulator emulator(kDeliveryPort);
+    CRetiring<CEchoEmulator> emulator(kDeliveryPort);
     const unsigned char bytes[] = {kStx, 'd', kEtx};
     for (int round = 0; round < 5; ++round) {
-        auto protocol = std::make_unique<CFrameProtocol>(kDeliveryPort, VirtualKind());
+        auto protocol = std::make_unique<CRetiring<CFrameProtocol>>(kDeliveryPort, VirtualKind());
         ASSERT_EQ(protocol->DevOpen(), 1);
         CFrameProtocol *reached = protocol.get();
         std::promise<void> entered;
@@ -147,7 +146,6 @@ TEST(VirtualPort, AWriteUnderWayKeepsItsEmulator)
     class CSlowEmulator : public CEchoEmulator {
     public:
         using CEchoEmulator::CEchoEmulator;
-        ~CSlowEmulator() override { Retire(); }
         int OnRecvData(const unsigned char *data, int length) override
         {
             entered.set_value();
@@ -157,8 +155,8 @@ TEST(VirtualPort, AWriteUnderWayKeepsItsEmulator)
         std::promise<void> entered;
     };
     for (int round = 0; round < 5; ++round) {
-        auto emulator = std::make_unique<CSlowEmulator>(kWritePort);
-        CFrameProtocol protocol(kWritePort, VirtualKind());
+        auto emulator = std::make_unique<CRetiring<CSlowEmulator>>(kWritePort);
+        CRetiring<CFrameProtocol> protocol(kWritePort, VirtualKind());
         ASSERT_EQ(protocol.DevOpen(), 1);
         auto write =
             std::async(std::launch::async, [&] { return protocol.DevWrite("\x02w\x03", 3); });

@@ -71,7 +71,7 @@ TEST(LeitchIdList, LengthPrefixedIdsEmptyOnesSkippedAndACutLastOne)
 
 TEST_F(LeitchTest, ThePortAsksTwoStatusBytesAndFollowsAShuttleWithItsCounter)
 {
-    CSerialIO_VDCP_LEITCH port;
+    CRetiring<CSerialIO_VDCP_LEITCH> port;
     port.SetPortNumber(kPort);
     ASSERT_EQ(port.GetActivePort().get(), &port);
     ASSERT_EQ(port.Open(), 1);

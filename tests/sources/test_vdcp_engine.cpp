@@ -45,7 +45,7 @@ protected:
     }
 
     SimLine line{kPort};
-    CVDCP engine;
+    CRetiring<CVDCP> engine;
 };
 
 } // namespace
@@ -303,7 +303,7 @@ TEST_F(VdcpEngineTest, EnginesOnOnePortShareTheOpenOneByItsShareMode)
     EXPECT_EQ(itf.get(), static_cast<ISerialVDCP *>(&engine));
     EXPECT_EQ(kind, 7);
 
-    CVDCP second;
+    CRetiring<CVDCP> second;
     second.SetPort(kPort, 2);
     const struct {
         int32_t mode;
@@ -329,7 +329,7 @@ TEST_F(VdcpEngineTest, EnginesOnOnePortShareTheOpenOneByItsShareMode)
 
     // Another kind of protocol object on the port: no sharing.
     second.Close();
-    CSerialIO_VDCP_SHARED other;
+    CRetiring<CSerialIO_VDCP_SHARED> other;
     other.SetPortNumber(kPort);
     ASSERT_EQ(other.GetActivePort().get(), &other);
     itf = nullptr;

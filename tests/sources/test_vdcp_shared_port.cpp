@@ -16,7 +16,7 @@ TEST(VdcpSharedPort, DevicesOnOnePortGoThroughTheObjectThatHoldsItOpen)
     constexpr int kPort = 45;
     SimLine line(kPort);
     ASSERT_TRUE(line.pty.Valid());
-    CSerialIO_VDCP_SHARED first, second;
+    CRetiring<CSerialIO_VDCP_SHARED> first, second;
     first.SetPortNumber(kPort);
     second.SetPortNumber(kPort);
     ASSERT_EQ(first.GetActivePort().get(), &first);
@@ -38,7 +38,7 @@ TEST(VdcpSharedPort, OpenAttemptsAreSpacedByFiveSeconds)
 {
     constexpr int kPort = 46;
     plat::ScopedTestClock clock(plat::GetTickCount() + 1000, devtest::kFileTime2020);
-    CSerialIO_VDCP_SHARED port;
+    CRetiring<CSerialIO_VDCP_SHARED> port;
     port.SetPortNumber(kPort);
     EXPECT_EQ(port.GetActivePort(), nullptr) << "no line yet";
     SimLine line(kPort);
@@ -65,8 +65,8 @@ TEST(VdcpSharedPort, TheOwnersEndDuringACueWaitFreesNothingTheWaitUses)
     devtest::ManualTime time;
     SimLine line(kPort);
     line.sim.SetCueDelay(600000); // not cued while the test runs
-    auto first = std::make_unique<CSerialIO_VDCP_SHARED>();
-    CSerialIO_VDCP_SHARED second;
+    auto first = std::make_unique<CRetiring<CSerialIO_VDCP_SHARED>>();
+    CRetiring<CSerialIO_VDCP_SHARED> second;
     first->SetPortNumber(kPort);
     second.SetPortNumber(kPort);
     ASSERT_TRUE(devtest::RunAdvancing([&] { return first->GetActivePort() != nullptr; }));

@@ -38,11 +38,11 @@ TEST_P(VdcpSharerLifetimeTest, TheSharedEngineOutlivesItsOwnersRelease)
         SCOPED_TRACE(round);
         line.sim.SetFaults({});
         // Jointly owned, as a device owns its engine.
-        auto owner = std::make_shared<CVDCP>();
+        auto owner = std::make_shared<CRetiring<CVDCP>>();
         owner->SetReplyWait(kReplyMs);
         owner->SetPort(kPort, 1);
         ASSERT_EQ(owner->Open(), 1);
-        const auto sharer = std::make_shared<CVDCP>();
+        const auto sharer = std::make_shared<CRetiring<CVDCP>>();
         sharer->SetPort(kPort, 1);
         int32_t kind = 0;
         std::shared_ptr<ISerialVDCP> route;

@@ -110,10 +110,11 @@ public:
     explicit CHeld(Args &&...args) : COnCom<Protocol>(std::forward<Args>(args)...)
     {
     }
-    ~CHeld() override
+    // A held delivery goes on first: the retire's close waits for the port's deliveries.
+    void Retire()
     {
         LetGo();
-        this->DevClose(); // no delivery reaches the gate once it goes
+        COnCom<Protocol>::Retire();
     }
     void HoldNext()
     {
@@ -203,7 +204,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"M21: a message is kept and acknowledged",
          [&] {
              return Cross<CSerialIO_M21>(
-                 std::make_shared<CHeld<CSerialIO_M21>>(uint16_t{0}),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_M21>>>(uint16_t{0}),
                  [](auto &p) {
                      return p.Send({0x02, 0x01, 0x00, 0xFF});
                  },
@@ -216,7 +217,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"APS1602: a program report is kept",
          [] {
              return Cross<CSerialIO_APS1602>(
-                 std::make_shared<CHeld<CSerialIO_APS1602>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_APS1602>>>(),
                  [](auto &p) { return p.Send(swframe::Aps1602ProgramQuery()); },
                  [](auto &p) { return p.GetProgramSource() == 5; });
          },
@@ -226,7 +227,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"BDS1602: a status reply is kept",
          [] {
              return Cross<CSerialIO_BDS1602CP>(
-                 std::make_shared<CHeld<CSerialIO_BDS1602CP>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_BDS1602CP>>>(),
                  [](auto &p) {
                      int source = -1;
                      p.QueryStatus(source);
@@ -240,7 +241,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"M2100: a state item is kept",
          [] {
              return Cross<CM2100Control>(
-                 std::make_shared<CHeld<CM2100Control>>(uint16_t{0}),
+                 std::make_shared<CRetiring<CHeld<CM2100Control>>>(uint16_t{0}),
                  [](auto &p) {
                      int status = -1;
                      return p.QueryStatus(status) ? status : -1;
@@ -254,7 +255,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"VM3000: a reported input is kept",
          [] {
              return Cross<CSerialIO_VM3000>(
-                 std::make_shared<CHeld<CSerialIO_VM3000>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_VM3000>>>(),
                  [](auto &p) {
                      int input = -1;
                      p.QueryOutput(1, input);
@@ -266,7 +267,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"AA2 polled: a poll is answered with the frame",
          [] {
              return Cross<CSerialIO_AA2Polled>(
-                 std::make_shared<CHeld<CSerialIO_AA2Polled>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_AA2Polled>>>(),
                  [](auto &p) { return p.SendSwitch(0, 0); }, [](auto &) { return true; },
                  [](auto &p) { return p.HasPending(); });
          },
@@ -277,7 +278,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"TTV9920: a refusal answers nothing",
          [] {
              return Cross<CSerialIO_TTV9920>(
-                 std::make_shared<CHeld<CSerialIO_TTV9920>>(), [](auto &p) { return p.LinkTest(); },
+                 std::make_shared<CRetiring<CHeld<CSerialIO_TTV9920>>>(), [](auto &p) { return p.LinkTest(); },
                  [](auto &) { return true; });
          },
          {0x01, 0x00},
@@ -286,14 +287,14 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"ShiHui: a refusal answers nothing",
          [] {
              return Cross<CSerialIO_ShiHui>(
-                 std::make_shared<CHeld<CSerialIO_ShiHui>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_ShiHui>>>(),
                  [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
          },
          B("E"), B("O"), 1},
         {"DSK50D: a status with the key in the other state answers nothing",
          [] {
              return Cross<CSerialIO_DSK50D>(
-                 std::make_shared<CHeld<CSerialIO_DSK50D>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_DSK50D>>>(),
                  [](auto &p) { return p.SetKey(1, true); }, [](auto &) { return true; });
          },
          dskStatusKey1Off,
@@ -304,14 +305,14 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"Quartz: an update of the route asked answers nothing",
          [] {
              return Cross<CSerialIO_Quartz>(
-                 std::make_shared<CHeld<CSerialIO_Quartz>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_Quartz>>>(),
                  [](auto &p) { return p.SendTake("V", 1, 1); }, [](auto &) { return true; });
          },
          B(".UV001,001\r"), B(".UV001,001\r"), 1},
         {"Quartz: a refusal of an earlier command answers nothing",
          [] {
              return Cross<CSerialIO_Quartz>(
-                 std::make_shared<CHeld<CSerialIO_Quartz>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_Quartz>>>(),
                  [](auto &p) { return p.SendTake("V", 1, 1); }, [](auto &) { return true; });
          },
          B(".E\r"), B(".UV001,001\r"), 1},
@@ -319,7 +320,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
         {"Leitch XPR: an answer is noted",
          [] {
              return Cross<CSerialIO_LeitchXpr>(
-                 std::make_shared<CHeld<CSerialIO_LeitchXpr>>(),
+                 std::make_shared<CRetiring<CHeld<CSerialIO_LeitchXpr>>>(),
                  [](auto &p) { return p.SendTake(1, 1); },
                  [](auto &p) { return p.GetReplyFlag(); });
          },
@@ -380,7 +381,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
     const Case cases[] = {
         {"APS1602: half a program report, then its rest",
          [] {
-             return Of<CSerialIO_APS1602>(std::make_shared<CSerialIO_APS1602>(),
+             return Of<CSerialIO_APS1602>(std::make_shared<CRetiring<CSerialIO_APS1602>>(),
                                           [](auto &p) { p.Send(swframe::Aps1602ProgramQuery()); });
          },
          {0x71, 0x21},
@@ -388,7 +389,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"DSK50D: half a block, then its rest",
          [] {
-             return Of<CSerialIO_DSK50D>(std::make_shared<CSerialIO_DSK50D>(),
+             return Of<CSerialIO_DSK50D>(std::make_shared<CRetiring<CSerialIO_DSK50D>>(),
                                          [](auto &p) { p.SetKey(1, true); });
          },
          {0x02, 0x00},
@@ -396,13 +397,13 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"VM3000: a reply's head, then its letter",
          [] {
-             return Of<CSerialIO_VM3000>(std::make_shared<CSerialIO_VM3000>(),
+             return Of<CSerialIO_VM3000>(std::make_shared<CRetiring<CSerialIO_VM3000>>(),
                                          [](auto &p) { p.SendSwitch(1, 1); });
          },
          B("Z"), B("Y"), std::nullopt},
         {"M21: half a message, then its rest",
          [] {
-             return Of<CSerialIO_M21>(std::make_shared<CSerialIO_M21>(uint16_t{0}), [](auto &p) {
+             return Of<CSerialIO_M21>(std::make_shared<CRetiring<CSerialIO_M21>>(uint16_t{0}), [](auto &p) {
                  p.Send({0x02, 0x01, 0x00, 0xFF});
              });
          },
@@ -411,7 +412,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"M2100: half a reply packet, then its rest",
          [] {
-             return Of<CM2100Control>(std::make_shared<CM2100Control>(uint16_t{0}), [](auto &p) {
+             return Of<CM2100Control>(std::make_shared<CRetiring<CM2100Control>>(uint16_t{0}), [](auto &p) {
                  int status = 0;
                  p.QueryStatus(status);
              });
@@ -419,19 +420,19 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          half(m2100Reply, true), half(m2100Reply, false), std::nullopt},
         {"Quartz: an update's head, then its tail",
          [] {
-             return Of<CSerialIO_Quartz>(std::make_shared<CSerialIO_Quartz>(),
+             return Of<CSerialIO_Quartz>(std::make_shared<CRetiring<CSerialIO_Quartz>>(),
                                          [](auto &p) { p.SendTake("V", 1, 1); });
          },
          B(".UV001,0"), B("01\r"), std::nullopt},
         {"Leitch XPR: an answer noted, then the request's own",
          [] {
-             return Of<CSerialIO_LeitchXpr>(std::make_shared<CSerialIO_LeitchXpr>(),
+             return Of<CSerialIO_LeitchXpr>(std::make_shared<CRetiring<CSerialIO_LeitchXpr>>(),
                                             [](auto &p) { p.SendTake(1, 1); });
          },
          B("ok"), B("ok"), Check::KeepWaiting},
         {"BDS1602: half a reply, then its rest",
          [] {
-             return Of<CSerialIO_BDS1602CP>(std::make_shared<CSerialIO_BDS1602CP>(),
+             return Of<CSerialIO_BDS1602CP>(std::make_shared<CRetiring<CSerialIO_BDS1602CP>>(),
                                             [](auto &p) { p.SendTake(1); });
          },
          {0xA0, 0x00},
@@ -439,7 +440,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"AA2: an open frame, then its rest",
          [] {
-             return Of<CSerialIO_AA2>(std::make_shared<CSerialIO_AA2>(),
+             return Of<CSerialIO_AA2>(std::make_shared<CRetiring<CSerialIO_AA2>>(),
                                       [](auto &p) { p.SendSwitch(0, 0); });
          },
          {0x01, 'D', 'Q'},
@@ -447,7 +448,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          std::nullopt},
         {"TTV9920: a reply the decoder stops at, then the request's own",
          [] {
-             return Of<CSerialIO_TTV9920>(std::make_shared<CSerialIO_TTV9920>(),
+             return Of<CSerialIO_TTV9920>(std::make_shared<CRetiring<CSerialIO_TTV9920>>(),
                                           [](auto &p) { p.LinkTest(); });
          },
          {0x01, 0x80, 0x01, 0x80},
@@ -455,7 +456,7 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          Check::Accept},
         {"ShiHui: a refusal read, then the request's acceptance",
          [] {
-             return Of<CSerialIO_ShiHui>(std::make_shared<CSerialIO_ShiHui>(),
+             return Of<CSerialIO_ShiHui>(std::make_shared<CRetiring<CSerialIO_ShiHui>>(),
                                          [](auto &p) { p.SetKey(1, true); });
          },
          B("E"), B("O"), Check::Accept},
@@ -498,7 +499,7 @@ Duo Two(std::shared_ptr<COnCom<Protocol>> p, std::function<int(Protocol &)> firs
 
 template <class Protocol, class... Args> std::shared_ptr<COnCom<Protocol>> On(Args... args)
 {
-    return std::make_shared<COnCom<Protocol>>(args...);
+    return std::make_shared<CRetiring<COnCom<Protocol>>>(args...);
 }
 
 size_t Count(const Bytes &bytes, const Bytes &part)

@@ -240,7 +240,7 @@ TEST(LeitchPanaceaLine, CharactersThatDoNotGoOutFail)
     EXPECT_TRUE(com->Peer().Received().empty());
 
     LogCapture log("LOG_DEV");
-    CSerialIO_LeitchPanacea io;
+    CRetiring<CSerialIO_LeitchPanacea> io;
     EXPECT_EQ(io.PutLine("X 0:1,1\r", nullptr), 0) << "no put-character entry";
     static int calls;
     calls = 0;

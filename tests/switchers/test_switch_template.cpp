@@ -30,7 +30,6 @@ public:
         : CSerialSwitchIO({kLinePort, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
     {
     }
-    ~CSerialIO_TemplateRouter() override { Retire(); }
 };
 
 class TemplateRouter : public CVideoSwitchSerial<CSerialIO_TemplateRouter> {

@@ -20,13 +20,9 @@ namespace brotest {
 int32_t StatusLog::OnStatus(void *self, int32_t id, int32_t status, int32_t extra)
 {
     auto *log = static_cast<StatusLog *>(self);
-    if (IVideoBroTaskMgr *mgr = log->probe) {
-        auto entered = std::async(std::launch::async, [mgr] { return mgr->GetTaskCount(); });
-        if (entered.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-            log->lockHeld = true;
-    }
-    std::lock_guard<std::mutex> lk(log->m_lock);
-    log->m_calls.push_back({id, status, extra, Now()});
+    IVideoBroTaskMgr *mgr = log->probe;
+    log->Note({id, status, extra, Now()},
+              mgr ? std::function<void()>([mgr] { mgr->GetTaskCount(); }) : nullptr);
     return 0;
 }
 
@@ -97,11 +93,14 @@ namespace {
 std::string Settings()
 {
     using devtest::Section;
-    return Section("DevMgr", {{"VideoSrc", "{\"SRC1\",\"SRC2\",\"LINE1\",\"LINE2\",\"LINEP\"}"}}) +
+    return Section("DevMgr",
+                   {{"VideoSrc", "{\"SRC1\",\"SRC2\",\"LINE1\",\"LINE2\",\"LINE3\",\"LINEP\"}"}}) +
            Section("SRC1", {{"class", "CStubBroSrc"}}) +
            Section("SRC2", {{"class", "CStubBroSrc"}}) +
            Section("LINE1", {{"class", "CVideoSrcX_Line"}}) +
            Section("LINE2", {{"class", "CVideoSrcX_Line"}}) +
+           // A line whose station gave it a pre-roll.
+           Section("LINE3", {{"class", "CVideoSrcX_Line"}, {"PlayBeforeTime", "2000"}}) +
            Section("LINEP", {{"class", "CVideoSrc_Line"}});
 }
 

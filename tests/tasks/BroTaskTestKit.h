@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/model/DeviceTestKit.h"
+#include "tests/tasks/CallJournal.h"
 
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/CVideoSrcA.h"
@@ -80,22 +81,12 @@ struct Call {
 
 // Records the status callbacks of the tasks it made; with a manager to probe, also whether
 // another thread could enter the manager during each callback.
-class StatusLog {
+class StatusLog : public CallJournal<Call> {
 public:
     static int32_t OnStatus(void *self, int32_t id, int32_t status, int32_t extra);
     // A task `startIn` (100 ns units) from now; its clip is "CLIP<id>" unless given.
     tagVideoBroTask Task(int32_t id, const char *dev, int64_t startIn, int32_t durFrames,
                          int32_t startType = BROTASK_START_TIME, const char *clip = nullptr);
-    std::vector<Call> Calls()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_calls;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_calls.clear();
-    }
     // The statuses told for `id`, in order.
     std::vector<int32_t> Statuses(int32_t id);
     // The first call (id, status); `at` -1 when none.
@@ -103,11 +94,6 @@ public:
     int Count(int32_t id, int32_t status);
 
     IVideoBroTaskMgr *probe = nullptr;
-    std::atomic<bool> lockHeld{false};
-
-private:
-    std::mutex m_lock;
-    std::vector<Call> m_calls;
 };
 
 // A NULL-terminated list of pointers to the records, as Submit takes it.

@@ -6,6 +6,7 @@
 #include "drivers/model/CVideoPlayTaskList.h"
 
 #include "tests/KestLib20/ScopedTimeZone.h"
+#include "tests/tasks/CallJournal.h"
 #include "tests/kit/Capture.h"
 
 #include "Kest20/CClock.h"
@@ -79,29 +80,14 @@ inline void PrintTo(const Call &c, std::ostream *os)
 
 // Records the status callbacks it receives; with a list to probe, also whether the list's
 // lock was free during each callback (another thread can enter the list).
-class Recorder : public CVideoPlayTaskReceiver {
+class Recorder : public CVideoPlayTaskReceiver, public CallJournal<Call> {
 public:
     int OnStatus(int32_t id, int32_t status, int32_t extra)
     {
-        bool free = true;
-        if (probe) {
-            auto entered = std::async(std::launch::async, [this] { return probe->Active(); });
-            free = entered.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-        }
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (!free) lockHeld = true;
-        m_calls.push_back({id, status, extra});
+        CVideoPlayTaskList *list = probe;
+        Note({id, status, extra},
+             list ? std::function<void()>([list] { list->Active(); }) : nullptr);
         return 0;
-    }
-    std::vector<Call> Calls()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_calls;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_calls.clear();
     }
     // A task of `id` that reports here.
     CVideoPlayTask Task(int32_t id, const char *clip, int64_t startSeconds, int32_t durSeconds,
@@ -113,11 +99,6 @@ public:
     }
 
     CVideoPlayTaskList *probe = nullptr;
-    std::atomic<bool> lockHeld{false};
-
-private:
-    std::mutex m_lock;
-    std::vector<Call> m_calls;
 };
 
 // An owner whose steps count their calls (after running the test's hook, if any).

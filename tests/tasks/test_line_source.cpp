@@ -23,7 +23,7 @@ protected:
     std::future<void> StartStepWaiting()
     {
         const int idle = plat::TestClock::TimedWaiters();
-        auto step = std::async(std::launch::async, [this] { tpu.NewStep(); });
+        auto step = std::async(std::launch::async, [this] { tpu.StartStep(); });
         EXPECT_TRUE(Eventually([&] { return tpu.GetUnitState(TPU_UNIT_NEW) == TPU_UNIT_BUSY; }));
         EXPECT_TRUE(plat::TestClock::WaitForTimedWaiters(idle + 1)) << "the step waits";
         return step;
@@ -113,6 +113,20 @@ TEST_F(LineSourceTest, ATimedStartWaitsOnUnitTwoAndPlaysAtItsTimeOrAtTheTake)
         EXPECT_EQ(calls.Count(id, BROTASK_BEGINPLAY), cmd == TPU_CMD_PLAY_NOW ? 1 : 0);
     }
     EXPECT_TRUE(HasLine(tpuLog, "Play (time=Now)"));
+}
+
+// A line's transport starts at the start itself, whatever its pre-roll: the pre-roll is
+// waited out after the play, and the start is told when it ends.
+TEST_F(LineSourceTest, ALineWithAPreRollStartsItsTransportAtTheStart)
+{
+    const tagVideoBroTask task = calls.Task(1, "LINE3", 10 * kSecond, 250);
+    m.AddTask(task);
+    m.SetTaskStatus(1, BROTASK_ENDCUE);
+    auto step = StartStepWaiting();
+    EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
+    const Call onAir = calls.First(1, BROTASK_BEGINPLAY);
+    EXPECT_GE(onAir.at, task.Start + 1990 * kMs) << "played at the start, then the pre-roll";
+    EXPECT_LT(onAir.at, task.Start + 2030 * kMs);
 }
 
 TEST_F(LineSourceTest, ATriggeredStartWaitsFiveHoursForTheTake)

@@ -159,7 +159,7 @@ TEST_P(LostPresetTest, ItIsPassedOverWhenTheNextTaskMustBePreparedOrItsSlotHasEn
     int64_t passedAt = -1;
     for (int round = 0; round < 300 && !calls.Count(2, BROTASK_BEGINPLAY); ++round) {
         tpu.CueStep();
-        tpu.NewStep();
+        tpu.StartStep();
         tpu.TraceStep();
         if (passedAt < 0 && calls.Count(1, BROTASK_ENDPLAY)) passedAt = Now() - origin;
         plat::TestClock::Advance(static_cast<uint32_t>(kStep / kMs));
@@ -201,7 +201,7 @@ TEST_F(BroTaskTest, APresetLeftToTheOperatorIsNeverEndedByTheClock)
     tpu.CueStep();
     plat::TestClock::Advance(60000);
     tpu.CueStep();
-    tpu.NewStep();
+    tpu.StartStep();
     EXPECT_EQ(calls.Count(1, BROTASK_ENDPLAY), 0);
     tagVideoBroTask pst;
     EXPECT_EQ(mgr->GetPstTask(pst), 1);
@@ -231,7 +231,7 @@ TEST_F(BroTaskTest, ACuedTaskOfNoLengthGoesOnAirAtItsStartWhicheverStepLooksFirs
             plat::TestClock::Advance(static_cast<uint32_t>(kStep / kMs));
             tpu.CueStep();
             tpu.TraceStep();
-            tpu.NewStep();
+            tpu.StartStep();
         }
         EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 1);
         EXPECT_LE(calls.First(1, BROTASK_BEGINPLAY).at, list[0].Start + kStep + kMs)

@@ -77,7 +77,7 @@ TEST_F(TpuTest, AMissingSourceIsFlaggedOnceAndTriedAgain)
     StepOnly(m);
     m.AddTask(calls.Task(1, "GHOST", 60 * kSecond, 250));
     tpu.CueStep();
-    tpu.NewStep();
+    tpu.StartStep();
     tpu.CueStep();
     EXPECT_EQ(calls.Statuses(1), V{BROTASK_ERRNOTIFY});
     EXPECT_EQ(m.GetTaskFlag(1), 1);
@@ -100,7 +100,7 @@ TEST_F(TpuTest, StartStepHandsOverTriggeredAndDuePresetsOnly)
     for (const auto &c : cases) {
         m.RemoveAllTask();
         m.AddTask(calls.Task(1, "SRC1", c.tenths * kSecond / 10, 250, c.startType));
-        tpu.NewStep();
+        tpu.StartStep();
         EXPECT_EQ(src.plays, c.plays) << c.tenths / 10.0 << " s ahead";
     }
 }
@@ -117,19 +117,19 @@ TEST_F(TpuTest, ThePreviousProgramIsPausedOnlyOnceThePresetIsOnAir)
     m.AddTask(calls.Task(3, "src2", 30 * kSecond, 250));
     m.SetTaskStatus(1, BROTASK_BEGINPLAY);
 
-    tpu.NewStep(); // the source returns without playing (start too far, held, not cued)
+    tpu.StartStep(); // the source returns without playing (start too far, held, not cued)
     tpu.StopStep();
     EXPECT_EQ(two.plays, 1);
     EXPECT_EQ(one.devPauses, 0);
     EXPECT_FALSE(HasLine(tpuLog, "still the last aired pgm"));
 
     two.onPlay = PlayPreset;
-    tpu.NewStep();
+    tpu.StartStep();
     EXPECT_EQ(one.devPauses, 0) << "not on the start thread";
     tpu.StopStep();
     EXPECT_EQ(one.devPauses, 1);
     EXPECT_TRUE(HasLine(tpuLog, "still the last aired pgm,(id=CLIP1 dev=SRC1)"));
-    tpu.NewStep();
+    tpu.StartStep();
     tpu.StopStep();
     EXPECT_EQ(two.devPauses, 0) << "the same device, without regard to case";
 }
@@ -151,7 +151,7 @@ TEST_F(TpuTest, APauseQueuedIsDroppedByACueOfItsSourceAndByAStop)
         lm.SetTaskStatus(1, BROTASK_BEGINPLAY);
         lm.SetTaskStatus(2, BROTASK_ENDCUE);
         const int cues = one.cues;
-        unit.NewStep(); // 2 replaces 1 on air; 3, on SRC1, is the preset
+        unit.StartStep(); // 2 replaces 1 on air; 3, on SRC1, is the preset
         if (byCue) {
             unit.CueStep();
             EXPECT_EQ(one.cues, cues + 1);
@@ -347,7 +347,7 @@ TEST_F(TpuTest, AStepThatFoundItsSourceJustBeforeTheCloseOpensNothingThereAfterI
     CCallingUnit unit; // the step runs as a unit's thread does
     CCallingUnit::Scope bound(&unit);
 
-    tpu.NewStep();
+    tpu.StartStep();
     ASSERT_EQ(seen.calls, 1);
     EXPECT_FALSE(seen.opened) << "the closed source was opened again";
     EXPECT_TRUE(seen.givesUp);

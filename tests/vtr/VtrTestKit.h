@@ -87,7 +87,7 @@ public:
     Quick()
     {
         this->m_pVTR->Release();
-        this->m_pVTR = m_quick = new CQuickVTR;
+        this->m_pVTR = m_quick = new CRetiring<CQuickVTR>;
     }
     CQuickVTR &Line() { return *m_quick; }
 

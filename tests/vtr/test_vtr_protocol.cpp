@@ -32,7 +32,7 @@ protected:
     }
     ~VtrProtocolTest() override { line->Release(); }
 
-    ISerialVTR *line = new CQuickVTR;
+    ISerialVTR *line = new CRetiring<CQuickVTR>;
 };
 
 // A VTR line whose receive thread can be kept busy with one block, which it then drops, so
@@ -97,7 +97,7 @@ int Waiting(kestsim::PtyPair &pty)
 
 TEST(VtrLine, TheLineIsARs422LineAt38400BaudOddParity)
 {
-    CSerialVTR line;
+    CRetiring<CSerialVTR> line;
     const COM_SETTING setting = line.GetSetting();
     EXPECT_EQ(setting.nPort, 2);
     EXPECT_EQ(setting.nBaud, 38400);
@@ -447,7 +447,7 @@ TEST_F(VtrProtocolTest, LateAcknowledgementsOfEarlierCommandsAnswerNoLaterOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto busy = std::make_unique<CBusyVTR>();
+        const auto busy = std::make_unique<CRetiring<CBusyVTR>>();
         busy->SetPort(kComPort);
         ASSERT_EQ(busy->Open(), 1);
         ASSERT_EQ(busy->Stop(), 1);

@@ -1,6 +1,7 @@
-// The setting pages of the line, VDCP and Betacam VTR sources, and the common page of every
-// video source, to which the registry adds the pages of the derived classes. Each is
-// registered for its device class when the library loads.
+// Setting pages without a display here (the headless platform/ui): those of the line, VDCP
+// and Betacam VTR sources, and the common page of every video source, to which the registry
+// adds the pages of the derived classes. Each is registered for its device class when the
+// library loads.
 #pragma once
 
 #include "drivers/model/pages/CSettingFieldsPage.h"

@@ -170,29 +170,38 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
     IVideoBroTaskTPU *tpu = mgr->GetTPU();
     int32_t cmd = 0, param = 0;
     tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, static_cast<uint32_t>(wait));
-    // The preset may have changed during the wait; one on another source is not ours to play.
-    if (tpu->StopAsked() || !mgr->GetPstTask(pst) || !IsMine(pst)) return 0;
-    if (pst.Status < BROTASK_ENDCUE) {
-        LogTPU("(Dev.New.%04d): Get unCued task (ID=%s)", ThreadId(), pst.ID.szText);
-        return 0;
-    }
-    if (cmd == TPU_CMD_CANCEL) return 1;
-
     const bool now = cmd == TPU_CMD_PLAY_NOW;
-    if (!now) {
-        // The rest of the way to the pre-roll is the unit's sleep, which its stop ends;
-        // DevPlay itself then sleeps no more than the pre-roll.
-        if (!tpu->SleepUntil(pst.Start - m_nPlayBeforeTime * kUnitsPerMs)) return 1;
-        if (!StillDue(*mgr, pst.TaskID)) return 0;
-    }
+    // The unit alone sleeps to the moment the play goes out: its stop ends the sleep.
+    if (cmd != TPU_CMD_CANCEL && !now && !tpu->SleepUntil(pst.Start - PlayLeadMs() * kUnitsPerMs))
+        return 1;
+    // The one look before the play: the preset may have changed during the waits, and one
+    // passed over, moved on or on another source is not ours to play.
+    if (!StillCued(*mgr, pst)) return 0;
+    if (cmd == TPU_CMD_CANCEL) return 1;
     return RunPlayStep([&] {
-        const int played = DevPlay(now ? nullptr : &pst.Start);
+        const int played = now ? DevPlay(nullptr) : PlayThroughPreRoll(*tpu);
         if (tpu->StopAsked()) return 0;
         if (!played) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
         LogPlay(played, now ? CString("Now") : TimeOfDayText(pst.Start));
         mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
         return 1;
     });
+}
+
+bool CVideoSrcX::StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
+{
+    const int32_t id = pst.TaskID;
+    if (mgr.GetTPU()->StopAsked() || mgr.GetPstTask(pst) != id || !IsMine(pst)) return false;
+    if (pst.Status >= BROTASK_ENDCUE) return true;
+    LogTPU("(Dev.New.%04d): Get unCued task (ID=%s)", ThreadId(), pst.ID.szText);
+    return false;
+}
+
+int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &tpu)
+{
+    if (!DevPlay(nullptr)) return 0;
+    tpu.SleepUntil(brotask::Now() + m_nPlayBeforeTime * kUnitsPerMs);
+    return 1;
 }
 
 int32_t CVideoSrcX::PlayTrigger(IVideoBroTaskMgr *mgr, int32_t)
@@ -221,9 +230,7 @@ int32_t CVideoSrcX::RunPlayStep(const std::function<int32_t()> &step)
 
 int32_t CVideoSrcX::StartTriggered(IVideoBroTaskTPU &tpu, const tagVideoBroTask &, const char *&)
 {
-    if (!DevPlay(nullptr)) return 0;
-    tpu.SleepUntil(brotask::Now() + m_nPlayBeforeTime * kUnitsPerMs);
-    return 1;
+    return PlayThroughPreRoll(tpu);
 }
 
 void CVideoSrcX::LogPlay(int, const CString &when)

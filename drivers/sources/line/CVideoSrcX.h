@@ -46,8 +46,9 @@ public:
     // Waits (up to 5 hours) for the operator's take on unit 2 and plays at once; a hold or no
     // take plays nothing.
     virtual int32_t PlayTrigger(IVideoBroTaskMgr *mgr, int32_t reserved);
-    // A timed start no more than 15 s ahead: waits on unit 2 until just before the start and
-    // plays at the start; a take plays at once, a hold plays nothing.
+    // A timed start no more than 15 s ahead: waits on unit 2 until just before the start, then
+    // on the unit until the pre-roll, and plays through the pre-roll to the start; a take
+    // plays at once, a hold plays nothing.
     virtual int32_t Play(IVideoBroTaskMgr *mgr, int32_t reserved);
 
 protected:
@@ -71,6 +72,16 @@ protected:
     int32_t Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead);
     // The task names this source (device id against the instance name, without case).
     bool IsMine(const tagVideoBroTask &task);
+    // The look before a play: the unit goes on and the preset is still task `pst` (copied
+    // into it afresh), on this source and cued; an uncued one is logged.
+    bool StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
+    // Plays now and gives the play the pre-roll on the unit, whose stop ends it; nonzero when
+    // the device started.
+    int PlayThroughPreRoll(IVideoBroTaskTPU &tpu);
+    // How long before a timed start the play goes out (ms). The base's transport starts at
+    // the start itself, as CVideoSrcA's DevPlay does; a server's channel plays its pre-roll
+    // ahead of it.
+    virtual int32_t PlayLeadMs() const { return 0; }
 
     // The start step of Play and PlayTrigger (the device call and what follows it), run under
     // whatever guard the device needs; the base runs it as it is.

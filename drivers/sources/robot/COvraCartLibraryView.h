@@ -1,8 +1,9 @@
-// The library view of a tape cart: the cells of the robot's shelf as a grid, one row per cell
-// number and one column per attribute, each cell drawn by the view in the colours its value
-// is given. The embedding program fills the cells through a callback, hears of clicks through
-// another, and reads back the cells the operator selected (one, or several with the left Ctrl
-// key held). A selected cell's key is row + column x 10000.
+// The library view of a tape cart, a view without a display here (the headless platform/ui):
+// the cells of the robot's shelf as a grid, one row per cell number and one column per
+// attribute, each cell drawn by the view in the colours its value is given. The embedding
+// program fills the cells through a callback, hears of clicks through another, and reads back
+// the cells the operator selected (one, or several with the left Ctrl key held). A selected
+// cell's key is row + column x 10000.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"

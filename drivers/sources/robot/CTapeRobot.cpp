@@ -56,7 +56,7 @@ char RowLetter(int row)
 } // namespace
 
 CTapeRobot::CTapeRobot(std::unique_ptr<CSerialTapeRobot> serial)
-    : m_pSerial(serial ? std::move(serial) : std::make_unique<CSerialTapeRobot>())
+    : m_pSerial(serial ? std::move(serial) : std::make_unique<CRetiring<CSerialTapeRobot>>())
 {
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c)

@@ -31,11 +31,6 @@ bool vdcp::ParseNewIdList(const Reply &reply, CStringArray &names)
 // The Leitch server wants 50 ms between writes; the other VDCP ports write at once.
 CSerialIO_VDCP_LEITCH::CSerialIO_VDCP_LEITCH() : CSerialIO_VDCP(vdcp::Variant::New, 50) {}
 
-CSerialIO_VDCP_LEITCH::~CSerialIO_VDCP_LEITCH()
-{
-    Retire();
-}
-
 std::shared_ptr<CSerialIO_VDCP_LEITCH> CSerialIO_VDCP_LEITCH::GetActivePort()
 {
     // A port object of another kind speaks another dialect: refused.

@@ -13,7 +13,6 @@ class KSOVRA20_API CSerialIO_VDCP_LEITCH : public CSerialIO_VDCP {
 public:
     // Port 2, 38400 baud 8O1 on the RS-422 board, reply wait 1000 ms.
     CSerialIO_VDCP_LEITCH();
-    ~CSerialIO_VDCP_LEITCH() override;
 
     // This object while its port is open; else the Leitch port object of another device that
     // holds the same port number open (none when another kind holds it); else, at most every

@@ -22,11 +22,6 @@ constexpr StateText kStateTexts[] = {
 
 CSerialIO_VDCP_SHARED::CSerialIO_VDCP_SHARED() : CSerialIO_VDCP(vdcp::Variant::Basic) {}
 
-CSerialIO_VDCP_SHARED::~CSerialIO_VDCP_SHARED()
-{
-    Retire();
-}
-
 std::shared_ptr<CSerialIO_VDCP_SHARED> CSerialIO_VDCP_SHARED::GetActivePort()
 {
     return OpenOrShare<CSerialIO_VDCP_SHARED>([this] { return OpenAttemptDue(); });

@@ -19,7 +19,6 @@ public:
 
     // Port 2, 38400 baud 8O1 on the RS-422 board, reply wait 1000 ms, channel 1.
     CSerialIO_VDCP_SHARED();
-    ~CSerialIO_VDCP_SHARED() override;
 
     // This object while its port is open; else the VDCP port object of another device that
     // holds the same port number open (none when another kind holds it); else, at most every

@@ -35,11 +35,6 @@ std::shared_ptr<ISerialVDCP> Kept(CVDCP &engine, std::shared_ptr<CSerialIO> hold
 
 CVDCP::CVDCP() : CSerialIO_VDCP(vdcp::Variant::Basic) {}
 
-CVDCP::~CVDCP()
-{
-    Retire();
-}
-
 void CVDCP::SelectCommandSet(const char *name)
 {
     vdcp::Variant variant = GetVariant();

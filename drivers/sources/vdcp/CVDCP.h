@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-// Made jointly owned (std::make_shared), an engine handed to another device's sharer stays
-// until the last of them lets it go.
+// Made jointly owned (std::make_shared<CRetiring<CVDCP>>), an engine handed to another
+// device's sharer stays until the last of them lets it go.
 class KSOVRA20_API CVDCP : public CSerialIO_VDCP,
                            public ISerialVDCP,
                            public std::enable_shared_from_this<CVDCP> {
@@ -23,7 +23,6 @@ class KSOVRA20_API CVDCP : public CSerialIO_VDCP,
 
     // Port 2, 38400 baud 8O1 on the RS-422 board, BASIC, reply wait 1000 ms.
     CVDCP();
-    ~CVDCP() override;
 
     // "BASIC" or an empty name selects BASIC, "NEW" the NEW set with length-prefixed clip ids;
     // any other name leaves the set as it is.

@@ -27,5 +27,5 @@ protected:
     int OnEncoder(const EncoderStep &step) override;
 
 private:
-    CSerialIO_VDCP_SHARED m_Port;
+    CRetiring<CSerialIO_VDCP_SHARED> m_Port;
 };

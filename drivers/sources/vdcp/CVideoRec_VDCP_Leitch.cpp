@@ -8,7 +8,8 @@
 
 IMPLEMENT_KEST_CLASS(CVideoRec_VDCP_Leitch, CVideoRecA)
 
-CVideoRec_VDCP_Leitch::CVideoRec_VDCP_Leitch() : m_pPort(std::make_unique<CSerialIO_VDCP_LEITCH>())
+CVideoRec_VDCP_Leitch::CVideoRec_VDCP_Leitch()
+    : m_pPort(std::make_unique<CRetiring<CSerialIO_VDCP_LEITCH>>())
 {
 }
 

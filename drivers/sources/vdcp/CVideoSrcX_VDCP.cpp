@@ -1,11 +1,11 @@
 #include "drivers/sources/vdcp/CVideoSrcX_VDCP.h"
 
 #include "drivers/sources/vdcp/PreviewJog.h"
+#include "drivers/sources/vdcp/VdcpPlay.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
 
-#include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 #include "KestLib20/CResAccess.h"
 #include "devext/device/DeviceDescription.h"
@@ -20,7 +20,6 @@ namespace {
 constexpr const char *kDescription = "DVB播出VDCP视频源";
 constexpr const char *kTypePrefix = "LVSRC_DEC";
 constexpr int32_t kFramesPerDay = vdcp::kFramesPerDay;
-constexpr int64_t kUnitsPerMs = 10000;
 constexpr uint32_t kOpenPauseMs = 50;
 constexpr uint32_t kPreviewPauseMs = 100;
 // A preview play at normal speed continues the channel and, when more of the clip is left
@@ -228,18 +227,12 @@ int CVideoSrcX_VDCP::DevCue(const char *clip, timecode_t som, timecode_t dur)
 int CVideoSrcX_VDCP::DevPlay(const int64_t *at)
 {
     if (!Route()) return 0;
-    if (at && !glSleepUntilSpecialTime(*at - m_nPlayBeforeTime * kUnitsPerMs, ClosingEvent()))
-        return 0; // closed while waiting for the start
-    {
-        std::lock_guard<std::mutex> lk(m_clipLock);
-        m_current = m_cued;
-        m_cued.strName.Empty();
-    }
-    // Taken again: the wait may have been long.
-    const auto route = Route();
-    const int ok = route ? route->Play() : 0;
-    if (ok && at) ClosingEvent().Wait(static_cast<uint32_t>(std::max(m_nPlayBeforeTime, 0)));
-    return ok;
+    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), {m_clipLock, m_cued, m_current},
+                        [this] {
+                            // Taken again: the wait may have been long.
+                            const auto route = Route();
+                            return route ? route->Play() : 0;
+                        });
 }
 
 int CVideoSrcX_VDCP::DevStop()

@@ -66,6 +66,8 @@ protected:
     std::shared_ptr<CSerialIO_VDCP_SHARED> Route();
     // The id request and, for a clip the server has, its size.
     ClipAnswer AskClip(const char *clip, timecode_t &size) override;
+    // The channel plays PlayBeforeTime ahead of the start (its pre-roll).
+    int32_t PlayLeadMs() const override { return m_nPlayBeforeTime; }
     // The source's own port object, whether or not it holds the port.
     CSerialIO_VDCP_SHARED &OwnPort() { return m_Port; }
     void ForgetClips();
@@ -77,7 +79,7 @@ private:
     // The preview range [start, end] of the port object.
     bool PreviewRange(int32_t &start, int32_t &end);
 
-    CSerialIO_VDCP_SHARED m_Port;
+    CRetiring<CSerialIO_VDCP_SHARED> m_Port;
     int32_t m_nDecoder = 1;
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bOwnClaim{false};  // the channel was claimed on the own port

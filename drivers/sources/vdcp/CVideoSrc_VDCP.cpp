@@ -1,4 +1,5 @@
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
+#include "drivers/sources/vdcp/VdcpPlay.h"
 
 #include "drivers/model/TickInterval.h"
 
@@ -243,16 +244,8 @@ int CVideoSrc_VDCPDevice::DevCue(const char *clip, timecode_t som, timecode_t du
 
 int CVideoSrc_VDCPDevice::DevPlay(const int64_t *at)
 {
-    if (at && !glSleepUntilSpecialTime(*at - m_nPlayBeforeTime * kUnitsPerMs, ClosingEvent()))
-        return 0; // closed while waiting for the start
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_current = m_cued;
-        m_cued.strName.Empty();
-    }
-    const int ok = Send([](ISerialVDCP &e) { return e.Play(); });
-    if (ok && at) ClosingEvent().Wait(static_cast<uint32_t>(std::max(m_nPlayBeforeTime, 0)));
-    return ok;
+    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), {m_lock, m_cued, m_current},
+                        [this] { return Send([](ISerialVDCP &e) { return e.Play(); }); });
 }
 
 int CVideoSrc_VDCPDevice::DevStop()

@@ -40,7 +40,8 @@ class KSOVRA20_API CVideoStore_VDCP_LEITCH : public CVideoStoreA {
 
 private:
     // Jointly owned: a loader given up at close may still use it.
-    std::shared_ptr<CSerialIO_VDCP_LEITCH> m_pPort = std::make_shared<CSerialIO_VDCP_LEITCH>();
+    std::shared_ptr<CSerialIO_VDCP_LEITCH> m_pPort =
+        std::make_shared<CRetiring<CSerialIO_VDCP_LEITCH>>();
     int32_t m_nChannel = 1;
     int32_t m_nLoadInterval = 100; // kept; nothing waits on it
     plat::Event m_evClosing{true, false};

@@ -9,7 +9,7 @@ constexpr int32_t kShareShared = 3;
 } // namespace
 
 VdcpEngineRoute::VdcpEngineRoute(const char *commandSet, int32_t options)
-    : m_pEngine(std::make_shared<CVDCP>())
+    : m_pEngine(std::make_shared<CRetiring<CVDCP>>())
 {
     m_pEngine->SelectCommandSet(commandSet);
     m_pEngine->SetOptions(options);

@@ -11,6 +11,7 @@
 #include "platform/TimeSource.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vdcprec {
 
@@ -20,8 +21,10 @@ constexpr uint32_t kReopenPauseMs = 200;
 // Claims `encoder` for `device` on `route`. On its own port (`route` is `own`) the port is
 // opened afresh and the channel closed, opened and selected; on another device's port the
 // channel selected there must be the encoder. Sets the device name and status; false, with
-// status 5 and the reason, when the channel cannot be had.
-template <class Port> bool ClaimEncoder(CDeviceA &device, Port &own, Port &route, int32_t encoder)
+// status 5 and the reason, when the channel cannot be had. `own` takes its type from `route`
+// (a device holds its own port as CRetiring<Port>).
+template <class Port>
+bool ClaimEncoder(CDeviceA &device, std::type_identity_t<Port> &own, Port &route, int32_t encoder)
 {
     plat::Sleep(kRoutePauseMs);
     int32_t status2 = -1;

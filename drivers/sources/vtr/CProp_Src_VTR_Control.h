@@ -1,6 +1,7 @@
-// The VTR control panel: a setting page of the Betacam VTR sources that drives the VTR by
-// hand. A poll thread finds the VTR through the first device manager every 100 ms and shows
-// its time readings, time-code kind and status bits; the buttons act on the VTR it found.
+// The VTR control panel, a setting page without a display here (the headless platform/ui):
+// a page of the Betacam VTR sources that drives the VTR by hand. A poll thread finds the VTR
+// through the first device manager every 100 ms and shows its time readings, time-code kind
+// and status bits; the buttons act on the VTR it found.
 //
 // The poll thread touches only state it shares with the page: it reaches the page's controls
 // through a link that the page cuts, under the shared lock, before its window goes, so a

@@ -61,7 +61,7 @@ private:
     // A transport command with its trace line.
     int Command(int (CSerialUVW::*command)(), const char *line);
 
-    CSerialUVW m_Line;
+    CRetiring<CSerialUVW> m_Line;
 };
 
 class KSOVRA20_API CVideoSrc_UVW : public CSourceVirtualMode<CVideoSrc_UVWDevice> {

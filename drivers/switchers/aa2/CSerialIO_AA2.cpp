@@ -109,17 +109,7 @@ CSerialIO_AA2::CSerialIO_AA2()
 {
 }
 
-CSerialIO_AA2::~CSerialIO_AA2()
-{
-    Retire();
-}
-
 CSerialIO_AA2Polled::CSerialIO_AA2Polled() = default;
-
-CSerialIO_AA2Polled::~CSerialIO_AA2Polled()
-{
-    Retire();
-}
 
 bool CSerialIO_AA2Polled::HasPending() const
 {
@@ -176,11 +166,6 @@ CSerialIO_VRS1620::CSerialIO_VRS1620()
 CSerialIO_VRS1620::CSerialIO_VRS1620(const Line &line)
     : CAa2SerialIO(swframe::Aa2Dialect::Vrs1620, line)
 {
-}
-
-CSerialIO_VRS1620::~CSerialIO_VRS1620()
-{
-    Retire();
 }
 
 CSerialIO_VRS1620_RS232::CSerialIO_VRS1620_RS232()

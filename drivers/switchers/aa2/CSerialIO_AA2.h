@@ -66,7 +66,6 @@ class KSOVRA20_API CSerialIO_AA2 : public CAa2SerialIO {
     DECLARE_KEST_CLASS(CSerialIO_AA2)
 
     CSerialIO_AA2();
-    ~CSerialIO_AA2() override;
 };
 
 // The AA2 matrix that polls: a frame written waits (up to 5 s, for one still pending to go;
@@ -79,7 +78,6 @@ public:
     static constexpr size_t kMaxFrame = 128;
 
     CSerialIO_AA2Polled();
-    ~CSerialIO_AA2Polled() override;
 
     // Whether a frame waits for the poll.
     bool HasPending() const;
@@ -105,7 +103,6 @@ class KSOVRA20_API CSerialIO_VRS1620 : public CAa2SerialIO {
     DECLARE_KEST_CLASS(CSerialIO_VRS1620)
 
     CSerialIO_VRS1620();
-    ~CSerialIO_VRS1620() override;
 
 protected:
     explicit CSerialIO_VRS1620(const Line &line);

@@ -18,11 +18,6 @@ CSerialIO_APS1602::CSerialIO_APS1602()
 {
 }
 
-CSerialIO_APS1602::~CSerialIO_APS1602()
-{
-    Retire();
-}
-
 int CSerialIO_APS1602::Send(const std::vector<uint8_t> &frame)
 {
     constexpr size_t kCommandAt = 2;

@@ -16,7 +16,6 @@
 class KSOVRA20_API CSerialIO_APS1602 : public CAnsweringSwitchIO<swframe::CAps1602Decoder> {
 public:
     CSerialIO_APS1602();
-    ~CSerialIO_APS1602() override;
 
     // Sends the frame through the request loop: 1 when the reply's verdict was good.
     int Send(const std::vector<uint8_t> &frame);

@@ -21,11 +21,6 @@ CSerialIO_Avs300::CSerialIO_Avs300()
 {
 }
 
-CSerialIO_Avs300::~CSerialIO_Avs300()
-{
-    Retire();
-}
-
 int CSerialIO_Avs300::SendEntry(int entry, int bus)
 {
     if (!WriteFrame(swframe::Avs300Frame(entry))) return 0;

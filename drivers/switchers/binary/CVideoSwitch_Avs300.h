@@ -11,7 +11,6 @@
 class KSOVRA20_API CSerialIO_Avs300 : public CSerialSwitchIO {
 public:
     CSerialIO_Avs300();
-    ~CSerialIO_Avs300() override;
 
     // Writes the frame of the 1-based entry; once written, the entry - 1 is kept as the
     // program state (bus 1) or the preset state (bus 0). Whether the line took it.

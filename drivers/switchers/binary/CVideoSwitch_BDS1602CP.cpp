@@ -24,11 +24,6 @@ CSerialIO_BDS1602CP::CSerialIO_BDS1602CP()
 {
 }
 
-CSerialIO_BDS1602CP::~CSerialIO_BDS1602CP()
-{
-    Retire();
-}
-
 int CSerialIO_BDS1602CP::Send(Mode mode, int bus, int source)
 {
     m_nMode = mode;

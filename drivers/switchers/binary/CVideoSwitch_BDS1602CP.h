@@ -19,7 +19,6 @@ public:
     enum Mode : int { kIdle = 0, kCommand = 1, kQuery = 2 };
 
     CSerialIO_BDS1602CP();
-    ~CSerialIO_BDS1602CP() override;
 
     // A program take or a preset of the 0-based source: whether the switch answered.
     int SendTake(int source);

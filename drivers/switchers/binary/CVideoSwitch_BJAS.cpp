@@ -22,11 +22,6 @@ CSerialIO_BJAS::CSerialIO_BJAS()
 {
 }
 
-CSerialIO_BJAS::~CSerialIO_BJAS()
-{
-    Retire();
-}
-
 int CSerialIO_BJAS::SendRoute(int output, int input)
 {
     return WriteFrame(swframe::BjasFrame(output, input, input));

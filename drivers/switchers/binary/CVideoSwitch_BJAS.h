@@ -12,7 +12,6 @@
 class KSOVRA20_API CSerialIO_BJAS : public CSerialSwitchIO {
 public:
     CSerialIO_BJAS();
-    ~CSerialIO_BJAS() override;
 
     // Routes the 1-based input to the 1-based output: whether the line took it.
     int SendRoute(int output, int input);

@@ -19,11 +19,6 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_BJSX_V20, CVideoSwitchA, kDescriptionV20)
 
 CSerialIO_BJSX::CSerialIO_BJSX() : CSerialIO_BjsxA(kLine) {}
 
-CSerialIO_BJSX::~CSerialIO_BJSX()
-{
-    Retire();
-}
-
 int CSerialIO_BJSX::SendSource(int source)
 {
     const auto frame = swframe::BjsxFrame(source);
@@ -41,11 +36,6 @@ int CSerialIO_BJSX::OnRecvData(int, pointer_t &data)
 CSerialIO_BJSX_V20::CSerialIO_BJSX_V20() : CSerialIO_BjsxA(kLine)
 {
     for (auto &input : m_routed) input = -1;
-}
-
-CSerialIO_BJSX_V20::~CSerialIO_BJSX_V20()
-{
-    Retire();
 }
 
 int CSerialIO_BJSX_V20::SendSource(int source)

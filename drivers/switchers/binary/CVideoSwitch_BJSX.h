@@ -24,7 +24,6 @@ protected:
 class KSOVRA20_API CSerialIO_BJSX : public CSerialIO_BjsxA {
 public:
     CSerialIO_BJSX();
-    ~CSerialIO_BJSX() override;
 
     // The 0-based source (0 to 7; any other fails unwritten): whether the line took it.
     int SendSource(int source) override;
@@ -42,7 +41,6 @@ public:
     static constexpr int kOutputs = 16;
 
     CSerialIO_BJSX_V20();
-    ~CSerialIO_BJSX_V20() override;
 
     // The 0-based source (0 to 15; any other fails unwritten): the take frame, 10 ms, the
     // route frame. Whether both were written.

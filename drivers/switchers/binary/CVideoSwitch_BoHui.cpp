@@ -28,11 +28,6 @@ CSerialIO_BoHui::CSerialIO_BoHui()
 {
 }
 
-CSerialIO_BoHui::~CSerialIO_BoHui()
-{
-    Retire();
-}
-
 int CSerialIO_BoHui::SendRoute(int input, const std::vector<int> &outputs)
 {
     if (input < 0 || input > kMaxInput) return 0;

@@ -18,7 +18,6 @@ public:
     static constexpr int kMaxInput = 8;
 
     CSerialIO_BoHui();
-    ~CSerialIO_BoHui() override;
 
     // Routes the 0-based input to every 1-based output of the list, the other outputs
     // repeating their last input. An output outside 1..4 or an input outside 0..8 fails

@@ -24,11 +24,6 @@ CSerialIO_Network1616::CSerialIO_Network1616()
 {
 }
 
-CSerialIO_Network1616::~CSerialIO_Network1616()
-{
-    Retire();
-}
-
 int CSerialIO_Network1616::SendRoute(int output, int input)
 {
     const int o = output - 1, i = input - 1;

@@ -15,7 +15,6 @@ public:
     static constexpr int kMaxWire = 127;
 
     CSerialIO_Network1616();
-    ~CSerialIO_Network1616() override;
 
     // Routes the 1-based input to the 1-based output; an output outside 1..128 or an input
     // outside 1..128 fails unwritten. Whether the line took it.

@@ -17,11 +17,6 @@ CSerialIO_ONYX::CSerialIO_ONYX()
 {
 }
 
-CSerialIO_ONYX::~CSerialIO_ONYX()
-{
-    Retire();
-}
-
 int CSerialIO_ONYX::SendTake(int entry, int channel)
 {
     if (entry < 1 || entry > kMaxByte || channel < 1 || channel > kMaxByte) return 0;

@@ -18,7 +18,6 @@ public:
     static constexpr int kLevel = 15;
 
     CSerialIO_ONYX();
-    ~CSerialIO_ONYX() override;
 
     // Alone on the line, after dropping what was received, writes the take of the entry to the
     // channel (both 1-based, each 1..255; else it fails unwritten). Whether the

@@ -31,11 +31,6 @@ CSerialIO_DSK50D::CSerialIO_DSK50D()
 {
 }
 
-CSerialIO_DSK50D::~CSerialIO_DSK50D()
-{
-    Retire();
-}
-
 int CSerialIO_DSK50D::SetKey(int code, bool on)
 {
     return Ask(keyframe::Dsk50dSetKey(code, on), [this, code, on] {

@@ -21,7 +21,6 @@ public:
     static constexpr int32_t kLockHoldMs = 3000;
 
     CSerialIO_DSK50D();
-    ~CSerialIO_DSK50D() override;
 
     // Key `code` on or off, up to three tries of 1000 ms, 50 ms apart. 1 when a reply block
     // came that does not report the key in the other state.
@@ -75,7 +74,7 @@ private:
     int32_t m_nIntervalTime = 100;
     int32_t m_nRetryTime = 3;
     std::vector<int32_t> m_keyArray;
-    CSerialIO_DSK50D m_Serial;
+    CRetiring<CSerialIO_DSK50D> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_DSK50D : public CKeyerVirtualMode<CVideoAux_DSK50DDevice> {

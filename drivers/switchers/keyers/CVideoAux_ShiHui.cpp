@@ -24,11 +24,6 @@ CSerialIO_ShiHui::CSerialIO_ShiHui()
 {
 }
 
-CSerialIO_ShiHui::~CSerialIO_ShiHui()
-{
-    Retire();
-}
-
 int CSerialIO_ShiHui::SetKey(int key, bool on)
 {
     return Ask(keyframe::ShiHuiKey(key, on));

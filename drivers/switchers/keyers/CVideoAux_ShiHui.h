@@ -18,7 +18,6 @@ public:
     static constexpr uint32_t kReplyMs = 2000;
 
     CSerialIO_ShiHui();
-    ~CSerialIO_ShiHui() override;
 
     // One try: 1 when the reply's first byte is 'O'.
     int SetKey(int key, bool on);
@@ -53,7 +52,7 @@ protected:
     CVideoAux_ShiHuiDevice();
 
 private:
-    CSerialIO_ShiHui m_Serial;
+    CRetiring<CSerialIO_ShiHui> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_ShiHui : public CKeyerVirtualMode<CVideoAux_ShiHuiDevice> {

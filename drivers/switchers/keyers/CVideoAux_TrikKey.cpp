@@ -23,11 +23,6 @@ CSerialIO_TrikKey::CSerialIO_TrikKey()
 {
 }
 
-CSerialIO_TrikKey::~CSerialIO_TrikKey()
-{
-    Retire();
-}
-
 int CSerialIO_TrikKey::Toggle(int key)
 {
     return WriteFrame(keyframe::TrikKeyToggle(key));

@@ -15,7 +15,6 @@
 class KSOVRA20_API CSerialIO_TrikKey : public CSerialSwitchIO {
 public:
     CSerialIO_TrikKey();
-    ~CSerialIO_TrikKey() override;
 
     // Writes the toggle of key `key` under the request lock: whether the line took it.
     int Toggle(int key);
@@ -61,7 +60,7 @@ private:
     std::atomic<bool> m_bLogoOn{false};
     std::atomic<bool> m_bTitleOn{false};
     std::atomic<bool> m_bTimeOn{false};
-    CSerialIO_TrikKey m_Serial;
+    CRetiring<CSerialIO_TrikKey> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_TrikKey : public CKeyerVirtualMode<CVideoAux_TrikKeyDevice> {

@@ -45,22 +45,12 @@ int CSerialIO_LeitchXprA::Send(const std::string &line)
 
 CSerialIO_LeitchXpr::CSerialIO_LeitchXpr() : CSerialIO_LeitchXprA(4, 16) {}
 
-CSerialIO_LeitchXpr::~CSerialIO_LeitchXpr()
-{
-    Retire();
-}
-
 std::string CSerialIO_LeitchXpr::TakeLine(int source, int destination) const
 {
     return leitch::XprTake(source, destination);
 }
 
 CSerialIO_LeitchXprAS::CSerialIO_LeitchXprAS() : CSerialIO_LeitchXprA(32, 32) {}
-
-CSerialIO_LeitchXprAS::~CSerialIO_LeitchXprAS()
-{
-    Retire();
-}
 
 std::string CSerialIO_LeitchXprAS::TakeLine(int source, int destination) const
 {

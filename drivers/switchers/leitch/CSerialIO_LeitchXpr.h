@@ -55,7 +55,6 @@ private:
 class KSOVRA20_API CSerialIO_LeitchXpr : public CSerialIO_LeitchXprA {
 public:
     CSerialIO_LeitchXpr();
-    ~CSerialIO_LeitchXpr() override;
 
 protected:
     std::string TakeLine(int source, int destination) const override;
@@ -64,7 +63,6 @@ protected:
 class KSOVRA20_API CSerialIO_LeitchXprAS : public CSerialIO_LeitchXprA {
 public:
     CSerialIO_LeitchXprAS();
-    ~CSerialIO_LeitchXprAS() override;
 
 protected:
     std::string TakeLine(int source, int destination) const override;

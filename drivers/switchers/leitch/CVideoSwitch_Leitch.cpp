@@ -18,11 +18,6 @@ CSerialIO_LeitchMatrix::CSerialIO_LeitchMatrix()
     m_Templates.LoadTable(leitch::CCmdTemplateMap::LeitchTable());
 }
 
-CSerialIO_LeitchMatrix::~CSerialIO_LeitchMatrix()
-{
-    Retire();
-}
-
 int CSerialIO_LeitchMatrix::SendCommand(int32_t key, const std::vector<leitch::CmdArg> &args)
 {
     std::string line;

@@ -16,7 +16,6 @@
 class KSOVRA20_API CSerialIO_LeitchMatrix : public CSerialSwitchIO {
 public:
     CSerialIO_LeitchMatrix();
-    ~CSerialIO_LeitchMatrix() override;
 
     // Formats the line of `key`, writes it and logs it on "LOG_DEV": whether the line took it
     // (0 too for an unknown key).

@@ -42,11 +42,6 @@ CSerialIO_LeitchAnalog::CSerialIO_LeitchAnalog()
 {
 }
 
-CSerialIO_LeitchAnalog::~CSerialIO_LeitchAnalog()
-{
-    Retire();
-}
-
 int CSerialIO_LeitchAnalog::SendCommand(leitch::KeywordId id, int number)
 {
     const int result = Write(*this, leitch::AnalogCommand(id, number));

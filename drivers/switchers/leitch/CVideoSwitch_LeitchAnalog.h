@@ -11,7 +11,6 @@
 class KSOVRA20_API CSerialIO_LeitchAnalog : public CSerialSwitchIO {
 public:
     CSerialIO_LeitchAnalog();
-    ~CSerialIO_LeitchAnalog() override;
 
     // Each writes its command: whether the line took it. The destination, level, source and
     // cross-point commands are logged on "LOG_DEV".

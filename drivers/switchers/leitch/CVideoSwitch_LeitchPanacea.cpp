@@ -21,11 +21,6 @@ CSerialIO_LeitchPanacea::CSerialIO_LeitchPanacea()
 {
 }
 
-CSerialIO_LeitchPanacea::~CSerialIO_LeitchPanacea()
-{
-    Retire();
-}
-
 int CSerialIO_LeitchPanacea::SendXPoint(int level, int source, int destination)
 {
     return PutLine(leitch::PanaceaXPoint(level, source, destination), PCommLibrary::Get().putch);

@@ -17,7 +17,6 @@ public:
     using PutChar = int (*)(int port, int ch);
 
     CSerialIO_LeitchPanacea();
-    ~CSerialIO_LeitchPanacea() override;
 
     // Writes the cross-point line through the board library on the port number: 1 when every
     // character went out, 0 when one failed or the library (or its entry) is missing.

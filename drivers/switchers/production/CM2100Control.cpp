@@ -28,11 +28,6 @@ CM2100Control::CM2100Control(uint16_t port)
 {
 }
 
-CM2100Control::~CM2100Control()
-{
-    Retire();
-}
-
 void CM2100Control::Record(int result)
 {
     m_nLastResult = result;
@@ -313,7 +308,7 @@ std::shared_ptr<CM2100Control> CM2100Pool::Acquire(uint16_t port)
         ++entry.uses;
         return entry.control;
     }
-    m_entries.push_back({std::make_shared<CM2100Control>(port), 1});
+    m_entries.push_back({std::make_shared<CRetiring<CM2100Control>>(port), 1});
     return m_entries.back().control;
 }
 

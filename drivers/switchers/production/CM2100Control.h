@@ -23,7 +23,6 @@ public:
     static constexpr uint32_t kKeyPauseMs = 100;
 
     explicit CM2100Control(uint16_t port);
-    ~CM2100Control() override;
 
     // Closes the line: last result 0, last time now.
     int Close();

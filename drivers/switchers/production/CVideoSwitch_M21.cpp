@@ -44,11 +44,6 @@ CSerialIO_M21::CSerialIO_M21(uint16_t pollMs)
 {
 }
 
-CSerialIO_M21::~CSerialIO_M21()
-{
-    Retire();
-}
-
 int CSerialIO_M21::Send(const m21frame::Bytes &frame)
 {
     // The break and the preamble go out on every try after the line's flush and inside the

@@ -23,7 +23,6 @@ public:
 
     // `pollMs`: the last value of the line setting (50 for the M21, 100 for the SATURN4000).
     explicit CSerialIO_M21(uint16_t pollMs);
-    ~CSerialIO_M21() override;
 
     // Under the request lock, on each try: break, preamble, the frame; 1 when acknowledged.
     int Send(const m21frame::Bytes &frame);
@@ -82,7 +81,7 @@ protected:
     virtual void Trace(const char *) {}
 
     const m21frame::KeyMix &m_keyMix;
-    CSerialIO_M21 m_Serial;
+    CRetiring<CSerialIO_M21> m_Serial;
 };
 
 class KSOVRA20_API CVideoSwitch_M21 : public CVideoSwitchM21A {

@@ -33,11 +33,6 @@ CSerialIO_TTV9920::CSerialIO_TTV9920()
 {
 }
 
-CSerialIO_TTV9920::~CSerialIO_TTV9920()
-{
-    Retire();
-}
-
 int CSerialIO_TTV9920::Exchange(const ttvframe::Bytes &frame, ttvframe::ReplyState wanted,
                                 ttvframe::Reply *out)
 {

@@ -16,7 +16,6 @@ public:
     static constexpr uint32_t kReplyMs = 500;
 
     CSerialIO_TTV9920();
-    ~CSerialIO_TTV9920() override;
 
     // Request `number` with `data`: 1 when a reply came that is not a failure (`reply`, when
     // given, gets it); 0 for a number outside the table, a failed write, no reply or a refusal.

@@ -27,11 +27,6 @@ CSerialIO_Talley::CSerialIO_Talley()
 {
 }
 
-CSerialIO_Talley::~CSerialIO_Talley()
-{
-    Retire();
-}
-
 int CSerialIO_Talley::ConvertCode(int entry)
 {
     CString key;

@@ -20,7 +20,6 @@ public:
     static constexpr int kDefaultCode = 4;
 
     CSerialIO_Talley();
-    ~CSerialIO_Talley() override;
 
     // Writes the command for the 1-based entry twice: 0 at once when a write fails, else 1.
     int SendSource(int entry);

@@ -34,11 +34,6 @@ CSerialIO_VM3000::CSerialIO_VM3000()
 {
 }
 
-CSerialIO_VM3000::~CSerialIO_VM3000()
-{
-    Retire();
-}
-
 int CSerialIO_VM3000::Send(char letter, int output, int input, int *reported)
 {
     RequestEnd end = RequestEnd::Unanswered;

@@ -23,7 +23,6 @@ public:
     static constexpr uint32_t kVm3000PauseMs = 1000;
 
     CSerialIO_VM3000();
-    ~CSerialIO_VM3000() override;
 
     // Routes the input to the output (both 1-based, as sent): whether the matrix said 'Y'.
     int SendSwitch(int output, int input);

@@ -16,11 +16,6 @@ CSerialIO_BW120::CSerialIO_BW120()
 {
 }
 
-CSerialIO_BW120::~CSerialIO_BW120()
-{
-    Retire();
-}
-
 CVideoSwitch_BW120::CVideoSwitch_BW120()
     : CVideoSwitchSerial({.typeId = "LVSWITCH_SWITCH_BW120",
                           .description = kDescription,

@@ -9,7 +9,6 @@
 class KSOVRA20_API CSerialIO_BW120 : public CSerialSwitchIO {
 public:
     CSerialIO_BW120();
-    ~CSerialIO_BW120() override;
 };
 
 class KSOVRA20_API CVideoSwitch_BW120 : public CVideoSwitchSerial<CSerialIO_BW120> {

@@ -30,11 +30,6 @@ CSerialIO_DLKD7200::CSerialIO_DLKD7200(char kind)
 {
 }
 
-CSerialIO_DLKD7200::~CSerialIO_DLKD7200()
-{
-    Retire();
-}
-
 int CSerialIO_DLKD7200::SendWrite(int output, int input)
 {
     return WriteFrame(swframe::DlkdWrite(m_cKind, output, input));

@@ -14,7 +14,6 @@
 class KSOVRA20_API CSerialIO_DLKD7200 : public CSerialSwitchIO {
 public:
     CSerialIO_DLKD7200();
-    ~CSerialIO_DLKD7200() override;
 
     // Writes the route of the 0-based input to the 0-based output: whether the line took it.
     int SendWrite(int output, int input);

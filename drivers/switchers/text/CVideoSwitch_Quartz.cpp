@@ -23,11 +23,6 @@ CSerialIO_Quartz::CSerialIO_Quartz()
 {
 }
 
-CSerialIO_Quartz::~CSerialIO_Quartz()
-{
-    Retire();
-}
-
 int CSerialIO_Quartz::SendTake(const std::string &levels, int output, int input)
 {
     const swframe::Bytes take = swframe::QuartzTake(levels, output, input);

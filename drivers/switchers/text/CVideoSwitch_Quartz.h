@@ -19,7 +19,6 @@
 class KSOVRA20_API CSerialIO_Quartz : public CAnsweringSwitchIO<swframe::CQuartzDecoder> {
 public:
     CSerialIO_Quartz();
-    ~CSerialIO_Quartz() override;
 
     // Routes the input to the output (both 1-based, as sent) on the levels: 1 when the router
     // answers that it made the route, or, leaving the take unanswered, shows the route

@@ -37,7 +37,7 @@ struct SharedLine {
         {kNoDevicePort, ServerUrl(kMissingDevice)},
     })};
     LogProbe log{"LOG_ERROR", LOG_MODE_EXACT};
-    TestProtocol protocol{kLocalPort};
+    CRetiring<TestProtocol> protocol{kLocalPort};
 };
 
 } // namespace sharetest

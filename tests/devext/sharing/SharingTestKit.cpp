@@ -75,11 +75,6 @@ TestProtocol::TestProtocol(int port)
     SetPortNumber(port);
 }
 
-TestProtocol::~TestProtocol()
-{
-    Retire();
-}
-
 int TestProtocol::OnRecvData(int port, pointer_t &data)
 {
     const auto *bytes = static_cast<const uint8_t *>(data.data);

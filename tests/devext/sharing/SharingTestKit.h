@@ -65,7 +65,6 @@ public:
 class TestProtocol : public CSerialIO {
 public:
     explicit TestProtocol(int port);
-    ~TestProtocol() override;
 
     int OnRecvData(int port, pointer_t &data) override;
     int Ask(const Bytes &frame, uint32_t replyMs = 2000);

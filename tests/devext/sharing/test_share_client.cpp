@@ -53,7 +53,7 @@ protected:
     ActiveDisp clientDisp{"ShareClientWire"};
     ActiveService service{SharedList({{kLocalPort, "kest://any/RawServer?COM=7"}})};
     LogProbe log{"LOG_ERROR", LOG_MODE_EXACT};
-    TestProtocol protocol{kLocalPort};
+    CRetiring<TestProtocol> protocol{kLocalPort};
 };
 
 TEST_F(ShareClientTest, RequestsAreByteExact)

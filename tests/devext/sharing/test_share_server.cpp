@@ -132,7 +132,7 @@ TEST_F(ShareServerTest, RequestsThatCannotBeServedAreRefusedOrDropped)
     ASSERT_TRUE(client.Send(serverDisp.Port(), 3, 0, PortAndBuffer(kOtherPort, ToBytes("no"))));
     ASSERT_TRUE(log.WaitFor(1, "SerialServ Recv a invalid Write Data"));
     EXPECT_EQ(ResultOf(2, Le32(kServedPort)), 1);
-    TestProtocol local(kServedPort);
+    CRetiring<TestProtocol> local(kServedPort);
     ASSERT_EQ(local.DevOpen(), 1);
     ASSERT_TRUE(client.Send(serverDisp.Port(), 3, 0, PortAndBuffer(kServedPort, ToBytes("no"))));
     EXPECT_EQ(ResultOf(4, Le32(kServedPort)), 0);

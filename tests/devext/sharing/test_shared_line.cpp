@@ -73,7 +73,7 @@ TEST_F(SharedLineTest, ClosingReleasesTheLineOnTheServingSide)
 
     {
         // The serving process uses its line itself: an open from the network is refused.
-        TestProtocol local(kServedPort);
+        CRetiring<TestProtocol> local(kServedPort);
         ASSERT_EQ(local.DevOpen(), 1);
         EXPECT_EQ(protocol.DevOpen(), 0);
         EXPECT_EQ(CSerialDevA::GetByPort(kLocalPort), nullptr);
@@ -109,13 +109,13 @@ TEST_F(SharedLineTest, TheServingSideClosingTheLineWhileShared)
 TEST_F(SharedLineTest, OpensThatCannotBeServed)
 {
     // No entry for the number: nothing is asked of any server.
-    TestProtocol unshared(kLocalPort + 1);
+    CRetiring<TestProtocol> unshared(kLocalPort + 1);
     EXPECT_EQ(unshared.DevOpen(), 0);
     // An entry whose process the kernel does not know.
-    TestProtocol unknown(kUnknownServerPort);
+    CRetiring<TestProtocol> unknown(kUnknownServerPort);
     EXPECT_EQ(unknown.DevOpen(), 0);
     // The serving process refuses: it has no device on that number.
-    TestProtocol refused(kNoDevicePort);
+    CRetiring<TestProtocol> refused(kNoDevicePort);
     EXPECT_EQ(refused.DevOpen(), 0);
     EXPECT_EQ(CSerialDevA::GetByPort(kNoDevicePort), nullptr);
     EXPECT_EQ(protocol.DevOpen(), 1) << "the shared line itself opens";
@@ -146,7 +146,7 @@ TEST_F(SharedLineClockTest, HeartbeatsKeepTheShareAliveOnTheServingSide)
     // A minute on, an open of another line sweeps the silent ones: this one was heard.
     ASSERT_TRUE(AdvanceUntil([&] { return plat::TickElapsed(opened) >= 60000; }, 61000));
     EXPECT_LE(plat::TickElapsed(LastHeard()), 5600u);
-    TestProtocol refused(kNoDevicePort);
+    CRetiring<TestProtocol> refused(kNoDevicePort);
     EXPECT_EQ(refused.DevOpen(), 0);
     EXPECT_NE(LastHeard(), 0u);
     const Bytes frame = ToBytes("\x02STILL\x03");
@@ -157,7 +157,7 @@ TEST_F(SharedLineClockTest, HeartbeatsKeepTheShareAliveOnTheServingSide)
 
 TEST(SharedLineWithoutService, ANumberOfNoLineDoesNotOpen)
 {
-    TestProtocol protocol(SharedLine::kLocalPort);
+    CRetiring<TestProtocol> protocol(SharedLine::kLocalPort);
     EXPECT_EQ(protocol.DevOpen(), 0);
 }
 

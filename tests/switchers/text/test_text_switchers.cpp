@@ -305,7 +305,7 @@ TEST(QuartzLine, OnlyTheUpdateOfTheRouteAskedAnswersTheTake)
         {"a refusal after another route's update", {".UV001,001\r", ".E\r"}, Check::Refuse},
     };
     for (const auto &c : cases) {
-        CSerialIO_Quartz quartz;
+        CRetiring<CSerialIO_Quartz> quartz;
         EXPECT_EQ(quartz.SendTake("VA", 3, 12), 0) << c.what << ": not written";
         for (const std::string &block : c.blocks) {
             pointer_t data{const_cast<char *>(block.data()), static_cast<int>(block.size())};
