@@ -57,6 +57,9 @@ protected:
     virtual void ForgetReplies() {}
     // For Read: what the earlier replies to the same frame read (none before one came).
     std::optional<ReplyCheck> ReadSoFar() const { return this->ReadingOf(m_bEarly); }
+    // For Read: whether the replies it reads came before the request's frame went out (they
+    // belong to an earlier request, whichever that was).
+    bool ReadingEarly() const { return m_bEarly; }
 
     int Receive(int port, pointer_t &data, uint64_t place) override
     {

@@ -275,11 +275,25 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
          {swframe::kAa2Ack},
          1,
          swframe::Aa2Switch(swframe::Aa2Dialect::Aa2, 0, 0)},
+        {"AA2: an earlier query's reply is not kept as the answer about the output asked",
+         [] {
+             return Cross<CSerialIO_AA2>(
+                 std::make_shared<CRetiring<CHeld<CSerialIO_AA2>>>(),
+                 [](auto &p) {
+                     int input = -1;
+                     p.QueryOutput(3, input);
+                     return input;
+                 },
+                 [](auto &) { return true; }); // the line hands it on before the refusal
+         },
+         swframe::Aa2Frame("DQ", "N05"),
+         {swframe::kAa2Nak},
+         0},
         {"TTV9920: a refusal answers nothing",
          [] {
              return Cross<CSerialIO_TTV9920>(
-                 std::make_shared<CRetiring<CHeld<CSerialIO_TTV9920>>>(), [](auto &p) { return p.LinkTest(); },
-                 [](auto &) { return true; });
+                 std::make_shared<CRetiring<CHeld<CSerialIO_TTV9920>>>(),
+                 [](auto &p) { return p.LinkTest(); }, [](auto &) { return true; });
          },
          {0x01, 0x00},
          {0x01, 0x80},
@@ -403,19 +417,21 @@ TEST(AnsweringModels, WhatCameBeforeARequestDoesNotAnswerIt)
          B("Z"), B("Y"), std::nullopt},
         {"M21: half a message, then its rest",
          [] {
-             return Of<CSerialIO_M21>(std::make_shared<CRetiring<CSerialIO_M21>>(uint16_t{0}), [](auto &p) {
-                 p.Send({0x02, 0x01, 0x00, 0xFF});
-             });
+             return Of<CSerialIO_M21>(std::make_shared<CRetiring<CSerialIO_M21>>(uint16_t{0}),
+                                      [](auto &p) {
+                                          p.Send({0x02, 0x01, 0x00, 0xFF});
+                                      });
          },
          {0x02, 0x03, 0x10},
          {0x01, 0x02, 0xEA},
          std::nullopt},
         {"M2100: half a reply packet, then its rest",
          [] {
-             return Of<CM2100Control>(std::make_shared<CRetiring<CM2100Control>>(uint16_t{0}), [](auto &p) {
-                 int status = 0;
-                 p.QueryStatus(status);
-             });
+             return Of<CM2100Control>(std::make_shared<CRetiring<CM2100Control>>(uint16_t{0}),
+                                      [](auto &p) {
+                                          int status = 0;
+                                          p.QueryStatus(status);
+                                      });
          },
          half(m2100Reply, true), half(m2100Reply, false), std::nullopt},
         {"Quartz: an update's head, then its tail",

@@ -65,6 +65,9 @@ std::optional<bool> CAa2SerialIO::TakeReply(const swframe::Aa2Event &event)
     const int queried = m_nQueried.load();
     if (reply.ok && (queried < 0 || (reply.output >= 0 && reply.output != queried)))
         return std::nullopt;
+    // One that came before the query's frame and names no output belongs to an earlier query:
+    // nothing tells which output it is about, so it is not kept as this one's.
+    if (reply.ok && reply.output < 0 && ReadingEarly()) return std::nullopt;
     if (reply.ok && queried < kOutputs) {
         const auto at = static_cast<size_t>(queried);
         m_locks[at] = reply.locked;
