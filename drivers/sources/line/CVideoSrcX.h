@@ -72,6 +72,8 @@ protected:
     int32_t Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead);
     // The task names this source (device id against the instance name, without case).
     bool IsMine(const tagVideoBroTask &task);
+    // Play's steps for the preset `pst` it copied (DevTaskPlay's copy serves it too).
+    int32_t PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
     // The look before a play: the unit goes on and the preset is still task `pst` (copied
     // into it afresh), on this source and cued; an uncued one is logged.
     bool StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
