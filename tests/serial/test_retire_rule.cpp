@@ -13,7 +13,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 #include <type_traits>
 
 using namespace serialtest;
@@ -72,12 +71,8 @@ TEST(RetireRule, ADeliveryUnderWayEndsBeforeAnyMemberOfTheProtocolGoes)
     ASSERT_TRUE(held.WaitEntered());
 
     std::future<void> destroyed = std::async(std::launch::async, [&] { protocol.reset(); });
-    bool withdrawn = false;
-    for (int i = 0; i < 5000 && !withdrawn; ++i) {
-        withdrawn = CSerialIO::GetByActivePort(kHeldPort) == nullptr;
-        if (!withdrawn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(withdrawn) << "the destruction began with the retire";
+    ASSERT_TRUE(WaitUntil([] { return CSerialIO::GetByActivePort(kHeldPort) == nullptr; }))
+        << "the destruction began with the retire";
     EXPECT_FALSE(gone.load()) << "no member goes while the delivery is under way";
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 

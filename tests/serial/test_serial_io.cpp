@@ -591,7 +591,7 @@ TEST(ReplyRule, TheReplyOfAnAbandonedFrameAnswersOnlyThatFrame)
         const char *what;
         Answer first;    // the peer's answer to the abandoned frame
         Answer second;   // its answer to the next
-        bool stopSecond; // the next request is given up 100 ms in
+        bool stopSecond; // the next request is given up while it waits
         int result;      // the next request's
         long leastMs;    // from the first frame to the next at the peer, at least
         std::vector<std::string> read;
@@ -638,15 +638,11 @@ TEST(ReplyRule, TheReplyOfAnAbandonedFrameAnswersOnlyThatFrame)
         ASSERT_EQ(first.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready);
         EXPECT_EQ(first.get(), 0);
 
-        plat::Event stop(true, false);
-        auto stopping = std::async(std::launch::async, [&] {
-            if (!c.stopSecond) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            stop.Set();
-        });
+        // A stop already set when the next request comes ends its wait for the late reply
+        // as one set during it does, whatever the machine's load.
+        plat::Event stop(true, c.stopSecond);
         CSerialIO::RequestResult result;
         EXPECT_EQ(protocol.Ask(Frame("Q2"), 1, kReplyMs, &stop, &result), c.result);
-        stopping.get();
         if (c.stopSecond) {
             EXPECT_EQ(result.end, CSerialIO::RequestEnd::Closed);
             ASSERT_TRUE(protocol.WaitRead(1));

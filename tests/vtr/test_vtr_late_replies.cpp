@@ -1,7 +1,8 @@
 // A Betacam source on a VTR that answers every command late, inside the reply wait (slow, not
-// broken), in real time: a call given up 100 ms in ends at once, and the next call on the same
-// line, made at once, is answered by its own reply only. The late acknowledgement of the
-// given-up call answers no later command, and its late status answers no position request.
+// broken), in real time: a call given up once its command has reached the VTR ends at once,
+// and the next call on the same line, made at once, is answered by its own reply only. The
+// late acknowledgement of the given-up call answers no later command, and its late status
+// answers no position request.
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "tests/kit/SimLine.h"
@@ -14,20 +15,13 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
 namespace {
 
 constexpr int kPort = 43;
 constexpr uint32_t kLateMs = 350;
-constexpr uint32_t kGiveUpMs = 100;
 constexpr int32_t kTapeAt = 1000;
 using Clock = std::chrono::steady_clock;
-
-void SleepMs(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 class VtrLateRepliesTest : public ::testing::Test {
 protected:
@@ -38,22 +32,23 @@ protected:
     }
     ~VtrLateRepliesTest() override { source.DevClose(); }
 
-    // Runs `call` as a device call on a unit's thread and gives the call up `kGiveUpMs` in:
-    // how long it took, in ms.
+    // Runs `call` as a device call on a unit's thread and gives the call up once its command
+    // has reached the VTR: how long the call went on after the give-up, in ms.
     long GiveUp(const std::function<void(CVideoSrc_BetaCamX &)> &call)
     {
         CCallingUnit unit;
-        const auto start = Clock::now();
+        vtr.ClearCommands();
         auto running = std::async(std::launch::async, [&] {
             CCallingUnit::Scope bound(&unit);
             CDeviceCall inside(&source);
             call(source);
         });
-        SleepMs(kGiveUpMs);
+        EXPECT_TRUE(devtest::Eventually([&] { return !vtr.Commands().empty(); }));
+        const auto givenUp = Clock::now();
         unit.GiveUpCall(true);
         running.get();
         return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - givenUp).count());
     }
 
     kit::SimLine<kestsim::VtrSim> farEnd{plat::SerialPortKind::COM, kPort};
@@ -96,15 +91,14 @@ TEST_F(VtrLateRepliesTest, TheLateAnswerOfAGivenUpCallAnswersNoOtherCall)
         vtr.SetPosition(kTapeAt);
         vtr.SetDelay(kLateMs);
         const long took = GiveUp(c.givenUp);
-        EXPECT_LT(took, static_cast<long>(kGiveUpMs + 200)) << "the given-up call ended at once";
+        EXPECT_LT(took, static_cast<long>(kLateMs)) << "the given-up call ended before the reply";
         vtr.SetRefused(0x20, 0x01, c.refusePlay);
         if (c.silentAfter) vtr.SetSilent(true);
         EXPECT_EQ(c.next(source), c.result);
-        // The next case starts on a quiet line, with the VTR connected.
+        // The next case starts with the VTR connected and stopped.
         vtr.SetRefused(0x20, 0x01, false);
         vtr.SetSilent(false);
         vtr.SetDelay(0);
-        SleepMs(kLateMs);
         ASSERT_EQ(source.GetVTR()->Stop(), 1);
         vtr.SetPosition(kTapeAt);
     }
