@@ -1,6 +1,7 @@
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
 #include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
@@ -150,6 +151,7 @@ public:
                 m_tasks->Add(added);
                 FillFromConfig();
                 Sort();
+                WithdrawBehindEarlier();
                 done = true;
             }
         }
@@ -181,6 +183,7 @@ public:
             FillFromConfig();
             Sort();
             FilterOutdatedTaskAndKeep1();
+            WithdrawBehindEarlier();
         }
         WakeTPU();
         return added;
@@ -232,12 +235,19 @@ public:
             if (m_tasks->GetCount() == 0) return 0;
             const tagVideoKeyTask first = *m_tasks->GetPtrAt(0);
             if ((first.StartTime - videotask::Now()) / kUnitsPerSecond >= kHandOutSeconds) return 0;
+            // A group whose take never ended (its process unit stopped) is out of reach.
+            m_out->RemoveAll();
+            m_pOutTake = std::make_shared<CTaskTake>();
+            m_outStart = first.StartTime;
+            m_outKeyer = first.DevID.szText;
+            m_outLastOut = LastOut(first);
             while (m_tasks->GetCount() > 0) {
                 const tagVideoKeyTask &next = *m_tasks->GetPtrAt(0);
                 if (next.StartTime != first.StartTime ||
                     std::strcmp(next.DevID.szText, first.DevID.szText) != 0)
                     break;
                 out->Add(next);
+                m_out->Add(next);
                 m_tasks->RemoveAt(0, 1);
             }
             for (int32_t i = 0; i < out->GetCount(); ++i) {
@@ -248,6 +258,28 @@ public:
         }
         glReportDbg(kLogTitle, "get %d pgmtask", out->GetCount());
         return 1;
+    }
+
+    std::shared_ptr<CTaskTake> GetPgmTake() override
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        return m_pOutTake;
+    }
+
+    int32_t EndPgmTake() override
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (!m_pOutTake) return 1;
+        const bool withdrawn = m_pOutTake->Withdrawn();
+        if (withdrawn) {
+            // Handed out again in its turn, as if it had never been.
+            for (int32_t i = 0; i < m_out->GetCount(); ++i) m_tasks->Add(*m_out->GetPtrAt(i));
+            m_lastOut[m_outKeyer] = m_outLastOut;
+            Sort();
+        }
+        m_out->RemoveAll();
+        m_pOutTake.reset();
+        return withdrawn ? 0 : 1;
     }
 
 private:
@@ -265,13 +297,41 @@ private:
 
     int32_t RemoveBySourceLocked(const char *source)
     {
+        auto of = [source](const tagVideoKeyTask &task) {
+            return !source || !*source || std::strcmp(task.Source, source) == 0;
+        };
+        int32_t removed = RemoveIf(*m_tasks.Get(), of);
+        // Tasks handed out are removed too while their keyer has not begun to send them.
+        if (m_pOutTake && CountIf(*m_out.Get(), of) > 0 && m_pOutTake->Withdraw())
+            removed += RemoveIf(*m_out.Get(), of);
+        return removed;
+    }
+
+    template <class Pred> static int32_t CountIf(IVideoKeyTaskArray &tasks, Pred pred)
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < tasks.GetCount(); ++i)
+            if (pred(*tasks.GetPtrAt(i))) ++count;
+        return count;
+    }
+
+    template <class Pred> static int32_t RemoveIf(IVideoKeyTaskArray &tasks, Pred pred)
+    {
         int32_t removed = 0;
-        for (int32_t i = m_tasks->GetCount() - 1; i >= 0; --i)
-            if (!source || !*source || std::strcmp(m_tasks->GetPtrAt(i)->Source, source) == 0) {
-                m_tasks->RemoveAt(i, 1);
+        for (int32_t i = tasks.GetCount() - 1; i >= 0; --i)
+            if (pred(*tasks.GetPtrAt(i))) {
+                tasks.RemoveAt(i, 1);
                 ++removed;
             }
         return removed;
+    }
+
+    // Under the lock, once the list is sorted: the group handed out is withdrawn while a task
+    // due before it waits in the list, so that the one worker serves that first.
+    void WithdrawBehindEarlier()
+    {
+        if (m_pOutTake && m_tasks->GetCount() > 0 && m_tasks->GetPtrAt(0)->StartTime < m_outStart)
+            m_pOutTake->Withdraw();
     }
 
     // A task without a keyer gets the first auxiliary of its function's type id, else the
@@ -402,6 +462,13 @@ private:
     std::map<std::string, std::array<int64_t, kKeyFuncs.size()>> m_lastOut;
     std::vector<tagKeyEntry> m_config;
     bool m_bConfigRead = false;
+    // The group last handed out, until its take is over: its tasks the host has not removed,
+    // its take, its start and keyer, and that keyer's last handed-out times before it.
+    CVideoKeyTaskArray m_out;
+    std::shared_ptr<CTaskTake> m_pOutTake;
+    int64_t m_outStart = 0;
+    std::string m_outKeyer;
+    std::array<int64_t, kKeyFuncs.size()> m_outLastOut{};
 };
 
 } // namespace

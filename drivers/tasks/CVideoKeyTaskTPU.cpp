@@ -2,6 +2,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/UnitWorker.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 #include "drivers/tasks/BroTaskDevices.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
@@ -150,31 +151,45 @@ private:
         }
     }
 
-    // Hands the group to the keyer of its first task; the keyer's result is not read. Once
-    // the worker is asked to stop it calls neither the keyer nor the management unit.
+    // Hands the group to the keyer of its first task under the group's take; the keyer's
+    // result is not read. A group withdrawn meanwhile is told nothing more: it is back in the
+    // list or was removed. Once the worker is asked to stop it calls neither the keyer nor
+    // the management unit's reports.
     void Serve(IVideoKeyTaskTMU &tmu, IVideoKeyTaskArray &group, const CUnitRun &run)
+    {
+        std::shared_ptr<CTaskTake> take = tmu.GetPgmTake();
+        if (!take) take = std::make_shared<CTaskTake>(); // a unit of another making
+        const bool called = Call(tmu, group, run, *take);
+        if (!tmu.EndPgmTake() || !called || run.StopAsked()) return;
+        for (int32_t i = 0; i < group.GetCount(); ++i)
+            tmu.OnTaskStatus(group.GetPtrAt(i)->TaskID, KEYTASK_PGMEND, 0);
+    }
+
+    // Whether the keyer was called.
+    bool Call(IVideoKeyTaskTMU &tmu, IVideoKeyTaskArray &group, const CUnitRun &run,
+              CTaskTake &take)
     {
         const int32_t count = group.GetCount();
         CDeviceA *device = nullptr;
         IVideoKeyTaskProcess *keyer = KeyerOf(group.GetPtrAt(0)->DevID, device);
-        if (run.StopAsked()) return;
+        if (run.StopAsked()) return false;
         if (!keyer) {
             for (int32_t i = 0; i < count; ++i)
                 tmu.OnTaskFailed(group.GetPtrAt(i)->TaskID, KEYTASK_BEGIN, "");
-            return;
+            return false;
         }
+        if (take.Withdrawn()) return false;
         for (int32_t i = 0; i < count; ++i)
             tmu.OnTaskStatus(group.GetPtrAt(i)->TaskID, KEYTASK_BEGIN, 0);
-        if (run.StopAsked()) return;
+        if (run.StopAsked()) return false;
         SetState(KEYTPU_CALLING);
         {
+            CTaskTake::Scope taking(take); // over once the call has left the keyer
             CDeviceCall inDevice(device);
             keyer->DevTaskDirectTake(&group);
         }
         SetState(KEYTPU_IDLE);
-        if (run.StopAsked()) return;
-        for (int32_t i = 0; i < count; ++i)
-            tmu.OnTaskStatus(group.GetPtrAt(i)->TaskID, KEYTASK_PGMEND, 0);
+        return true;
     }
 
     // The key task interface of the keyer `devId` and the device answering it (none when

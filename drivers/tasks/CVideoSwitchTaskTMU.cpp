@@ -4,6 +4,7 @@
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/UnitWorker.h"
 #include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
 #include "Kest20/CClock.h"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,10 +68,22 @@ CVideoSwitchA *SwitcherOf(const tagVideoSwitchTask &task)
     return devMgr ? devMgr->GetVideoSwitchDev(task.DevID, 1, nullptr) : nullptr;
 }
 
+// Whether two tasks ask for the same take: one switcher, time, channel, source, transition and
+// callback.
+bool SameTake(const tagVideoSwitchTask &a, const tagVideoSwitchTask &b)
+{
+    return std::strcmp(a.DevID.szText, b.DevID.szText) == 0 && a.Time == b.Time &&
+           a.ChnID == b.ChnID && a.SrcID == b.SrcID && a.TransType == b.TransType &&
+           a.TransRate == b.TransRate && a.Take2 == b.Take2 && a.pUserData == b.pUserData &&
+           a.pfnCallBack == b.pfnCallBack;
+}
+
 // The unit. Its worker shares the object, so that a worker given up by a stop touches nothing
 // that has gone. The lock guards the tasks, the current task, the ids and the settings; device
 // calls, sleeps and callbacks run outside it on the worker. A worker asked to stop makes no
 // further switcher call and no callback: the host may be closing what both reach.
+// The current task's take waits for its time; until it begins, the host's list still reaches
+// it: a task due earlier sends it back to the list, and a list without it withdraws it.
 class CVideoSwitchTaskTMU_Impl final
     : public IVideoSwitchTaskTMU,
       public std::enable_shared_from_this<CVideoSwitchTaskTMU_Impl> {
@@ -113,12 +128,21 @@ public:
         {
             std::lock_guard<std::mutex> lk(m_lock);
             m_tasks.clear();
+            bool currentListed = false;
             const int32_t given = tasks ? tasks->GetCount() : 0;
             for (int32_t i = 0; i < given; ++i) {
                 tagVideoSwitchTask task = *tasks->ElementAt(i);
+                // The task being taken, listed again, goes on as it is: taken once, at its
+                // time, with its preset.
+                if (!currentListed && IsCurrent(task)) {
+                    currentListed = true;
+                    continue;
+                }
                 AddLocked(task);
             }
-            count = static_cast<int32_t>(m_tasks.size());
+            if (!currentListed) RemoveCurrent();
+            WithdrawBehindEarlier();
+            count = static_cast<int32_t>(m_tasks.size()) + (currentListed ? 1 : 0);
         }
         if (count) Wake();
         return count;
@@ -137,6 +161,7 @@ public:
     {
         std::lock_guard<std::mutex> lk(m_lock);
         m_tasks.clear();
+        RemoveCurrent();
         return 1;
     }
 
@@ -151,6 +176,7 @@ public:
         {
             std::lock_guard<std::mutex> lk(m_lock);
             AddLocked(task);
+            WithdrawBehindEarlier();
         }
         Wake();
         return task.TaskID;
@@ -187,6 +213,29 @@ private:
         task.Error = SWITCHTASK_ERR_NONE;
         m_tasks.push_back(task);
         Sort();
+    }
+
+    // Under the lock: whether `task` (as the host lists it) is the task being taken, whose
+    // take was not withdrawn for good.
+    bool IsCurrent(const tagVideoSwitchTask &task) const
+    {
+        return m_pTake && !m_bCurrentRemoved && SameTake(task, m_current) &&
+               (task.TaskID == 0 || task.TaskID == m_current.TaskID);
+    }
+
+    // Under the lock: the task being taken is no longer the host's; its take is withdrawn
+    // unless it has begun.
+    void RemoveCurrent()
+    {
+        if (m_pTake && m_pTake->Withdraw()) m_bCurrentRemoved = true;
+    }
+
+    // Under the lock: while a task due before the one being taken is listed, the take is
+    // withdrawn, and the task goes back to the list.
+    void WithdrawBehindEarlier()
+    {
+        if (m_pTake && !m_tasks.empty() && m_tasks.front().Time < m_current.Time)
+            m_pTake->Withdraw();
     }
 
     bool IdUsed(int32_t id) const
@@ -232,6 +281,7 @@ private:
     uint32_t Pass(CUnitRun &run)
     {
         std::optional<tagVideoSwitchTask> take, preset;
+        std::shared_ptr<CTaskTake> taking;
         {
             std::lock_guard<std::mutex> lk(m_lock);
             if (m_tasks.empty()) return kIdleWaitMs;
@@ -239,6 +289,8 @@ private:
             const int64_t ahead = (first.Time - videotask::Now()) / kUnitsPerMs;
             if (ahead < kTakeWindowMs) {
                 m_current = first;
+                m_pTake = taking = std::make_shared<CTaskTake>();
+                m_bCurrentRemoved = false;
                 take = first;
                 m_tasks.erase(m_tasks.begin());
             } else if (PresetDueLocked(first, ahead)) {
@@ -246,9 +298,16 @@ private:
             }
         }
         if (take) {
-            Take(*take, run);
+            const bool withdrawn = Take(*take, run, *taking);
             std::lock_guard<std::mutex> lk(m_lock);
+            // Back in the list ahead of the tasks of its time, with the status it was told.
+            if (withdrawn && !m_bCurrentRemoved)
+                m_tasks.insert(
+                    std::lower_bound(m_tasks.begin(), m_tasks.end(), m_current,
+                                     [](const auto &a, const auto &b) { return a.Time < b.Time; }),
+                    m_current);
             m_current = tagVideoSwitchTask{};
+            m_pTake.reset();
             // A task of the same time follows at once.
             return 0;
         }
@@ -277,6 +336,10 @@ private:
         }
         CDeviceCall inDevice(switcher);
         const bool ok = switcher->DevPreset(task.ChnID, task.SrcID) != 0;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_presetFor[task.DevID.szText] = ok ? task.TaskID : 0;
+        }
         if (run.StopAsked()) return false;
         if (ok) {
             Report(task, SWITCHTASK_PRESET, task.SrcID);
@@ -296,34 +359,40 @@ private:
         return ok;
     }
 
-    void Take(const tagVideoSwitchTask &task, const CUnitRun &run)
+    // Takes the task at its time under `take`: true when the take was withdrawn before it
+    // began (nothing was sent for it, nor told after).
+    bool Take(const tagVideoSwitchTask &task, const CUnitRun &run, CTaskTake &take)
     {
-        if (task.Status < SWITCHTASK_PRESET) {
+        CTaskTake::Scope taking(take); // over once the take's calls have ended
+        // A task preset before another task's preset on its switcher is preset again.
+        if (task.Status < SWITCHTASK_PRESET || !PresetIsFor(task)) {
             const bool ok = Preset(task, run);
-            if (run.StopAsked()) return;
+            if (run.StopAsked()) return false;
             glReportDbg(kLogSwitch, "切换PGM是发现没有预置，执行紧急预置(%s->-%s)",
                         std::to_string(task.SrcID).c_str(), OkText(ok));
-            if (!ok) return;
+            if (!ok) return false;
             CVideoSwitchA *presetOn = SwitcherOf(task);
             if (!Gap(presetOn)) {
                 Closed(task, run);
-                return;
+                return false;
             }
         }
         CVideoSwitchA *switcher = SwitcherOf(task);
         if (!switcher) {
             glReportDbg(kLogSwitch, "Get switch dev(%s) failed", task.DevID.szText);
-            return;
+            return false;
         }
+        if (take.Withdrawn()) return true;
         Report(task, SWITCHTASK_BEGINSWITCH, task.SrcID);
         CDeviceCall inDevice(switcher);
         const int32_t delayMs = switcher->GetDelayTime();
         {
             // A close of the switcher ends the wait as the stop does: nothing is sent to it.
             CDeviceWait wait(switcher);
-            if (!wait.Until(TakeStart(task, delayMs))) {
+            if (!CTaskTake::WaitForStart(wait, TakeStart(task, delayMs))) {
+                if (take.Withdrawn()) return true;
                 Closed(task, run);
-                return;
+                return false;
             }
         }
         glReportDbg(kLogSwitch, "Start switching(Src=%d,Channel=%d)", task.SrcID, task.ChnID);
@@ -340,13 +409,22 @@ private:
             std::lock_guard<std::mutex> lk(m_lock);
             m_dwLastTake = plat::GetTickCount();
         }
-        if (run.StopAsked()) return;
+        if (run.StopAsked()) return false;
         if (ok)
             Report(task, SWITCHTASK_ENDSWITCH, task.SrcID);
         else
             ReportError(task, SWITCHTASK_ERR_SWITCH);
         glReportDbg(kLogSwitch, "end switch( Src=%d, Dev DelayTime=%d), (%s)", task.SrcID, delayMs,
                     OkText(ok));
+        return false;
+    }
+
+    // Whether the last preset on the task's switcher was the task's own.
+    bool PresetIsFor(const tagVideoSwitchTask &task)
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        const auto found = m_presetFor.find(task.DevID.szText);
+        return found != m_presetFor.end() && found->second == task.TaskID;
     }
 
     // A wait between commands ended: by the stop (nothing more is told), or by the close of
@@ -391,10 +469,14 @@ private:
         if (CCallingUnit::UnitStopped()) return;
         {
             std::lock_guard<std::mutex> lk(m_lock);
-            for (tagVideoSwitchTask &listed : m_tasks) {
-                if (listed.TaskID != task.TaskID) continue;
+            auto tell = [&](tagVideoSwitchTask &listed) {
                 listed.Status = status;
                 if (error) listed.Error = param;
+            };
+            if (m_current.TaskID == task.TaskID) tell(m_current);
+            for (tagVideoSwitchTask &listed : m_tasks) {
+                if (listed.TaskID != task.TaskID) continue;
+                tell(listed);
                 break;
             }
         }
@@ -406,8 +488,11 @@ private:
     std::shared_ptr<CVideoSwitchTaskTMU_Impl> m_self; // until the last reference goes
 
     std::mutex m_lock;
-    std::vector<tagVideoSwitchTask> m_tasks; // in time order
-    tagVideoSwitchTask m_current;            // the task being taken; id 0 when none
+    std::vector<tagVideoSwitchTask> m_tasks;    // in time order
+    tagVideoSwitchTask m_current;               // the task being taken; id 0 when none
+    std::shared_ptr<CTaskTake> m_pTake;         // its take
+    bool m_bCurrentRemoved = false;             // its take was withdrawn for good
+    std::map<std::string, int32_t> m_presetFor; // by switcher: the task last preset, 0 failed
     bool m_bDirectTake = false;
     bool m_bEnableFirstPreset = false;
     int32_t m_nPSTRestTime = 30000; // ms

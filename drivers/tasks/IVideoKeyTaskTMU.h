@@ -6,7 +6,9 @@
 #include "drivers/model/tasks/tagVideoKeyTask.h"
 
 #include <cstdint>
+#include <memory>
 
+class CTaskTake;
 class IVideoKeyTaskArray;
 class IVideoKeyTaskTPU;
 
@@ -44,6 +46,14 @@ public:
     // Hands out the next group of due tasks (same keyer, same start time) into `out`; 1 when
     // any were handed out.
     virtual int32_t GetPgmTask(IVideoKeyTaskArray *out) = 0;
+    // The take of the group last handed out, made with it (null when none is out). Until its
+    // keyer begins to send, the unit withdraws it when the host removes a task of it or adds
+    // one due earlier.
+    virtual std::shared_ptr<CTaskTake> GetPgmTake() = 0;
+    // The take of the group last handed out is over: 1 when it went to its keyer; 0 when it
+    // was withdrawn, and the tasks of it the host did not remove are back in the list (the
+    // group's keyer may take a task of its function at that time again).
+    virtual int32_t EndPgmTake() = 0;
 
 protected:
     ~IVideoKeyTaskTMU() = default;

@@ -186,3 +186,135 @@ TEST(KeyerTasks, AListThatComesLateKeepsTheLatestPastTaskOfEachKeyer)
             EXPECT_EQ(line.Sim().Commands(), on) << "functype " << functype;
     }
 }
+
+namespace {
+
+// Two ShiHui keyers, KEY1 on board port 53 and KEY2 on 54, on the manual clock, and a key
+// task unit that finds them through the device manager.
+struct TwoKeyers {
+    TwoKeyers() { devMgr.Initlization("/etc/tvx/DevMgr"); }
+
+    ManualTime time;
+    DebugOn debug;
+    KeyerLine first{kSio, 53, Model::ShiHui};
+    KeyerLine second{kSio, 54, Model::ShiHui};
+    keytest::PrivateSettings settings{Section("DevMgr", {{"VideoAux", R"({"KEY1","KEY2"})"}}) +
+                                      ShiHui("KEY1", 53) + ShiHui("KEY2", 54)};
+    CVideoDevMgr devMgr;
+    DeleteDevices cleanup{{"KEY1", "KEY2"}};
+    CVideoKeyTaskTMU tmu;
+};
+
+// Steps the manual clock, finely from shortly before `due`, until `line` has taken `count`
+// commands: the clock's time then, or 0 when they have not come 2.5 s after `due`.
+int64_t CommandsAt(KeyerLine &line, size_t count, int64_t due)
+{
+    auto came = [&] { return line.Sim().Commands().size() >= count; };
+    const int64_t near = due - 100 * kMs;
+    AdvanceUntil([&] { return came() || ManualTime::Now() >= near; }, 50, 60000);
+    const int64_t bound = due + 2500 * kMs - ManualTime::Now();
+    if (!AdvanceUntil(came, 2, static_cast<uint32_t>(std::max<int64_t>(bound, 0) / kMs))) return 0;
+    return ManualTime::Now();
+}
+
+void AdvanceTo(int64_t time, uint32_t stepMs = 50)
+{
+    AdvanceUntil([&] { return ManualTime::Now() >= time; }, stepMs, 60000);
+}
+
+// Whether a key taken at `at` went within 20 ms of `due` (the wait counts whole milliseconds).
+::testing::AssertionResult OnTime(int64_t at, int64_t due)
+{
+    if (at + kMs >= due && at < due + 20 * kMs) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "taken " << (at - due) / kMs << " ms after its time";
+}
+
+} // namespace
+
+TEST(KeyerTasks, AKeyDueBeforeTheGroupTheWorkerWaitsForGoesFirstAtItsTime)
+{
+    using Command = kestsim::KeyerSim::Command;
+    // The later key is on the other keyer, or on the same one with the same function (not then
+    // skipped as a caption older than the last one handed out).
+    const char *laterKeyers[] = {"KEY2", "KEY1"};
+    for (const char *laterKeyer : laterKeyers) {
+        SCOPED_TRACE(laterKeyer);
+        TwoKeyers k;
+        const int64_t t0 = ManualTime::Now();
+        ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(1, laterKeyer, t0 + 4 * kSecond,
+                                                  KEYTASK_FUNC_TITLE, "AUTO", 1, 0)),
+                  1);
+        // Handed out at once: the worker waits in the keyer for its start.
+        ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTaskCount() == 0; }));
+        AdvanceTo(t0 + 500 * kMs);
+        ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(2, "KEY1", t0 + 2 * kSecond, KEYTASK_FUNC_TITLE,
+                                                  "AUTO", 1, 1)),
+                  1);
+
+        EXPECT_TRUE(OnTime(CommandsAt(k.first, 1, t0 + 2 * kSecond), t0 + 2 * kSecond));
+        ASSERT_FALSE(k.first.Sim().Commands().empty());
+        EXPECT_EQ(k.first.Sim().Commands().front(), (Command{4, true}));
+        KeyerLine &laterLine = std::string(laterKeyer) == "KEY1" ? k.first : k.second;
+        const size_t count = &laterLine == &k.first ? 2 : 1;
+        EXPECT_TRUE(OnTime(CommandsAt(laterLine, count, t0 + 4 * kSecond), t0 + 4 * kSecond));
+        ASSERT_EQ(laterLine.Sim().Commands().size(), count);
+        EXPECT_EQ(laterLine.Sim().Commands().back(), (Command{4, false}));
+        ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTPU()->IsRunning() == 0; }));
+        EXPECT_EQ(k.first.Sim().Commands().size() + k.second.Sim().Commands().size(), 2u);
+    }
+}
+
+TEST(KeyerTasks, AKeyRemovedBeforeItsTimeSendsNothingWhileTheRestOfItsGroupGoes)
+{
+    using Command = kestsim::KeyerSim::Command;
+    struct Case {
+        int64_t leadMs; // how long before its time the key is removed (after it, once the
+                        // keyer has begun to send the group: too late)
+        bool submit;    // by a list of its source without it, else RemoveBySource
+        bool partial;   // a caption of another source at the same time, in the same group
+    };
+    const Case cases[] = {{3100, false, false}, {100, false, false}, {3100, true, false},
+                          {100, true, false},   {100, false, true},  {3100, true, true},
+                          {-50, false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.leadMs << " ms ahead, submit " << c.submit << ", partial " << c.partial);
+        TwoKeyers k;
+        const int64_t at = ManualTime::Now() + 6 * kSecond;
+        tagVideoKeyTask logo = keytest::KeyTask(1, "KEY1", at, KEYTASK_FUNC_LOGO, "AUTO", 1, 1);
+        tagVideoKeyTask *list[] = {&logo, nullptr};
+        if (c.submit)
+            ASSERT_EQ(k.tmu->SubmitTaskList(list, "AUTO"), 1);
+        else
+            ASSERT_EQ(k.tmu->AddTask(logo), 1);
+        if (c.partial) {
+            ASSERT_EQ(
+                k.tmu->AddTask(keytest::KeyTask(2, "KEY1", at, KEYTASK_FUNC_TITLE, "LIVE", 1, 1)),
+                1);
+        }
+        // Handed out 5 s ahead, as one group.
+        ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTaskCount() == 0; }));
+        const bool removed = c.leadMs > 0;
+        if (!removed) {
+            EXPECT_TRUE(OnTime(CommandsAt(k.first, 1, at), at));
+        }
+        AdvanceTo(at - c.leadMs * kMs, 10);
+
+        tagVideoKeyTask *none[] = {nullptr};
+        if (c.submit) {
+            EXPECT_EQ(k.tmu->SubmitTaskList(none, "AUTO"), 0);
+        } else {
+            EXPECT_EQ(k.tmu->RemoveBySource("AUTO"), removed ? 1 : 0);
+        }
+        std::vector<Command> sent;
+        if (!removed) sent.push_back({3, true});
+        if (c.partial) sent.push_back({4, true});
+        if (removed && c.partial) {
+            EXPECT_TRUE(OnTime(CommandsAt(k.first, 1, at), at));
+        }
+        AdvanceTo(at + kSecond);
+        ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTPU()->IsRunning() == 0; }));
+        EXPECT_EQ(k.first.Sim().Commands(), sent);
+        EXPECT_EQ(k.tmu->GetTaskCount(), 0);
+    }
+}

@@ -224,6 +224,115 @@ TEST_F(SwitchTaskTest, FailuresAreToldAsErrorsAndTheTaskStaysToBePresetAgain)
     EXPECT_TRUE(Eventually([&] { return switchLog.Has("Get Switch Device failed"); }));
 }
 
+// The told statuses of one task, in order.
+std::vector<int32_t> StatusesOf(Recorder &recorder, int32_t id)
+{
+    std::vector<int32_t> statuses;
+    for (const Told &told : recorder.Told_())
+        if (told.id == id) statuses.push_back(told.status);
+    return statuses;
+}
+
+TEST_F(SwitchTaskTest, ATaskDueEarlierGoesFirstAtItsTimeAndEachTakeFollowsItsOwnPreset)
+{
+    CStubSwitch &sw = Switch("SW1");
+    struct Case {
+        const char *what;
+        int64_t laterMs, addMs, earlierMs; // the later task's time, when the earlier one is
+                                           // added, and its time, after the case's start
+    };
+    const Case cases[] = {
+        {"added while the later take waits", 2500, 500, 1500},
+        {"added after the later task was preset", 10000, 5000, 7000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = sw.Cmds().size();
+        const size_t takesBefore = sw.Cmds("take").size();
+        const int64_t t0 = Now();
+        tagVideoSwitchTask later = Task(t0 + c.laterMs * kMs, 5);
+        const int32_t laterId = tmu->AddTask(later);
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return Now() >= t0 + c.addMs * kMs; }, 10));
+        ASSERT_GE(StatusesOf(recorder, laterId).size(), 3u) << "preset";
+        tagVideoSwitchTask earlier = Task(t0 + c.earlierMs * kMs, 6);
+        const int32_t earlierId = tmu->AddTask(earlier);
+        ASSERT_TRUE(UntilTakes(sw, takesBefore + 2));
+
+        std::vector<SwitchCmd> cmds = sw.Cmds();
+        cmds.erase(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<const SwitchCmd *> takes;
+        int32_t preset = 0; // the source of the switcher's last preset
+        std::vector<int32_t> takenSources;
+        for (const SwitchCmd &cmd : cmds) {
+            if (cmd.op == "pst") preset = cmd.b;
+            if (cmd.op != "take") continue;
+            takes.push_back(&cmd);
+            takenSources.push_back(preset);
+        }
+        ASSERT_EQ(takes.size(), 2u);
+        EXPECT_EQ(takenSources, (std::vector<int32_t>{6, 5}));
+        // DelayTime 80 ms: two frames ahead of each task's time.
+        EXPECT_GE(takes[0]->at, earlier.Time - 2 * kFrame - kSleepMargin);
+        EXPECT_LT(takes[0]->at, earlier.Time);
+        EXPECT_GE(takes[1]->at, later.Time - 2 * kFrame - kSleepMargin);
+        EXPECT_LT(takes[1]->at, later.Time);
+        EXPECT_TRUE(Eventually([&] { return StatusesOf(recorder, laterId).back() == 7; }));
+        EXPECT_EQ(StatusesOf(recorder, earlierId), (std::vector<int32_t>{3, 4, 5, 6, 7}));
+        EXPECT_EQ(tmu->GetTaskCount(), 0);
+        // Past the rest after a take: the next case's presets are not held off.
+        devtest::AdvanceUntil([] { return false; }, 50, 3500);
+    }
+}
+
+TEST_F(SwitchTaskTest, ATakeThatWaitsIsNotMadeOnceItsTaskIsRemovedOrReplaced)
+{
+    CStubSwitch &sw = Switch("SW1");
+    enum class Change { RemoveAll, SubmitOther, SubmitSame };
+    struct Case {
+        Change change;
+        int64_t leadMs; // how long before the task's time the host changes the list
+    };
+    const Case cases[] = {{Change::RemoveAll, 2000},
+                          {Change::RemoveAll, 100},
+                          {Change::SubmitOther, 100},
+                          {Change::SubmitSame, 100},
+                          {Change::SubmitSame, 2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(c.change) << ", " << c.leadMs << " ms ahead");
+        const size_t takesBefore = sw.Cmds("take").size();
+        const int64_t at = Now() + 2500 * kMs;
+        tagVideoSwitchTask task = Task(at, 5);
+        const int32_t id = tmu->AddTask(task);
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return Now() >= at - c.leadMs * kMs; }, 10));
+        ASSERT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_BEGINSWITCH) << "its take waits";
+
+        CVideoSwitchTaskArrayPtr list;
+        if (c.change == Change::SubmitOther) list->Add(Task(at + 60 * kSecond, 9));
+        if (c.change == Change::SubmitSame) list->Add(Task(at, 5));
+        if (c.change == Change::RemoveAll)
+            tmu->RemoveAll();
+        else
+            EXPECT_EQ(tmu->SubmitTaskList("any", list.Get()), 1);
+        devtest::AdvanceUntil([&] { return Now() >= at + kSecond; }, 10);
+
+        const std::vector<SwitchCmd> takes = sw.Cmds("take");
+        if (c.change == Change::SubmitSame) {
+            ASSERT_EQ(takes.size(), takesBefore + 1) << "taken once";
+            EXPECT_GE(takes.back().at, at - 2 * kFrame - kSleepMargin);
+            EXPECT_LT(takes.back().at, at);
+            EXPECT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_ENDSWITCH);
+            EXPECT_EQ(tmu->GetTaskCount(), 0);
+        } else {
+            EXPECT_EQ(takes.size(), takesBefore) << "not taken";
+            EXPECT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_BEGINSWITCH)
+                << "nothing more told of a task removed";
+        }
+        tmu->RemoveAll();
+        devtest::AdvanceUntil([] { return false; }, 50, 3500);
+    }
+}
+
 class DirectTakeTest : public SwitchTaskTest {
 protected:
     DirectTakeTest()

@@ -7,6 +7,7 @@
 #include "drivers/switchers/keyers/KeyerFrames.h"
 #include "drivers/switchers/SwitchLineOpen.h"
 #include "drivers/switchers/production/CVideoSwitch_M21.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <vector>
@@ -69,10 +70,12 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     const tagVideoKeyTask first = *tasks->GetPtrAt(0);
     const bool complex = m_bComplexMode;
     bool presetBus = false;
-    if (!complex && !first.IsFromGUI() && m_bOnlyPreset)
+    if (!complex && !first.IsFromGUI() && m_bOnlyPreset) {
         presetBus = first.StartTime > Now();
-    else if (!WaitForStart(first, m_nDelayTime))
+        if (!CTaskTake::BeginSend()) return 0;
+    } else if (!WaitForStart(first, m_nDelayTime)) {
         return 0;
+    }
 
     // The switcher's line: held for each action, not across the pauses.
     if (!FindSaturn4000Port(m_nPort)) {

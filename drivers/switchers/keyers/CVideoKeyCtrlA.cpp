@@ -2,6 +2,7 @@
 
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/ShareBus.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include "Kest20/CClock.h"
@@ -148,7 +149,7 @@ int32_t CVideoKeyCtrlA::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     const tagVideoKeyTask first = *tasks->GetPtrAt(0);
     // A close, a deactivation or the stop of the calling unit ends the take where it waits.
     CDeviceWait wait(this);
-    if (!wait.Until(first.StartTime) || !Beep(wait, kBeepHz, kBeepMs)) return 0;
+    if (!CTaskTake::WaitForStart(wait, first.StartTime) || !Beep(wait, kBeepHz, kBeepMs)) return 0;
     CString text;
     text.Format("nkey= %d,nop=%d", first.nKey, first.nop);
     glReportLog(kDebugLog, text, "");

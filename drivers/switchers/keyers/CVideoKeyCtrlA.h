@@ -47,7 +47,7 @@ class KSOVRA20_API CVideoKeyCtrlA : public CVideoAuxA, public IVideoKeyTaskProce
 
     // Waits until the first task's start time, beeps and logs its key and operation; 0, and 0
     // at once for an empty group. The wait and the beep end at once when the keyer is closed
-    // or deactivated or the calling unit stops: then nothing is logged.
+    // or deactivated, the calling unit stops or withdraws the group: then nothing is logged.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
     // 1.
     int32_t DevTaskTake(IVideoKeyTaskArray *tasks) override;

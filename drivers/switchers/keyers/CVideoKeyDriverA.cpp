@@ -3,6 +3,7 @@
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 #include "drivers/model/DeviceCalls.h"
+#include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/tagVideoKeyTask.h"
 
 namespace {
@@ -44,7 +45,7 @@ bool CVideoKeyDriverA::WaitForStart(const tagVideoKeyTask &first, int32_t laterM
 {
     const int64_t later = first.IsFromGUI() ? 0 : static_cast<int64_t>(laterMs) * kUnitsPerMs;
     CDeviceWait wait(this);
-    return !m_bDeactivated && wait.Until(first.StartTime + later);
+    return !m_bDeactivated && CTaskTake::WaitForStart(wait, first.StartTime + later);
 }
 
 bool CVideoKeyDriverA::Pause(int32_t ms)

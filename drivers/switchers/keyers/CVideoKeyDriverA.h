@@ -27,7 +27,7 @@ protected:
 
     // Waits until the start time of `first`, `laterMs` later unless the task comes from the
     // user interface. False when the keyer is deactivated, or was closed or the calling unit
-    // stopped meanwhile.
+    // stopped meanwhile, or the key task unit withdrew the group (CTaskTake): nothing is sent.
     bool WaitForStart(const tagVideoKeyTask &first, int32_t laterMs);
     // Waits `ms` (none when not positive); false as WaitForStart.
     bool Pause(int32_t ms);
