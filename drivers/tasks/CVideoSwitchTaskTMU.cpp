@@ -462,8 +462,9 @@ private:
         Tell(task, SWITCHTASK_BEGIN, error, true);
     }
 
-    // The task still in the list takes the status (an error: status 1 and the error); then
-    // the callback hears it, an error as status 32 with the error.
+    // The task takes the status (an error: status 1 and the error): the task being taken, else
+    // the task still in the list (a listed task of the same id is another); then the callback
+    // hears it, an error as status 32 with the error.
     void Tell(const tagVideoSwitchTask &task, int32_t status, int32_t param, bool error)
     {
         if (CCallingUnit::UnitStopped()) return;
@@ -473,11 +474,14 @@ private:
                 listed.Status = status;
                 if (error) listed.Error = param;
             };
-            if (m_current.TaskID == task.TaskID) tell(m_current);
-            for (tagVideoSwitchTask &listed : m_tasks) {
-                if (listed.TaskID != task.TaskID) continue;
-                tell(listed);
-                break;
+            if (m_current.TaskID != 0 && m_current.TaskID == task.TaskID) {
+                tell(m_current);
+            } else {
+                for (tagVideoSwitchTask &listed : m_tasks) {
+                    if (listed.TaskID != task.TaskID) continue;
+                    tell(listed);
+                    break;
+                }
             }
         }
         if (task.pUserData && task.pfnCallBack)

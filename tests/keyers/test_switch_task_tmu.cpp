@@ -287,16 +287,16 @@ TEST_F(SwitchTaskTest, ATaskDueEarlierGoesFirstAtItsTimeAndEachTakeFollowsItsOwn
 TEST_F(SwitchTaskTest, ATakeThatWaitsIsNotMadeOnceItsTaskIsRemovedOrReplaced)
 {
     CStubSwitch &sw = Switch("SW1");
+    // SubmitOther lists another task under the id of the one being taken.
     enum class Change { RemoveAll, SubmitOther, SubmitSame };
     struct Case {
         Change change;
-        int64_t leadMs; // how long before the task's time the host changes the list
+        int64_t leadMs; // how long before the task's time the host changes the list: 2450
+                        // while its take presets it in haste, else while the take waits
     };
-    const Case cases[] = {{Change::RemoveAll, 2000},
-                          {Change::RemoveAll, 100},
-                          {Change::SubmitOther, 100},
-                          {Change::SubmitSame, 100},
-                          {Change::SubmitSame, 2000}};
+    const Case cases[] = {{Change::RemoveAll, 2000},  {Change::RemoveAll, 100},
+                          {Change::SubmitOther, 100}, {Change::SubmitOther, 2450},
+                          {Change::SubmitSame, 100},  {Change::SubmitSame, 2000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << static_cast<int>(c.change) << ", " << c.leadMs << " ms ahead");
@@ -305,10 +305,17 @@ TEST_F(SwitchTaskTest, ATakeThatWaitsIsNotMadeOnceItsTaskIsRemovedOrReplaced)
         tagVideoSwitchTask task = Task(at, 5);
         const int32_t id = tmu->AddTask(task);
         ASSERT_TRUE(devtest::AdvanceUntil([&] { return Now() >= at - c.leadMs * kMs; }, 10));
-        ASSERT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_BEGINSWITCH) << "its take waits";
+        const bool waits = c.leadMs <= 2000;
+        if (waits) {
+            ASSERT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_BEGINSWITCH) << "its take waits";
+        } else {
+            ASSERT_LT(StatusesOf(recorder, id).back(), SWITCHTASK_SETRATE) << "in its preset";
+        }
 
         CVideoSwitchTaskArrayPtr list;
-        if (c.change == Change::SubmitOther) list->Add(Task(at + 60 * kSecond, 9));
+        tagVideoSwitchTask other = Task(at + 60 * kSecond, 9);
+        other.TaskID = id;
+        if (c.change == Change::SubmitOther) list->Add(other);
         if (c.change == Change::SubmitSame) list->Add(Task(at, 5));
         if (c.change == Change::RemoveAll)
             tmu->RemoveAll();
@@ -325,8 +332,16 @@ TEST_F(SwitchTaskTest, ATakeThatWaitsIsNotMadeOnceItsTaskIsRemovedOrReplaced)
             EXPECT_EQ(tmu->GetTaskCount(), 0);
         } else {
             EXPECT_EQ(takes.size(), takesBefore) << "not taken";
-            EXPECT_EQ(StatusesOf(recorder, id).back(), SWITCHTASK_BEGINSWITCH)
-                << "nothing more told of a task removed";
+            // Its preset in haste ends; nothing more is told of it.
+            EXPECT_EQ(StatusesOf(recorder, id).back(),
+                      waits ? SWITCHTASK_BEGINSWITCH : SWITCHTASK_SETRATE);
+        }
+        if (c.change == Change::SubmitOther) {
+            CVideoSwitchTaskArrayPtr listed;
+            ASSERT_EQ(tmu->GetTaskList(nullptr, listed.Get()), 1);
+            EXPECT_EQ(listed->ElementAt(0)->SrcID, 9);
+            EXPECT_EQ(listed->ElementAt(0)->Status, SWITCHTASK_BEGIN)
+                << "the other task of the id is told nothing of the one taken";
         }
         tmu->RemoveAll();
         devtest::AdvanceUntil([] { return false; }, 50, 3500);
