@@ -235,7 +235,7 @@ public:
             if (m_tasks->GetCount() == 0) return 0;
             const tagVideoKeyTask first = *m_tasks->GetPtrAt(0);
             if ((first.StartTime - videotask::Now()) / kUnitsPerSecond >= kHandOutSeconds) return 0;
-            // A group whose take never ended (its process unit stopped) is out of reach.
+            // The group handed out before is over, whether or not its take was ended.
             m_out->RemoveAll();
             m_pOutTake = std::make_shared<CTaskTake>();
             m_outStart = first.StartTime;
