@@ -273,9 +273,9 @@ TEST(KeyerTasks, AKeyRemovedBeforeItsTimeSendsNothingWhileTheRestOfItsGroupGoes)
         bool submit;    // by a list of its source without it, else RemoveBySource
         bool partial;   // a caption of another source at the same time, in the same group
     };
-    const Case cases[] = {{3100, false, false}, {100, false, false}, {3100, true, false},
-                          {100, true, false},   {100, false, true},  {3100, true, true},
-                          {-50, false, true}};
+    const Case cases[] = {{3000, false, false}, {3100, false, false}, {100, false, false},
+                          {3000, true, false},  {100, true, false},   {100, false, true},
+                          {3100, true, true},   {-50, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.leadMs << " ms ahead, submit " << c.submit << ", partial " << c.partial);
