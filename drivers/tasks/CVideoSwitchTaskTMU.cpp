@@ -370,6 +370,8 @@ private:
             if (run.StopAsked()) return false;
             glReportDbg(kLogSwitch, "切换PGM是发现没有预置，执行紧急预置(%s->-%s)",
                         std::to_string(task.SrcID).c_str(), OkText(ok));
+            // Withdrawn meanwhile: the take goes no further (a preset begun ends first).
+            if (take.Withdrawn()) return true;
             if (!ok) return false;
             CVideoSwitchA *presetOn = SwitcherOf(task);
             if (!Gap(presetOn)) {

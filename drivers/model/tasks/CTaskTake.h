@@ -20,7 +20,8 @@ public:
     CTaskTake &operator=(const CTaskTake &) = delete;
 
     // Binds the take to the calling thread, and to the unit the thread works for, for the
-    // scope's life; at its end the take is over (no longer withdrawn).
+    // scope's life. At its end the take is over: it is no longer withdrawn (one withdrawn
+    // stays so), and the thread's calls are its own again.
     class KSOVRA20_API Scope {
     public:
         explicit Scope(CTaskTake &take);
