@@ -2,8 +2,10 @@
 // sizes, rename (in the list at once) and delete (a refused delete reported as failed and the
 // clip kept), the debug log, and far copies between two servers: a clip with its key files
 // checked at the destination, a clip that lacks one, one gone from the source (nothing left at
-// the destination), a directory clip copied in part (nothing left either), a destination that
-// refuses the copy, the PinFtpX site pools, and the clip copy manager driving a copy end to end.
+// the destination), a directory clip copied in part (nothing left either), a directory clip
+// with blanks in its name from pure-ftpd, a destination that refuses the copy, a copy onto its
+// own store (refused), a destination that goes away in the middle (its part removed once it is
+// back), the PinFtpX site pools, and the clip copy manager driving a copy end to end.
 #include "tests/ftp/FtpPeerKit.h"
 #include "tests/model/DeviceTestKit.h"
 
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -337,6 +341,125 @@ TEST_P(FtpStoreTest, ADirectoryClipCopiedInPartLeavesNothingAtTheDestination)
     Expire(*dest);
     EXPECT_EQ(Ids(*dest), (std::vector<std::string>{"OTHER", "SPORT"}));
     EXPECT_EQ(dest->DevGetClipSize("SPORT"), 200);
+}
+
+// pure-ftpd reads the words of a LIST argument as names of their own: a clip directory with
+// blanks in its name, listed by its name, shows nothing. The copy lists each directory from
+// inside it, and checks that it moved all the clip holds.
+TEST_P(FtpStoreTest, ADirectoryClipWithBlanksIsCopiedWholeFromPureFtpd)
+{
+    FTPTEST_NEED_SERVER(ftptest::Flavor::kPureFtpd);
+    const char *files[] = {"NEWS DIR 01/header", "NEWS DIR 01/video 1.dat",
+                           "NEWS DIR 01/audio/a 1.wav", "NEWS DIR 01/audio/a 2.wav"};
+    const size_t sizes[] = {500, 300000, 100000, 99500}; // 500000 bytes: 100 frames at 1 Mbit/s
+    TempTree source, target;
+    for (size_t i = 0; i < std::size(files); ++i) source.File(files[i], sizes[i]);
+    FtpServer from(ftptest::Flavor::kPureFtpd, source.Root()), to(GetParam(), target.Root());
+    ASSERT_NE(from.Port(), 0) << "pure-ftpd did not start";
+    Mount(DirStore("DA", from, "1000000") + DirStore("DB", to, "1000000"));
+    auto *store = Open<CVideoStore_FtpDir>("DA");
+    auto *dest = Open<CVideoStore_FtpDir>("DB");
+    ASSERT_TRUE(store && dest);
+    ASSERT_EQ(store->DevGetClipSize("NEWS DIR 01"), 100);
+
+    Progress progress;
+    ASSERT_EQ(store->DevFarCopy("NEWS DIR 01", "", "DB", progress.Callback()), 1);
+    for (const char *file : files) EXPECT_TRUE(target.Read(file) == source.Read(file)) << file;
+    Expire(*dest);
+    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"NEWS DIR 01"});
+    EXPECT_EQ(dest->DevGetClipSize("NEWS DIR 01"), 100);
+}
+
+// A job from a store onto itself would write the clip over itself (STOR cuts it short) and
+// the failed copy's clean-up would delete it: the manager refuses it at its door, and a store
+// refuses a far copy onto itself, or onto another store of the same server and account,
+// before it sends anything.
+TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
+{
+    TempTree tree;
+    tree.File("NEWS", 1000000);
+    const std::string clip = tree.Read("NEWS");
+    FtpServer server(GetParam(), tree.Root());
+    Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + FileStore("FA", server) +
+          FileStore("FB", server));
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    auto *store = Open<CVideoStore_FtpBase>("FA");
+    ASSERT_TRUE(store && Open<CVideoStore_FtpBase>("FB"));
+    ASSERT_EQ(store->DevGetClipSize("NEWS"), 25);
+
+    devtest::LogCapture copyLog{"LOG_COPYTASK"};
+    CVideoClipCopyTaskMgr mgr;
+    tagVideoClipCopyTask task;
+    task.strSrcStore = "FA";
+    task.strDestStore = "fa";
+    task.strClipID = "NEWS";
+    EXPECT_EQ(mgr.AddCopyTask(task), 0);
+    EXPECT_EQ(mgr.GetTaskCount(), 0);
+    EXPECT_TRUE(copyLog.Has("拒绝源与目标相同的拷贝作业(FA->fa,NEWS)"));
+    mgr.ShutDown();
+
+    for (const char *destName : {"FA", "FB"}) {
+        Progress progress;
+        EXPECT_EQ(store->DevFarCopy("NEWS", "", destName, progress.Callback()), 0) << destName;
+        EXPECT_TRUE(progress.All().empty()) << destName << ": refused at once";
+        EXPECT_EQ(store->CopyClipTo("NEWS", destName, 10000), 0) << destName;
+    }
+    EXPECT_TRUE(tree.Read("NEWS") == clip);
+    for (const char *verb : {"STOR", "RETR", "DELE"}) EXPECT_EQ(server.Count(verb), 0) << verb;
+}
+
+// The destination goes away in the middle of a copy and stays away through the job's three
+// attempts: the part it holds cannot be removed then. Its removal waits in the destination
+// store's pending commands (an open of the store keeps it), its list shows no such clip
+// meanwhile, and once the server is back the part goes before the list is loaded again.
+TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
+{
+    TempTree source, target;
+    source.File("NEWS", 2000000); // 50 frames at 8 Mbit/s
+    target.File("OTHER", 1000000);
+    FtpServer from(GetParam(), source.Root()), to(GetParam(), target.Root(), {"--rate", "100000"});
+    ASSERT_NE(to.Port(), 0);
+    Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + FileStore("FA", from) +
+          Section("FB", {{"class", "CVideoStore_FtpBase"},
+                         {"Server", Quoted(to.Url())},
+                         {"Port", Port(to)},
+                         {"Client", "2"}})); // lists while it receives
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    auto *dest = Open<CVideoStore_FtpBase>("FB");
+    ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
+
+    using Receiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
+    Receiver receiver;
+    CVideoClipCopyTaskMgr mgr;
+    tagVideoClipCopyTask task;
+    task.strSrcStore = "FA";
+    task.strDestStore = "FB";
+    task.strClipID = "NEWS";
+    task.SetCallBack(&receiver, &Receiver::OnStatus);
+    ASSERT_GT(mgr.AddCopyTask(task), 0);
+    ASSERT_TRUE(devtest::Eventually([&] { return target.Size("NEWS") > 0; }, 30000));
+    Expire(*dest);
+    ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
+
+    to.Kill();
+    ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
+    const auto calls = receiver.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Receiver::Call &c) { return c.status == CLIPCOPY_FAILED; }),
+              3);
+    EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
+    EXPECT_LT(target.Size("NEWS"), 2000000);
+    EXPECT_EQ(dest->DevOpen(), 0);
+    Expire(*dest);
+    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+
+    ASSERT_TRUE(to.Restart());
+    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_FALSE(target.Exists("NEWS"));
+    EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
+    mgr.ShutDown();
 }
 
 TEST_P(FtpStoreTest, BooleanKeysTakeTheWordsOfTheResourceLayer)

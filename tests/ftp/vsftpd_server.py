@@ -8,7 +8,8 @@ in inetd mode (the connection as its standard input and output), run as the laun
 with a configuration in a temporary directory: no fixed port, no system service, root or not.
 The user is "anonymous" (any password) in --root. Options: --read-only refuses every write;
 --rate limits data connections to that many bytes a second; --command-log appends every
-command vsftpd received to that file (vsftpd's own protocol log). Ends on SIGTERM,
+command vsftpd received to that file (vsftpd's own protocol log); --port listens there rather
+than on a free port. Ends on SIGTERM,
 and with it every connection's server; ends too when the process that started it goes.
 """
 import argparse
@@ -62,12 +63,15 @@ def main():
     parser.add_argument("--read-only", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--command-log", default="")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     directory = tempfile.mkdtemp(prefix="kest_vsftpd_")
     conf = config(args, directory)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    # A restart takes the port again at once.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
     servers = []
 

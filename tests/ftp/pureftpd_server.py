@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""pure-ftpd on 127.0.0.1 for the FTP tests, a third real server beside ftp_server.py and
+vsftpd_server.py (it reads the argument of a LIST as options and names of its own: a name
+with blanks is several names to it).
+
+The daemon is Debian's, unpacked beside the build by scripts/setup.sh (installed, the package
+would remove vsftpd). Listens on a free port (or --port), prints "PORT <n>" and serves each
+connection with a pure-ftpd of its own in inetd mode (the connection as its standard input and
+output), with its default settings but for its users: one virtual user (--user, --password)
+in a password database made in a temporary directory, whose home is --root. pure-ftpd serves
+its users only when started as root; a virtual user never has the root's id, so the tree is
+handed to the user "nobody" (65534), as whose the daemon then reads and writes there. Ends on
+SIGTERM, and with it every connection's server; ends too when the process that started it
+goes.
+"""
+import argparse
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+
+PR_SET_PDEATHSIG = 1
+NOBODY = 65534
+
+
+def hand_over(root):
+    for directory, dirs, files in os.walk(root):
+        for name in [directory] + [os.path.join(directory, n) for n in dirs + files]:
+            os.lchown(name, NOBODY, NOBODY)
+
+
+def make_users(args, directory):
+    passwd = os.path.join(directory, "passwd")
+    database = os.path.join(directory, "users.pdb")
+    password = (args.password + "\n") * 2
+    subprocess.run([args.pure_pw, "useradd", args.user, "-u", str(NOBODY), "-g", str(NOBODY),
+                    "-d", os.path.abspath(args.root), "-f", passwd, "-m", "-F", database],
+                   input=password.encode(), stdout=subprocess.DEVNULL, check=True)
+    return database
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="kest")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--pure-pw", required=True)
+    args = parser.parse_args()
+
+    directory = tempfile.mkdtemp(prefix="kest_pureftpd_")
+    hand_over(args.root)
+    database = make_users(args, directory)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # A restart takes the port again at once.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(16)
+    servers = []
+
+    def end(*_):
+        # Each pure-ftpd runs in a session of its own, out of reach of a signal to the group.
+        for server in servers:
+            if server.poll() is None:
+                server.kill()
+        for name in os.listdir(directory):
+            os.remove(os.path.join(directory, name))
+        os.rmdir(directory)
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        servers = [s for s in servers if s.poll() is None]
+        servers.append(subprocess.Popen([args.daemon, "-l", "puredb:" + database],
+                                        stdin=conn.fileno(), stdout=conn.fileno(),
+                                        stderr=subprocess.DEVNULL, close_fds=True,
+                                        start_new_session=True))
+        conn.close()
+
+
+if __name__ == "__main__":
+    main()
