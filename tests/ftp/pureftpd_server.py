@@ -7,11 +7,11 @@ The daemon is Debian's, unpacked beside the build by scripts/setup.sh (installed
 would remove vsftpd). Listens on a free port (or --port), prints "PORT <n>" and serves each
 connection with a pure-ftpd of its own in inetd mode (the connection as its standard input and
 output), with its default settings but for its users: one virtual user (--user, --password)
-in a password database made in a temporary directory, whose home is --root. pure-ftpd serves
-its users only when started as root; a virtual user never has the root's id, so the tree is
-handed to the user "nobody" (65534), as whose the daemon then reads and writes there. Ends on
-SIGTERM, and with it every connection's server; ends too when the process that started it
-goes.
+in a password database that pure-pw makes in a temporary directory, whose home is --root.
+pure-ftpd serves its users only when started as root; a virtual user never has the root's id,
+so the tree is handed to the user "nobody" (65534), as whom the daemon then reads and writes
+there. Ends on SIGTERM, and with it every connection's server; ends too when the process that
+started it goes.
 """
 import argparse
 import ctypes
@@ -20,6 +20,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import warnings
 
 PR_SET_PDEATHSIG = 1
 NOBODY = 65534
@@ -34,10 +35,15 @@ def hand_over(root):
 def make_users(args, directory):
     passwd = os.path.join(directory, "passwd")
     database = os.path.join(directory, "users.pdb")
-    password = (args.password + "\n") * 2
-    subprocess.run([args.pure_pw, "useradd", args.user, "-u", str(NOBODY), "-g", str(NOBODY),
-                    "-d", os.path.abspath(args.root), "-f", passwd, "-m", "-F", database],
-                   input=password.encode(), stdout=subprocess.DEVNULL, check=True)
+    # The password as crypt(3) hashes it: pure-pw's own hash takes seconds at every log-on.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+    hashed = crypt.crypt(args.password, crypt.mksalt(crypt.METHOD_SHA512))
+    with open(passwd, "w") as f:
+        f.write("%s:%s:%d:%d::%s/./::::::::::::\n"
+                % (args.user, hashed, NOBODY, NOBODY, os.path.abspath(args.root)))
+    subprocess.run([args.pure_pw, "mkdb", database, "-f", passwd], check=True)
     return database
 
 
