@@ -166,11 +166,11 @@ uint16_t FtpServer::Start(uint16_t port)
     const char *script = pyftpdlib                     ? "/ftp_server.py"
                          : m_flavor == Flavor::kVsftpd ? "/vsftpd_server.py"
                                                        : "/pureftpd_server.py";
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(KEST_FTP_SCRIPT_DIR) + script,
-                                     "--root",           m_root.string(),
-                                     "--user",           User(),
-                                     "--password",       kPassword,
-                                     "--port",           std::to_string(port)};
+    // -B: the launchers' shared module leaves no compiled copy in the source tree.
+    std::vector<std::string> args = {"/usr/bin/python3", "-B",
+                                     std::string(KEST_FTP_SCRIPT_DIR) + script};
+    args.insert(args.end(), {"--root", m_root.string(), "--user", User(), "--password", kPassword,
+                             "--port", std::to_string(port)});
     if (m_flavor == Flavor::kPureFtpd) {
         args.insert(args.end(), {"--daemon", kPureFtpd, "--pure-pw", kPurePw});
     } else {

@@ -11,18 +11,16 @@ in a password database that pure-pw makes in a temporary directory, whose home i
 pure-ftpd serves its users only when started as root; a virtual user never has the root's id,
 so the tree is handed to the user "nobody" (65534), as whom the daemon then reads and writes
 there. Ends on SIGTERM, and with it every connection's server; ends too when the process that
-started it goes.
+started it goes (inetd_serve.py).
 """
 import argparse
-import ctypes
 import os
-import signal
-import socket
 import subprocess
 import tempfile
 import warnings
 
-PR_SET_PDEATHSIG = 1
+import inetd_serve
+
 NOBODY = 65534
 
 
@@ -60,34 +58,7 @@ def main():
     directory = tempfile.mkdtemp(prefix="kest_pureftpd_")
     hand_over(args.root)
     database = make_users(args, directory)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    # A restart takes the port again at once.
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(16)
-    servers = []
-
-    def end(*_):
-        # Each pure-ftpd runs in a session of its own, out of reach of a signal to the group.
-        for server in servers:
-            if server.poll() is None:
-                server.kill()
-        for name in os.listdir(directory):
-            os.remove(os.path.join(directory, name))
-        os.rmdir(directory)
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, end)
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        servers = [s for s in servers if s.poll() is None]
-        servers.append(subprocess.Popen([args.daemon, "-l", "puredb:" + database],
-                                        stdin=conn.fileno(), stdout=conn.fileno(),
-                                        stderr=subprocess.DEVNULL, close_fds=True,
-                                        start_new_session=True))
-        conn.close()
+    inetd_serve.serve(args.port, [args.daemon, "-l", "puredb:" + database], directory)
 
 
 if __name__ == "__main__":

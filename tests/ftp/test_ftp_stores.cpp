@@ -50,6 +50,20 @@ struct Progress {
     }
 };
 
+using CopyReceiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
+
+// A clip copy job, its statuses told to `receiver` when given.
+tagVideoClipCopyTask CopyJob(const char *src, const char *dest, const char *clip,
+                             CopyReceiver *receiver = nullptr)
+{
+    tagVideoClipCopyTask task;
+    task.strSrcStore = src;
+    task.strDestStore = dest;
+    task.strClipID = clip;
+    if (receiver) task.SetCallBack(receiver, &CopyReceiver::OnStatus);
+    return task;
+}
+
 // A URL as a setting value: quoted, so that its "//" is no comment.
 std::string Quoted(const std::string &url)
 {
@@ -390,10 +404,7 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
 
     devtest::LogCapture copyLog{"LOG_COPYTASK"};
     CVideoClipCopyTaskMgr mgr;
-    tagVideoClipCopyTask task;
-    task.strSrcStore = "FA";
-    task.strDestStore = "fa";
-    task.strClipID = "NEWS";
+    tagVideoClipCopyTask task = CopyJob("FA", "fa", "NEWS");
     EXPECT_EQ(mgr.AddCopyTask(task), 0);
     EXPECT_EQ(mgr.GetTaskCount(), 0);
     EXPECT_TRUE(copyLog.Has("拒绝源与目标相同的拷贝作业(FA->fa,NEWS)"));
@@ -430,14 +441,9 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
     auto *dest = Open<CVideoStore_FtpBase>("FB");
     ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
 
-    using Receiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
-    Receiver receiver;
+    CopyReceiver receiver;
     CVideoClipCopyTaskMgr mgr;
-    tagVideoClipCopyTask task;
-    task.strSrcStore = "FA";
-    task.strDestStore = "FB";
-    task.strClipID = "NEWS";
-    task.SetCallBack(&receiver, &Receiver::OnStatus);
+    tagVideoClipCopyTask task = CopyJob("FA", "FB", "NEWS", &receiver);
     ASSERT_GT(mgr.AddCopyTask(task), 0);
     ASSERT_TRUE(devtest::Eventually([&] { return target.Size("NEWS") > 0; }, 30000));
     Expire(*dest);
@@ -446,9 +452,10 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
     to.Kill();
     ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
     const auto calls = receiver.Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const Receiver::Call &c) { return c.status == CLIPCOPY_FAILED; }),
-              3);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const CopyReceiver::Call &c) { return c.status == CLIPCOPY_FAILED; }),
+        3);
     EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
     EXPECT_LT(target.Size("NEWS"), 2000000);
     EXPECT_EQ(dest->DevOpen(), 0);
@@ -621,22 +628,16 @@ TEST_P(PinnacleCopyTest, TheClipCopyManagerDrivesACopyEndToEnd)
     ASSERT_NE(devMgr.GetVideoStoreDev("PA", 1), nullptr);
     ASSERT_NE(devMgr.GetVideoStoreDev("PB", 1), nullptr);
 
-    using Receiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
-    Receiver receiver;
-
+    CopyReceiver receiver;
     CVideoClipCopyTaskMgr mgr;
     mgr.Init("/etc/tvx/CopyMgr");
-    tagVideoClipCopyTask task;
-    task.strSrcStore = "PA";
-    task.strDestStore = "PB";
-    task.strClipID = "NEWS";
-    task.SetCallBack(&receiver, &Receiver::OnStatus);
+    tagVideoClipCopyTask task = CopyJob("PA", "PB", "NEWS", &receiver);
     ASSERT_GT(mgr.AddCopyTask(task), 0);
     ASSERT_TRUE(receiver.WaitForAny({CLIPCOPY_COPIED, CLIPCOPY_FAILED}, 60000));
     const auto calls = receiver.Calls();
     EXPECT_EQ(calls.back().status, CLIPCOPY_COPIED);
     EXPECT_EQ(calls.back().param, 0);
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Receiver::Call &c) {
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const CopyReceiver::Call &c) {
         return c.status == CLIPCOPY_COPYING && c.param == 100;
     }));
     EXPECT_TRUE(target.Read("NEWS/ft") == source.Read("NEWS/ft"));
