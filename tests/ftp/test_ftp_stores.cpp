@@ -427,7 +427,7 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
 TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
 {
     TempTree source, target;
-    source.File("NEWS", 2000000); // 50 frames at 8 Mbit/s
+    source.File("NEWS", 4000000); // 100 frames at 8 Mbit/s, 40 s at the destination's rate
     target.File("OTHER", 1000000);
     FtpServer from(GetParam(), source.Root()), to(GetParam(), target.Root(), {"--rate", "100000"});
     ASSERT_NE(to.Port(), 0);
@@ -457,7 +457,7 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
                       [](const CopyReceiver::Call &c) { return c.status == CLIPCOPY_FAILED; }),
         3);
     EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
-    EXPECT_LT(target.Size("NEWS"), 2000000);
+    EXPECT_LT(target.Size("NEWS"), 4000000);
     EXPECT_EQ(dest->DevOpen(), 0);
     Expire(*dest);
     EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
