@@ -423,50 +423,66 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
 // The destination goes away in the middle of a copy and stays away through the job's three
 // attempts: the part it holds cannot be removed then. Its removal waits in the destination
 // store's pending commands (an open of the store keeps it), its list shows no such clip
-// meanwhile, and once the server is back the part goes before the list is loaded again.
+// meanwhile, and once the server is back the part goes before the list is loaded again; for a
+// clip that is a file and for one that is a directory.
 TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
 {
-    TempTree source, target;
-    source.File("NEWS", 4000000); // 100 frames at 8 Mbit/s, 40 s at the destination's rate
-    target.File("OTHER", 1000000);
-    FtpServer from(GetParam(), source.Root()), to(GetParam(), target.Root(), {"--rate", "100000"});
-    ASSERT_NE(to.Port(), 0);
-    Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + FileStore("FA", from) +
-          Section("FB", {{"class", "CVideoStore_FtpBase"},
-                         {"Server", Quoted(to.Url())},
-                         {"Port", Port(to)},
-                         {"Client", "2"}})); // lists while it receives
-    CVideoDevMgr devMgr;
-    devMgr.Initlization("/etc/tvx/DevMgr");
-    auto *dest = Open<CVideoStore_FtpBase>("FB");
-    ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
+    const struct {
+        const char *storeClass;
+        const char *file;  // of the clip NEWS, 100 frames at 8 Mbit/s: 40 s at the rate below
+        const char *other; // of the clip OTHER, 25 frames
+    } cases[] = {{"CVideoStore_FtpBase", "NEWS", "OTHER"},
+                 {"CVideoStore_FtpDir", "NEWS/a", "OTHER/x"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.storeClass);
+        devtest::DeleteDevices gone{{"FA", "FB"}};
+        TempTree source, target;
+        source.File(c.file, 4000000);
+        target.File(c.other, 1000000);
+        FtpServer from(GetParam(), source.Root()),
+            to(GetParam(), target.Root(), {"--rate", "100000"});
+        ASSERT_NE(to.Port(), 0);
+        const auto store = [&](const char *name, const FtpServer &server) {
+            return Section(name, {{"class", c.storeClass},
+                                  {"Server", Quoted(server.Url())},
+                                  {"Port", Port(server)},
+                                  {"Client", "2"}}); // lists while it receives
+        };
+        Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + store("FA", from) +
+              store("FB", to));
+        CVideoDevMgr devMgr;
+        devMgr.Initlization("/etc/tvx/DevMgr");
+        auto *dest = Open<CVideoStore_FtpBase>("FB");
+        ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
 
-    CopyReceiver receiver;
-    CVideoClipCopyTaskMgr mgr;
-    tagVideoClipCopyTask task = CopyJob("FA", "FB", "NEWS", &receiver);
-    ASSERT_GT(mgr.AddCopyTask(task), 0);
-    ASSERT_TRUE(devtest::Eventually([&] { return target.Size("NEWS") > 0; }, 30000));
-    Expire(*dest);
-    ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
+        CopyReceiver receiver;
+        CVideoClipCopyTaskMgr mgr;
+        tagVideoClipCopyTask task = CopyJob("FA", "FB", "NEWS", &receiver);
+        ASSERT_GT(mgr.AddCopyTask(task), 0);
+        ASSERT_TRUE(devtest::Eventually([&] { return target.Size(c.file) > 0; }, 30000));
+        Expire(*dest);
+        ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
 
-    to.Kill();
-    ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
-    const auto calls = receiver.Calls();
-    EXPECT_EQ(
-        std::count_if(calls.begin(), calls.end(),
-                      [](const CopyReceiver::Call &c) { return c.status == CLIPCOPY_FAILED; }),
-        3);
-    EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
-    EXPECT_LT(target.Size("NEWS"), 4000000);
-    EXPECT_EQ(dest->DevOpen(), 0);
-    Expire(*dest);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+        to.Kill();
+        ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
+        const auto calls = receiver.Calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const CopyReceiver::Call &call) {
+                                    return call.status == CLIPCOPY_FAILED;
+                                }),
+                  3);
+        EXPECT_GT(target.Size(c.file), 0) << "the part stays while the server is away";
+        EXPECT_LT(target.Size(c.file), 4000000);
+        EXPECT_EQ(dest->DevOpen(), 0);
+        Expire(*dest);
+        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
 
-    ASSERT_TRUE(to.Restart());
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
-    EXPECT_FALSE(target.Exists("NEWS"));
-    EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
-    mgr.ShutDown();
+        ASSERT_TRUE(to.Restart());
+        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+        EXPECT_FALSE(target.Exists("NEWS"));
+        EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
+        mgr.ShutDown();
+    }
 }
 
 TEST_P(FtpStoreTest, BooleanKeysTakeTheWordsOfTheResourceLayer)
