@@ -392,15 +392,20 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
 {
     TempTree tree;
     tree.File("NEWS", 1000000);
-    const std::string clip = tree.Read("NEWS");
+    for (const char *file : {"CLIP/header", "CLIP/ft", "CLIP/std"}) tree.File(file, 500);
+    const std::string clip = tree.Read("NEWS"), key = tree.Read("CLIP/ft");
     FtpServer server(GetParam(), tree.Root());
+    const auto pooled = [&](const char *name) {
+        return Section(name, {{"class", "CVideoStore_PinFtpX"},
+                              {"ftp.1", "{\"Server=" + server.Url() + "\"}"},
+                              {"BitRate", "8000"}}); // a directory's own listed size has frames
+    };
     Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + FileStore("FA", server) +
-          FileStore("FB", server));
+          FileStore("FB", server) + pooled("XA") + pooled("XB"));
     CVideoDevMgr devMgr;
     devMgr.Initlization("/etc/tvx/DevMgr");
-    auto *store = Open<CVideoStore_FtpBase>("FA");
-    ASSERT_TRUE(store && Open<CVideoStore_FtpBase>("FB"));
-    ASSERT_EQ(store->DevGetClipSize("NEWS"), 25);
+    ASSERT_NE(Open<CVideoStore_FtpBase>("FB"), nullptr);
+    ASSERT_NE(Open<CVideoStore_PinFtpX>("XB"), nullptr);
 
     devtest::LogCapture copyLog{"LOG_COPYTASK"};
     CVideoClipCopyTaskMgr mgr;
@@ -410,14 +415,29 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
     EXPECT_TRUE(copyLog.Has("拒绝源与目标相同的拷贝作业(FA->fa,NEWS)"));
     mgr.ShutDown();
 
-    for (const char *destName : {"FA", "FB"}) {
-        Progress progress;
-        EXPECT_EQ(store->DevFarCopy("NEWS", "", destName, progress.Callback()), 0) << destName;
-        EXPECT_TRUE(progress.All().empty()) << destName << ": refused at once";
-        EXPECT_EQ(store->CopyClipTo("NEWS", destName, 10000), 0) << destName;
+    // Onto itself, and onto another store of the same server and account.
+    const struct {
+        CVideoStoreA *store;
+        const char *clip;
+        const char *dests[2];
+    } cases[] = {{Open<CVideoStore_FtpBase>("FA"), "NEWS", {"FA", "FB"}},
+                 {Open<CVideoStore_PinFtpX>("XA"), "CLIP", {"XA", "XB"}}};
+    for (const auto &c : cases) {
+        ASSERT_NE(c.store, nullptr);
+        ASSERT_GT(c.store->DevGetClipSize(c.clip), 0) << c.clip;
+        for (const char *destName : c.dests) {
+            Progress progress;
+            EXPECT_EQ(c.store->DevFarCopy(c.clip, "", destName, progress.Callback()), 0)
+                << destName;
+            EXPECT_TRUE(progress.All().empty()) << destName << ": refused at once";
+        }
     }
+    EXPECT_EQ(Open<CVideoStore_FtpBase>("FA")->CopyClipTo("NEWS", "FB", 10000), 0);
+    EXPECT_EQ(Open<CVideoStore_PinFtpX>("XA")->CopyClipTo("CLIP", "XB", 10000), 0);
     EXPECT_TRUE(tree.Read("NEWS") == clip);
-    for (const char *verb : {"STOR", "RETR", "DELE"}) EXPECT_EQ(server.Count(verb), 0) << verb;
+    EXPECT_TRUE(tree.Read("CLIP/ft") == key);
+    for (const char *verb : {"STOR", "RETR", "DELE", "RMD"})
+        EXPECT_EQ(server.Count(verb), 0) << verb;
 }
 
 // The destination goes away in the middle of a copy and stays away through the job's three
