@@ -30,7 +30,8 @@ public:
     // Reads the channel limits from the setting path. 0.
     int Init(const char *setting);
     // Queues the job; the caller's record gets the task id and cleared state. The task id,
-    // or 0 when a job with the same destination store and clip is already held.
+    // or 0 when a job with the same destination store and clip is already held, or when the
+    // destination is the source store itself (a "LOG_COPYTASK" line says so).
     int AddCopyTask(tagVideoClipCopyTask &task);
     // Removes the first waiting and the first failed job of these stores and clip (without
     // case); a running job stays. 1.

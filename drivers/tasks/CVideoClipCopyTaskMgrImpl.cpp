@@ -56,6 +56,12 @@ int CVideoClipCopyTaskMgr_Impl::Init(const char *setting)
 
 int CVideoClipCopyTaskMgr_Impl::AddCopyTask(tagVideoClipCopyTask &task)
 {
+    // A copy onto its own store would write the clip over itself, and the clean-up of the
+    // failed copy would then delete it.
+    if (task.strSrcStore.CompareNoCase(task.strDestStore) == 0) {
+        glReportLog(kLogCopyTask, JobText("拒绝源与目标相同的拷贝作业", task), "");
+        return 0;
+    }
     {
         std::lock_guard<CDataLock> lk(m_lock);
         for (const JobList *list : {&m_failed, &m_running, &m_waiting})

@@ -173,10 +173,13 @@ TEST_F(ClipCopyTest, JobsQueueByTimeAndRefuseASecondCopyOfAClipToOneStore)
     EXPECT_EQ(mgr.AddCopyTask(chosen), 5);
     EXPECT_EQ(Ids(mgr), (std::vector<uint32_t>{1, 3, 4, 2, 5}));
 
-    // Same destination and clip, in any letter case, from any source: refused.
+    // Same destination and clip, in any letter case, from any source: refused; and so is a
+    // copy onto its own store, which would write the clip over itself.
     EXPECT_EQ(Add(mgr, Job("STC", "stb", "c1")), 0);
     EXPECT_EQ(Add(mgr, Job("STC", "STA", "C2")), 0);
-    EXPECT_EQ(Add(mgr, Job("STC", "STC", "C2")), 6); // runs at once, held in its store
+    EXPECT_EQ(Add(mgr, Job("STC", "stc", "C7")), 0);
+    EXPECT_TRUE(copyLog.Has("拒绝源与目标相同的拷贝作业(STC->stc,C7)"));
+    EXPECT_EQ(Add(mgr, Job("STA", "STC", "C2")), 6); // runs at once, held in its store
 
     // Removal takes waiting jobs only.
     EXPECT_EQ(mgr.RemoveCopyTask("sta", "stb", "C1"), 1);

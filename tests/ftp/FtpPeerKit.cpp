@@ -23,6 +23,10 @@ namespace {
 constexpr int kStartMs = 20000;
 constexpr int kStopMs = 5000;
 constexpr const char *kVsftpd = "/usr/sbin/vsftpd";
+// Where scripts/setup.sh unpacks pure-ftpd: build-peers at the top of the source tree.
+const std::string kPureFtpdDir = std::string(KEST_FTP_SCRIPT_DIR) + "/../../build-peers/pure-ftpd";
+const std::string kPureFtpd = kPureFtpdDir + "/usr/sbin/pure-ftpd";
+const std::string kPurePw = kPureFtpdDir + "/usr/bin/pure-pw";
 
 std::string TempBase()
 {
@@ -57,7 +61,25 @@ uint16_t ReadPort(int fd)
 
 const char *FlavorName(Flavor flavor)
 {
-    return flavor == Flavor::kVsftpd ? "vsftpd" : "pyftpdlib";
+    switch (flavor) {
+    case Flavor::kVsftpd:
+        return "vsftpd";
+    case Flavor::kPureFtpd:
+        return "pure-ftpd";
+    default:
+        return "pyftpdlib";
+    }
+}
+
+std::string Unavailable(Flavor flavor)
+{
+    if (flavor == Flavor::kVsftpd && ::access(kVsftpd, X_OK) != 0)
+        return std::string(kVsftpd) + " is not installed (scripts/setup.sh installs it)";
+    if (flavor != Flavor::kPureFtpd) return "";
+    if (::access(kPureFtpd.c_str(), X_OK) != 0 || ::access(kPurePw.c_str(), X_OK) != 0)
+        return "pure-ftpd is not unpacked in build-peers (scripts/setup.sh unpacks it)";
+    if (::geteuid() != 0) return "pure-ftpd serves its users only when started as root";
+    return "";
 }
 
 TempTree::TempTree()
@@ -111,44 +133,69 @@ int64_t TempTree::Size(const std::string &relative) const
     return ec ? -1 : static_cast<int64_t>(size);
 }
 
+bool InCi()
+{
+    const char *ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 FtpServer::FtpServer(const fs::path &root, const std::vector<std::string> &options)
     : FtpServer(Flavor::kPyftpdlib, root, options)
 {
 }
 
 FtpServer::FtpServer(Flavor flavor, const fs::path &root, const std::vector<std::string> &options)
-    : m_flavor(flavor)
+    : m_flavor(flavor), m_root(root), m_options(options)
 {
-    if (flavor == Flavor::kVsftpd && ::access(kVsftpd, X_OK) != 0) return;
+    if (!Unavailable(flavor).empty()) return;
     std::string log = TempBase() + "kest_ftp_log_XXXXXX";
     const int logFd = ::mkstemp(log.data());
     if (logFd < 0) return;
     ::close(logFd);
     m_commandLog = log;
-    const bool vsftpd = flavor == Flavor::kVsftpd;
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(KEST_FTP_SCRIPT_DIR) +
-                                         (vsftpd ? "/vsftpd_server.py" : "/ftp_server.py"),
-                                     "--root",
-                                     root.string(),
-                                     "--user",
-                                     User(),
-                                     "--password",
-                                     kPassword,
-                                     "--command-log",
-                                     log};
     for (const std::string &option : options) {
         if (option == "--gbk") m_gbk = true;
-        if (option == "--rmd-tree") m_rmdTree = !vsftpd;
-        // vsftpd passes names through as bytes and removes empty directories only.
-        if (vsftpd && (option == "--gbk" || option == "--rmd-tree")) continue;
+        if (option == "--rmd-tree") m_rmdTree = flavor == Flavor::kPyftpdlib;
+    }
+    m_port = Start(0);
+}
+
+uint16_t FtpServer::Start(uint16_t port)
+{
+    const bool pyftpdlib = m_flavor == Flavor::kPyftpdlib;
+    const char *script = pyftpdlib                     ? "/ftp_server.py"
+                         : m_flavor == Flavor::kVsftpd ? "/vsftpd_server.py"
+                                                       : "/pureftpd_server.py";
+    // -B: the launchers' shared module leaves no compiled copy in the source tree.
+    std::vector<std::string> args = {"/usr/bin/python3", "-B",
+                                     std::string(KEST_FTP_SCRIPT_DIR) + script};
+    args.insert(args.end(), {"--root", m_root.string(), "--user", User(), "--password", kPassword,
+                             "--port", std::to_string(port)});
+    if (m_flavor == Flavor::kPureFtpd) {
+        args.insert(args.end(), {"--daemon", kPureFtpd, "--pure-pw", kPurePw});
+    } else {
+        args.insert(args.end(), {"--command-log", m_commandLog.string()});
+    }
+    for (const std::string &option : m_options) {
+        // Only pyftpdlib recodes names and removes trees on RMD: vsftpd passes names through
+        // as bytes and removes empty directories only. pure-ftpd serves as it ships.
+        if (m_flavor == Flavor::kPureFtpd) break;
+        if (!pyftpdlib && (option == "--gbk" || option == "--rmd-tree")) continue;
         args.push_back(option);
     }
     int out = -1;
     m_pid = kit::SpawnWithOutput(std::move(args), out);
-    if (m_pid <= 0) return;
-    m_port = ReadPort(out);
+    if (m_pid <= 0) return 0;
+    const uint16_t started = ReadPort(out);
     ::close(out);
+    return started;
+}
+
+bool FtpServer::Restart()
+{
+    if (m_port == 0) return false;
+    Kill();
+    return Start(m_port) == m_port;
 }
 
 FtpServer::~FtpServer()

@@ -1,7 +1,9 @@
 // What the FTP tests share: a directory tree of the test's own, and a real FTP server serving
 // it on a free port of 127.0.0.1 for as long as the object lives: pyftpdlib under
 // /usr/bin/python3 (ftp_server.py beside this file) or vsftpd (vsftpd_server.py, one vsftpd in
-// inetd mode per connection), whose replies differ in the details.
+// inetd mode per connection), whose replies differ in the details; and, for what only it
+// shows, pure-ftpd (pureftpd_server.py, likewise), unpacked beside the build by
+// scripts/setup.sh.
 #pragma once
 
 #include "drivers/sources/ftp/CFtpClient.h"
@@ -18,9 +20,25 @@ namespace ftptest {
 
 inline constexpr const char *kPassword = "secret";
 
-enum class Flavor { kPyftpdlib, kVsftpd };
+enum class Flavor { kPyftpdlib, kVsftpd, kPureFtpd };
+// The servers every test runs against.
 inline constexpr Flavor kFlavors[] = {Flavor::kPyftpdlib, Flavor::kVsftpd};
 const char *FlavorName(Flavor flavor);
+// Why the server cannot be had here (not installed or unpacked, or it needs root); empty when
+// it can.
+std::string Unavailable(Flavor flavor);
+// Whether this is a CI run (CI=true), where every server must be had.
+bool InCi();
+
+// Skips the test, with the reason, when the server cannot be had; fails it in CI.
+#define FTPTEST_NEED_SERVER(flavor)                                                                \
+    do {                                                                                           \
+        const std::string unavailable = ftptest::Unavailable(flavor);                              \
+        if (!unavailable.empty()) {                                                                \
+            if (ftptest::InCi()) FAIL() << unavailable;                                            \
+            GTEST_SKIP() << unavailable;                                                           \
+        }                                                                                          \
+    } while (0)
 // How a test's parameter prints.
 inline void PrintTo(Flavor flavor, std::ostream *os)
 {
@@ -74,17 +92,25 @@ public:
     std::string DiskName(const std::string &wireName) const;
     // Ends the server at once: its connections drop.
     void Kill();
+    // Starts the server again, on its port, after a Kill; false when it did not start.
+    bool Restart();
     // "ftp://<user>:secret@127.0.0.1:<port>/<path>".
     std::string Url(const std::string &path = "") const;
     // Points the client at this server.
     void Configure(CFtpClient &client) const;
     // The commands the server received so far, in order (a password shows as given by the
-    // server's log), and how many of them begin with `verb` and a blank or end.
+    // server's log; pure-ftpd keeps none), and how many of them begin with `verb` and a blank
+    // or end.
     std::vector<std::string> Commands() const;
     int Count(const std::string &verb) const;
 
 private:
+    // Starts the server on `port` (0: a free one); its port, 0 when it did not start.
+    uint16_t Start(uint16_t port);
+
     Flavor m_flavor;
+    std::filesystem::path m_root;
+    std::vector<std::string> m_options;
     bool m_gbk = false;
     bool m_rmdTree = false;
     pid_t m_pid = -1;

@@ -5,7 +5,7 @@ Serves --root for one user on a free port and prints "PORT <n>" once it listens.
 --read-only refuses every write; --gbk speaks GBK names on the wire (the disk keeps UTF-8);
 --rmd-tree removes a directory with everything in it on RMD, as the video servers do;
 --rate limits data connections to that many bytes a second; --command-log appends every
-command line received to that file. Ends on SIGTERM, and when the process that started it goes.
+command line received to that file; --port listens there rather than on a free port. Ends on SIGTERM, and when the process that started it goes.
 """
 import argparse
 import ctypes
@@ -31,6 +31,7 @@ def main():
     parser.add_argument("--rmd-tree", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--command-log", default="")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
@@ -75,7 +76,7 @@ def main():
     logging.basicConfig(level=logging.ERROR)
     # A thread (and event loop) per connection: in one shared loop, pyftpdlib 1.5.7 may drop a
     # new control connection whose descriptor number an active data connection just gave up.
-    server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadedFTPServer(("127.0.0.1", args.port), Handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever()
 

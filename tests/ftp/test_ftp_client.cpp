@@ -125,12 +125,17 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
                                                       "clips/b", "clips/empty"}));
     EXPECT_EQ(Names(files), (std::vector<std::string>{"f:clips/a/deep|x=20", "f:clips/a|header=10",
                                                       "f:clips/b|y=30"}));
-    // pyftpdlib refuses to list a missing directory; vsftpd lists it as empty.
+    // pyftpdlib refuses to list a missing directory; vsftpd lists it as empty. A tree is
+    // listed from inside each directory: a missing one fails on both.
     const int listsMissing = GetParam() == Flavor::kVsftpd ? 1 : 0;
     EXPECT_EQ(client.ListDir("no such dir", entries), listsMissing);
     EXPECT_EQ(entries.GetSize(), 0);
-    EXPECT_EQ(client.ListTree("clips/none", files, dirs), listsMissing);
+    EXPECT_EQ(client.ListTree("clips/none", files, dirs), 0);
     EXPECT_EQ(files.GetSize(), 0);
+    // The walk came back to where it started.
+    ASSERT_EQ(client.ListDir(nullptr, entries), 1);
+    EXPECT_EQ(Names(entries),
+              (std::vector<std::string>{"d:clips", "f:news.mxf=1000", "f:sport at nine.mxf=2500"}));
 }
 
 TEST_P(FtpClientTest, GbkNamesGoBothWays)
@@ -234,20 +239,38 @@ TEST_P(FtpClientTest, CopiesFilesAndTreesFromServerToServer)
     EXPECT_EQ(to.Noop(), 1);
 }
 
-// The budget is checked after each file: one spent from the start stops the copy after its
-// first file, and the files left make it a failed copy, which takes away what it made.
-TEST_P(FtpClientTest, ABudgetSpentStopsATreeCopyAfterItsFirstFileAndFailsIt)
+// A tree copy that moved less than the tree holds fails and takes away what it made: the
+// budget is checked after each file, and one spent from the start stops the copy after its
+// first file; a tree measured larger than its listing showed (60 bytes) is copied in part.
+TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
 {
+    const struct {
+        const char *what;
+        uint32_t budget;
+        int64_t leastBytes;
+        int stors;
+    } cases[] = {{"budget spent", 0xF0000000u, 0, 1}, {"short of the bytes", 60000, 61, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree target;
+        const auto source = Serve(tree), dest = Serve(target);
+        CFtpClient from, to;
+        Connect(*source, from);
+        Connect(*dest, to);
+        bool partLeft = true;
+        EXPECT_EQ(from.CopyDirTo("clips", to, c.budget, c.leastBytes, &partLeft), 0);
+        EXPECT_FALSE(partLeft) << "what it made was removed";
+        EXPECT_EQ(dest->Count("STOR"), c.stors);
+        EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
+        EXPECT_EQ(from.Noop(), 1);
+        EXPECT_EQ(to.Noop(), 1);
+    }
     TempTree target;
     const auto source = Serve(tree), dest = Serve(target);
     CFtpClient from, to;
     Connect(*source, from);
     Connect(*dest, to);
-    EXPECT_EQ(from.CopyDirTo("clips", to, 0xF0000000u), 0);
-    EXPECT_EQ(dest->Count("STOR"), 1);
-    EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
-    EXPECT_EQ(from.Noop(), 1);
-    EXPECT_EQ(to.Noop(), 1);
+    EXPECT_EQ(from.CopyDirTo("clips", to, 60000, 60), 1) << "all the tree holds";
 }
 
 // A file the source lists but cannot send (a link to nothing) fails a tree copy part-way,

@@ -2,8 +2,10 @@
 // sizes, rename (in the list at once) and delete (a refused delete reported as failed and the
 // clip kept), the debug log, and far copies between two servers: a clip with its key files
 // checked at the destination, a clip that lacks one, one gone from the source (nothing left at
-// the destination), a directory clip copied in part (nothing left either), a destination that
-// refuses the copy, the PinFtpX site pools, and the clip copy manager driving a copy end to end.
+// the destination), a directory clip copied in part (nothing left either), a directory clip
+// with blanks in its name from pure-ftpd, a destination that refuses the copy, a copy onto its
+// own store (refused), a destination that goes away in the middle (its part removed once it is
+// back), the PinFtpX site pools, and the clip copy manager driving a copy end to end.
 #include "tests/ftp/FtpPeerKit.h"
 #include "tests/model/DeviceTestKit.h"
 
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -45,6 +49,20 @@ struct Progress {
         return done;
     }
 };
+
+using CopyReceiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
+
+// A clip copy job, its statuses told to `receiver` when given.
+tagVideoClipCopyTask CopyJob(const char *src, const char *dest, const char *clip,
+                             CopyReceiver *receiver = nullptr)
+{
+    tagVideoClipCopyTask task;
+    task.strSrcStore = src;
+    task.strDestStore = dest;
+    task.strClipID = clip;
+    if (receiver) task.SetCallBack(receiver, &CopyReceiver::OnStatus);
+    return task;
+}
 
 // A URL as a setting value: quoted, so that its "//" is no comment.
 std::string Quoted(const std::string &url)
@@ -339,6 +357,154 @@ TEST_P(FtpStoreTest, ADirectoryClipCopiedInPartLeavesNothingAtTheDestination)
     EXPECT_EQ(dest->DevGetClipSize("SPORT"), 200);
 }
 
+// pure-ftpd reads the words of a LIST argument as names of their own: a clip directory with
+// blanks in its name, listed by its name, shows nothing. The copy lists each directory from
+// inside it, and checks that it moved all the clip holds.
+TEST_P(FtpStoreTest, ADirectoryClipWithBlanksIsCopiedWholeFromPureFtpd)
+{
+    FTPTEST_NEED_SERVER(ftptest::Flavor::kPureFtpd);
+    const char *files[] = {"NEWS DIR 01/header", "NEWS DIR 01/video 1.dat",
+                           "NEWS DIR 01/audio/a 1.wav", "NEWS DIR 01/audio/a 2.wav"};
+    const size_t sizes[] = {500, 300000, 100000, 99500}; // 500000 bytes: 100 frames at 1 Mbit/s
+    TempTree source, target;
+    for (size_t i = 0; i < std::size(files); ++i) source.File(files[i], sizes[i]);
+    FtpServer from(ftptest::Flavor::kPureFtpd, source.Root()), to(GetParam(), target.Root());
+    ASSERT_NE(from.Port(), 0) << "pure-ftpd did not start";
+    Mount(DirStore("DA", from, "1000000") + DirStore("DB", to, "1000000"));
+    auto *store = Open<CVideoStore_FtpDir>("DA");
+    auto *dest = Open<CVideoStore_FtpDir>("DB");
+    ASSERT_TRUE(store && dest);
+    ASSERT_EQ(store->DevGetClipSize("NEWS DIR 01"), 100);
+
+    Progress progress;
+    ASSERT_EQ(store->DevFarCopy("NEWS DIR 01", "", "DB", progress.Callback()), 1);
+    for (const char *file : files) EXPECT_TRUE(target.Read(file) == source.Read(file)) << file;
+    Expire(*dest);
+    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"NEWS DIR 01"});
+    EXPECT_EQ(dest->DevGetClipSize("NEWS DIR 01"), 100);
+}
+
+// A job from a store onto itself would write the clip over itself (STOR cuts it short) and
+// the failed copy's clean-up would delete it: the manager refuses it at its door, and a store
+// refuses a far copy onto itself, or onto another store of the same server and account,
+// before it sends anything.
+TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
+{
+    TempTree tree;
+    tree.File("NEWS", 1000000);
+    for (const char *file : {"CLIP/header", "CLIP/ft", "CLIP/std"}) tree.File(file, 500);
+    const std::string clip = tree.Read("NEWS"), key = tree.Read("CLIP/ft");
+    FtpServer server(GetParam(), tree.Root());
+    const auto pooled = [&](const char *name) {
+        return Section(name, {{"class", "CVideoStore_PinFtpX"},
+                              {"ftp.1", "{\"Server=" + server.Url() + "\"}"},
+                              {"BitRate", "8000"}}); // a directory's own listed size has frames
+    };
+    Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + FileStore("FA", server) +
+          FileStore("FB", server) + pooled("XA") + pooled("XB"));
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    ASSERT_NE(Open<CVideoStore_FtpBase>("FB"), nullptr);
+    ASSERT_NE(Open<CVideoStore_PinFtpX>("XB"), nullptr);
+
+    devtest::LogCapture copyLog{"LOG_COPYTASK"};
+    CVideoClipCopyTaskMgr mgr;
+    tagVideoClipCopyTask task = CopyJob("FA", "fa", "NEWS");
+    EXPECT_EQ(mgr.AddCopyTask(task), 0);
+    EXPECT_EQ(mgr.GetTaskCount(), 0);
+    EXPECT_TRUE(copyLog.Has("拒绝源与目标相同的拷贝作业(FA->fa,NEWS)"));
+    mgr.ShutDown();
+
+    // Onto itself, and onto another store of the same server and account.
+    const struct {
+        CVideoStoreA *store;
+        const char *clip;
+        const char *dests[2];
+    } cases[] = {{Open<CVideoStore_FtpBase>("FA"), "NEWS", {"FA", "FB"}},
+                 {Open<CVideoStore_PinFtpX>("XA"), "CLIP", {"XA", "XB"}}};
+    for (const auto &c : cases) {
+        ASSERT_NE(c.store, nullptr);
+        ASSERT_GT(c.store->DevGetClipSize(c.clip), 0) << c.clip;
+        for (const char *destName : c.dests) {
+            Progress progress;
+            EXPECT_EQ(c.store->DevFarCopy(c.clip, "", destName, progress.Callback()), 0)
+                << destName;
+            EXPECT_TRUE(progress.All().empty()) << destName << ": refused at once";
+        }
+    }
+    EXPECT_EQ(Open<CVideoStore_FtpBase>("FA")->CopyClipTo("NEWS", "FB", 10000), 0);
+    EXPECT_EQ(Open<CVideoStore_PinFtpX>("XA")->CopyClipTo("CLIP", "XB", 10000), 0);
+    EXPECT_TRUE(tree.Read("NEWS") == clip);
+    EXPECT_TRUE(tree.Read("CLIP/ft") == key);
+    for (const char *verb : {"STOR", "RETR", "DELE", "RMD"})
+        EXPECT_EQ(server.Count(verb), 0) << verb;
+}
+
+// The destination goes away in the middle of a copy and stays away through the job's three
+// attempts: the part it holds cannot be removed then. Its removal waits in the destination
+// store's pending commands (an open of the store keeps it), its list shows no such clip
+// meanwhile, and once the server is back the part goes before the list is loaded again; for a
+// clip that is a file and for one that is a directory.
+TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
+{
+    const struct {
+        const char *storeClass;
+        const char *file;  // of the clip NEWS, 100 frames at 8 Mbit/s: 40 s at the rate below
+        const char *other; // of the clip OTHER, 25 frames
+    } cases[] = {{"CVideoStore_FtpBase", "NEWS", "OTHER"},
+                 {"CVideoStore_FtpDir", "NEWS/a", "OTHER/x"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.storeClass);
+        devtest::DeleteDevices gone{{"FA", "FB"}};
+        TempTree source, target;
+        source.File(c.file, 4000000);
+        target.File(c.other, 1000000);
+        FtpServer from(GetParam(), source.Root()),
+            to(GetParam(), target.Root(), {"--rate", "100000"});
+        ASSERT_NE(to.Port(), 0);
+        const auto store = [&](const char *name, const FtpServer &server) {
+            return Section(name, {{"class", c.storeClass},
+                                  {"Server", Quoted(server.Url())},
+                                  {"Port", Port(server)},
+                                  {"Client", "2"}}); // lists while it receives
+        };
+        Mount(Section("DevMgr", {{"VideoStore", "{\"FA\",\"FB\"}"}}) + store("FA", from) +
+              store("FB", to));
+        CVideoDevMgr devMgr;
+        devMgr.Initlization("/etc/tvx/DevMgr");
+        auto *dest = Open<CVideoStore_FtpBase>("FB");
+        ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
+
+        CopyReceiver receiver;
+        CVideoClipCopyTaskMgr mgr;
+        tagVideoClipCopyTask task = CopyJob("FA", "FB", "NEWS", &receiver);
+        ASSERT_GT(mgr.AddCopyTask(task), 0);
+        ASSERT_TRUE(devtest::Eventually([&] { return target.Size(c.file) > 0; }, 30000));
+        Expire(*dest);
+        ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
+
+        to.Kill();
+        ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
+        const auto calls = receiver.Calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const CopyReceiver::Call &call) {
+                                    return call.status == CLIPCOPY_FAILED;
+                                }),
+                  3);
+        EXPECT_GT(target.Size(c.file), 0) << "the part stays while the server is away";
+        EXPECT_LT(target.Size(c.file), 4000000);
+        EXPECT_EQ(dest->DevOpen(), 0);
+        Expire(*dest);
+        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+
+        ASSERT_TRUE(to.Restart());
+        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+        EXPECT_FALSE(target.Exists("NEWS"));
+        EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
+        mgr.ShutDown();
+    }
+}
+
 TEST_P(FtpStoreTest, BooleanKeysTakeTheWordsOfTheResourceLayer)
 {
     TempTree tree;
@@ -498,22 +664,16 @@ TEST_P(PinnacleCopyTest, TheClipCopyManagerDrivesACopyEndToEnd)
     ASSERT_NE(devMgr.GetVideoStoreDev("PA", 1), nullptr);
     ASSERT_NE(devMgr.GetVideoStoreDev("PB", 1), nullptr);
 
-    using Receiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
-    Receiver receiver;
-
+    CopyReceiver receiver;
     CVideoClipCopyTaskMgr mgr;
     mgr.Init("/etc/tvx/CopyMgr");
-    tagVideoClipCopyTask task;
-    task.strSrcStore = "PA";
-    task.strDestStore = "PB";
-    task.strClipID = "NEWS";
-    task.SetCallBack(&receiver, &Receiver::OnStatus);
+    tagVideoClipCopyTask task = CopyJob("PA", "PB", "NEWS", &receiver);
     ASSERT_GT(mgr.AddCopyTask(task), 0);
     ASSERT_TRUE(receiver.WaitForAny({CLIPCOPY_COPIED, CLIPCOPY_FAILED}, 60000));
     const auto calls = receiver.Calls();
     EXPECT_EQ(calls.back().status, CLIPCOPY_COPIED);
     EXPECT_EQ(calls.back().param, 0);
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Receiver::Call &c) {
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const CopyReceiver::Call &c) {
         return c.status == CLIPCOPY_COPYING && c.param == 100;
     }));
     EXPECT_TRUE(target.Read("NEWS/ft") == source.Read("NEWS/ft"));

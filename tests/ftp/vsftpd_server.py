@@ -8,19 +8,17 @@ in inetd mode (the connection as its standard input and output), run as the laun
 with a configuration in a temporary directory: no fixed port, no system service, root or not.
 The user is "anonymous" (any password) in --root. Options: --read-only refuses every write;
 --rate limits data connections to that many bytes a second; --command-log appends every
-command vsftpd received to that file (vsftpd's own protocol log). Ends on SIGTERM,
-and with it every connection's server; ends too when the process that started it goes.
+command vsftpd received to that file (vsftpd's own protocol log); --port listens there rather
+than on a free port. Ends on SIGTERM, and with it every connection's server; ends too when the
+process that started it goes (inetd_serve.py).
 """
 import argparse
-import ctypes
 import os
-import signal
-import socket
-import subprocess
 import tempfile
 
+import inetd_serve
+
 VSFTPD = "/usr/sbin/vsftpd"
-PR_SET_PDEATHSIG = 1
 
 
 def config(args, directory):
@@ -62,33 +60,11 @@ def main():
     parser.add_argument("--read-only", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--command-log", default="")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     directory = tempfile.mkdtemp(prefix="kest_vsftpd_")
-    conf = config(args, directory)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    servers = []
-
-    def end(*_):
-        # Each vsftpd runs in a session of its own, out of reach of a signal to the group.
-        for server in servers:
-            if server.poll() is None:
-                server.kill()
-        os.remove(conf)
-        os.rmdir(directory)
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, end)
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        servers = [s for s in servers if s.poll() is None]
-        servers.append(subprocess.Popen([VSFTPD, conf], stdin=conn.fileno(), stdout=conn.fileno(),
-                                        stderr=subprocess.DEVNULL, close_fds=True))
-        conn.close()
+    inetd_serve.serve(args.port, [VSFTPD, config(args, directory)], directory)
 
 
 if __name__ == "__main__":

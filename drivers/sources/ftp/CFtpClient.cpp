@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,20 @@ uint32_t ReaderProc(const std::shared_ptr<tagFtpConnState> &state)
     // A command waiting now gets the lost connection at once.
     state->replyEvent.Set();
     return 0;
+}
+
+// The names of a path's levels, without empty ones.
+std::vector<CString> SplitPath(const CString &path)
+{
+    std::vector<CString> levels;
+    int from = 0;
+    while (from <= path.GetLength()) {
+        int slash = path.Find('/', from);
+        if (slash < 0) slash = path.GetLength();
+        if (slash > from) levels.push_back(path.Mid(from, slash - from));
+        from = slash + 1;
+    }
+    return levels;
 }
 
 CString JoinPath(const CString &dir, const CString &name)
@@ -469,12 +484,15 @@ int CFtpClient::ListTree(const char *path, CArray<tagFtpEntry> &files, CStringAr
     }
     files.RemoveAll();
     dirs.RemoveAll();
+    // The paths of an absolute walk are absolute too: it comes back to where it stood by name.
+    CString home;
+    if (start.Left(1) == "/" && !Pwd(home)) return 0;
     std::deque<CString> queue{start};
     while (!queue.empty()) {
         const CString dir = queue.front();
         queue.pop_front();
         CArray<tagFtpEntry> entries;
-        if (!ListDir(dir, entries)) return 0;
+        if (!ListInside(dir, home, entries)) return 0;
         dirs.Add(dir);
         for (int i = 0; i < entries.GetSize(); ++i) {
             tagFtpEntry entry = entries[i];
@@ -487,6 +505,19 @@ int CFtpClient::ListTree(const char *path, CArray<tagFtpEntry> &files, CStringAr
         }
     }
     return 1;
+}
+
+int CFtpClient::ListInside(const CString &dir, const CString &home, CArray<tagFtpEntry> &entries)
+{
+    entries.RemoveAll();
+    if (dir.IsEmpty()) return ListDir(nullptr, entries);
+    if (!Cwd(dir)) return 0;
+    const int listed = ListDir(nullptr, entries);
+    if (!home.IsEmpty()) return Cwd(home) ? listed : 0;
+    // A relative path is left by going up once for each level it went down.
+    for (const CString &level : SplitPath(dir))
+        if (level != "." && !Cwd("..")) return 0;
+    return listed;
 }
 
 int CFtpClient::GetDirSize(const char *dir, int64_t &bytes, int32_t &files)
@@ -539,38 +570,41 @@ int CFtpClient::DeleteTree(const char *name)
 }
 
 int CFtpClient::CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
-                       const plat::Event *cancel)
+                       const plat::Event *cancel, bool *partLeft)
 {
+    if (partLeft) *partLeft = false;
     if (!IsConnected() || !dest.IsConnected()) return 0;
     if (!dest.Type('I') || !Type('I')) return 0;
     CommandLock sourceLock(*m_pState), destLock(*dest.m_pState);
     if (!sourceLock.Take() || !destLock.Take()) return 0;
-    bool ok = false;
-    const int destCode = CopyLocked(file, dest, timeOutMs, cancel, ok);
+    bool ok = false, left = false;
+    const int destCode = CopyLocked(file, dest, timeOutMs, cancel, ok, left);
+    if (partLeft) *partLeft = left;
     plat::SetLastError(ok ? 0 : static_cast<uint32_t>(destCode));
     return ok ? 1 : 0;
 }
 
 int CFtpClient::CopyLocked(const char *file, CFtpClient &dest, uint32_t timeOutMs,
-                           const plat::Event *cancel, bool &ok)
+                           const plat::Event *cancel, bool &ok, bool &partLeft)
 {
     ok = false;
+    partLeft = false;
     tagFtpHostPort source;
     if (!Pasv(source) || !dest.Port(source) || !dest.Stor(file)) return 0;
     // From here on the destination has opened the file and waits for its data: a copy that
     // fails stops both transfers and removes what was written.
     if (!Retr(file)) {
-        GiveUpCopy(file, dest);
+        partLeft = !GiveUpCopy(file, dest);
         return 0;
     }
     const int destCode = dest.WaitReplyOr(nullptr, timeOutMs, cancel);
     ok = Succeeded(destCode, ReplyClass::kDone) &&
          Succeeded(WaitReplyOr(nullptr, timeOutMs, cancel), ReplyClass::kDone);
-    if (!ok) GiveUpCopy(file, dest);
+    if (!ok) partLeft = !GiveUpCopy(file, dest);
     return destCode;
 }
 
-void CFtpClient::GiveUpCopy(const char *file, CFtpClient &dest)
+bool CFtpClient::GiveUpCopy(const char *file, CFtpClient &dest)
 {
     SendAbort();
     dest.SendAbort();
@@ -582,8 +616,8 @@ void CFtpClient::GiveUpCopy(const char *file, CFtpClient &dest)
     EndResync(start);
     // The file the destination opened goes in any case: over a connection made anew, where
     // the old one stood, when the old one did not answer and was closed.
-    if (dest.EndResync(start) || dest.Reconnect())
-        dest.RunText(false, ReplyClass::kDone, CString("DELE ") + file);
+    if (!dest.EndResync(start) && !dest.Reconnect()) return false;
+    return Answered(dest.SendLocked(CString("DELE ") + file, nullptr, 0));
 }
 
 int CFtpClient::Reconnect()
@@ -638,8 +672,10 @@ bool CFtpClient::EndResync(uint32_t start)
     }
 }
 
-int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs)
+int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes,
+                          bool *partLeft)
 {
+    if (partLeft) *partLeft = false;
     if (!IsConnected() || !dest.IsConnected()) return 0;
     CArray<tagFtpEntry> files;
     CStringArray dirs;
@@ -649,28 +685,36 @@ int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs)
     CStringArray made, copied;
     for (int i = 0; i < dirs.GetSize(); ++i)
         if (dest.Mkd(dirs[i])) made.Add(dirs[i]);
-    bool complete = true;
+    bool complete = true, fileLeft = false;
+    int64_t moved = 0;
     for (int i = 0; complete && i < files.GetSize(); ++i) {
         const CString path = files[i].directory + "/" + files[i].name;
         const uint32_t start = plat::GetTickCount();
         // A file that fails decides the copy: the rest would only be taken away again.
-        if (!CopyTo(path, dest, budgetMs)) {
+        if (!CopyTo(path, dest, budgetMs, nullptr, &fileLeft)) {
             complete = false;
             break;
         }
         copied.Add(path);
+        moved += files[i].size;
         budgetMs -= plat::TickElapsed(start);
         // A budget spent with files left cuts the copy short.
         if (budgetMs > kBudgetSpent) complete = i + 1 == files.GetSize();
     }
-    if (complete) return 1;
-    dest.RemoveMade(copied, made);
+    // A listing that showed less than the tree holds copied only part of it.
+    if (complete && moved >= leastBytes) return 1;
+    const bool removed = dest.RemoveMade(copied, made);
+    if (partLeft) *partLeft = fileLeft || !removed;
     return 0;
 }
 
-void CFtpClient::RemoveMade(const CStringArray &files, const CStringArray &dirs)
+bool CFtpClient::RemoveMade(const CStringArray &files, const CStringArray &dirs)
 {
-    for (int i = 0; i < files.GetSize(); ++i) Dele(files[i]);
+    bool answered = true;
+    for (int i = 0; i < files.GetSize(); ++i)
+        answered &= Answered(SendCommand(CString("DELE ") + files[i], nullptr, 0, true));
     // Listed parents first: taken away in reverse, children go before their parents.
-    for (int i = dirs.GetSize(); i-- > 0;) Rmd(dirs[i]);
+    for (int i = dirs.GetSize(); i-- > 0;)
+        answered &= Answered(SendCommand(CString("RMD ") + dirs[i], nullptr, 0, true));
+    return answered;
 }

@@ -99,7 +99,8 @@ public:
     int ListSubDirs(const char *path, CArray<tagFtpEntry> &dirs);
     int ListSubDirNames(const char *path, CStringArray &names);
     // Every file below the path (breadth first, each with its directory) and every directory
-    // (the path first). 0 when a listing failed; what was found stays.
+    // (the path first), each directory listed from inside it. 0 when a directory could not be
+    // entered or listed, or the walk could not come back; what was found stays.
     int ListTree(const char *path, CArray<tagFtpEntry> &files, CStringArray &dirs);
     // Bytes and files below the directory (relative to the current one); a name that is no
     // directory counts as empty. 0 when a listing below failed.
@@ -113,20 +114,26 @@ public:
     // fails once the destination has opened the file aborts both transfers, leaves both
     // connections in step (or closes one that does not answer the abort within the default
     // time-out) and removes the file at the destination: when its connection was closed, over
-    // a new one, which is left logged on in the directory the old one stood in.
+    // a new one, which is left logged on in the directory the old one stood in. `partLeft`,
+    // when given, tells whether the destination may still hold a part that could not be
+    // removed (it could not be reached).
     int CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
-               const plat::Event *cancel = nullptr);
-    // Copies the directory tree while the time budget lasts: 1 when every file was copied.
-    // A file that fails ends the copy, and so does a budget spent with files left (the first
-    // file is always tried); either takes away at the destination the files copied and the
-    // directories the copy made.
-    int CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs);
+               const plat::Event *cancel = nullptr, bool *partLeft = nullptr);
+    // Copies the directory tree while the time budget lasts: 1 when every file was copied and
+    // they held at least `leastBytes` (what the tree was measured to hold). A file that fails
+    // ends the copy, and so does a budget spent with files left (the first file is always
+    // tried); either, or fewer bytes, takes away at the destination the files copied and the
+    // directories the copy made. `partLeft` as for CopyTo.
+    int CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes = 0,
+                  bool *partLeft = nullptr);
 
 private:
     class CommandLock;
     // The class of reply (its first digit) that means a command did what it was sent for.
     enum class ReplyClass { kStarted = 1, kDone = 2, kMore = 3 };
     static bool Succeeded(int code, ReplyClass ok) { return code / 100 == static_cast<int>(ok); }
+    // Whether the server answered at all (no time-out, no lost connection).
+    static bool Answered(int code) { return code != 0 && code != FtpReplyParser::kLostCode; }
 
     template <class T> static TextHook Bind(T *owner, void (T::*fn)(const CString &))
     {
@@ -154,14 +161,20 @@ private:
     void StartReader();
     void StopReader();
     // The file copy once both command locks are held: the destination's final reply code
-    // (0 before it), with `ok` set when every step succeeded.
+    // (0 before it), with `ok` set when every step succeeded and `partLeft` when the
+    // destination opened the file and its removal could not run.
     int CopyLocked(const char *file, CFtpClient &dest, uint32_t timeOutMs,
-                   const plat::Event *cancel, bool &ok);
-    // Stops a copy under way on both servers and removes the file at the destination.
-    void GiveUpCopy(const char *file, CFtpClient &dest);
+                   const plat::Event *cancel, bool &ok, bool &partLeft);
+    // Stops a copy under way on both servers and removes the file at the destination: false
+    // when the destination could not be reached to remove it.
+    bool GiveUpCopy(const char *file, CFtpClient &dest);
     // Deletes the files, then removes the directories (parents listed before their children),
-    // replies ignored.
-    void RemoveMade(const CStringArray &files, const CStringArray &dirs);
+    // refusals ignored: false when a removal got no answer.
+    bool RemoveMade(const CStringArray &files, const CStringArray &dirs);
+    // The entries of the directory, listed from inside it (servers read the argument of a
+    // LIST each their own way: pure-ftpd takes the words of a name with blanks for names
+    // of their own); the connection is taken back to where it stood, 0 when it cannot be.
+    int ListInside(const CString &dir, const CString &home, CArray<tagFtpEntry> &entries);
     // ABOR behind the telnet IP and Synch, without waiting.
     void SendAbort();
     // Drops every reply up to a NOOP's, within the default time-out; closes the connection

@@ -110,9 +110,17 @@ int CVideoStore_FtpBase::DevOpen()
     else
         SetDevStatus(DEVSTATUS_COM_OPEN_FAILED, "Ftp Error ");
     {
+        // The store starts afresh, but a failed copy's part stays until it is removed.
         std::lock_guard<CDataLock> lk(m_pendingLock);
+        std::vector<CString> kept;
+        for (POSITION pos = m_PendingCmds.GetHeadPosition(); pos;) {
+            const CString &text = m_PendingCmds.GetNext(pos);
+            if (IsPartRemovalLocked(text)) kept.push_back(text);
+        }
         m_PendingCmds.RemoveAll();
+        for (const CString &text : kept) m_PendingCmds.AddTail(text);
     }
+    if (connected && HasPartRemovals()) RunPendingCommands();
     return connected ? 1 : 0;
 }
 
@@ -175,10 +183,14 @@ int CVideoStore_FtpBase::DevGetClipSize(const char *clip)
 
 int CVideoStore_FtpBase::DevLoadTotalClip()
 {
-    // Without a free connection the cache stays as it is.
+    // Without a free connection the cache stays as it is. A failed copy's part is no clip: it
+    // goes before a list is loaded, and while it cannot, the list stays as it is.
     return m_Loader.LoadIfDue(
         GetInstanceName(), m_ClipCache, [this] { return static_cast<bool>(LentClient(*this)); }, 1,
-        [this] { return LoadClipList(); });
+        [this] {
+            if (HasPartRemovals()) RunPendingCommands();
+            return HasPartRemovals() ? 0 : LoadClipList();
+        });
 }
 
 void CVideoStore_FtpBase::AddClipBytes(const char *name, int64_t bytes)
@@ -214,10 +226,31 @@ int CVideoStore_FtpBase::RunPendingCommands(const CString &watch)
     return RunPendingFrom(*client, watch);
 }
 
+void CVideoStore_FtpBase::AddPartRemoval(const CString &clip)
+{
+    {
+        std::lock_guard<CDataLock> lk(m_pendingLock);
+        if (m_Parts.insert(clip).second) m_PendingCmds.AddTail("D " + clip);
+    }
+    m_ClipCache.RemoveClip(clip);
+}
+
+bool CVideoStore_FtpBase::HasPartRemovals()
+{
+    std::lock_guard<CDataLock> lk(m_pendingLock);
+    return !m_Parts.empty();
+}
+
+bool CVideoStore_FtpBase::IsPartRemovalLocked(const CString &text) const
+{
+    return text.Left(2) == "D " && m_Parts.count(text.Mid(2)) > 0;
+}
+
 int CVideoStore_FtpBase::RunPendingFrom(CFtpClient &client, const CString &watch)
 {
     int result = 1;
     bool seen = false;
+    std::vector<CString> kept; // part removals that could not reach the server
     for (;;) {
         CString text;
         {
@@ -234,10 +267,23 @@ int CVideoStore_FtpBase::RunPendingFrom(CFtpClient &client, const CString &watch
             command.Trim();
         }
         const int r = RunPendingCommand(client, command, argument);
+        {
+            std::lock_guard<CDataLock> lk(m_pendingLock);
+            if (IsPartRemovalLocked(text)) {
+                if (!r && !client.IsConnected())
+                    kept.push_back(text);
+                else
+                    m_Parts.erase(argument);
+            }
+        }
         if (!seen && !watch.IsEmpty() && text == watch) {
             seen = true;
             result = r;
         }
+    }
+    if (!kept.empty()) {
+        std::lock_guard<CDataLock> lk(m_pendingLock);
+        for (auto text = kept.rbegin(); text != kept.rend(); ++text) m_PendingCmds.AddHead(*text);
     }
     return result;
 }
@@ -256,13 +302,24 @@ int CVideoStore_FtpBase::RunPendingCommand(CFtpClient &client, const char *comma
     return RunDelete(command, argument, [&](const char *file) { return client.Dele(file); });
 }
 
-int CVideoStore_FtpBase::CopyBetween(CVideoStore_FtpBase *dest, const CopyStep &copy)
+bool CVideoStore_FtpBase::IsOwnPlace(CVideoStore_FtpBase *dest)
 {
-    if (!dest) return 0;
+    return dest == this ||
+           (dest && ftpstore::SameAccount(m_MainClient.GetUrl(), dest->m_MainClient.GetUrl()));
+}
+
+int CVideoStore_FtpBase::CopyBetween(CVideoStore_FtpBase *dest, const char *clip,
+                                     const CopyStep &copy)
+{
+    // Onto its own file the copy would cut the clip short, and its clean-up delete it.
+    if (!dest || IsOwnPlace(dest)) return 0;
     LentClient source(*this);
     LentClient target(*dest);
     if (!source || !target) return 0;
-    const int result = copy(*source, *target);
+    dest->RunPendingFrom(*target, CString());
+    bool partLeft = false;
+    const int result = copy(*source, *target, partLeft);
+    if (!result && partLeft) dest->AddPartRemoval(clip);
     RunPendingFrom(*source, CString());
     dest->RunPendingFrom(*target, CString());
     return result;
@@ -270,15 +327,16 @@ int CVideoStore_FtpBase::CopyBetween(CVideoStore_FtpBase *dest, const CopyStep &
 
 int CVideoStore_FtpBase::CopyClipTo(const char *clip, const char *destStore, uint32_t timeOutMs)
 {
-    return CopyBetween(OpenStore<CVideoStore_FtpBase>(destStore),
-                       [&](CFtpClient &source, CFtpClient &target) {
-                           return source.CopyTo(clip, target, timeOutMs);
+    return CopyBetween(OpenStore<CVideoStore_FtpBase>(destStore), clip,
+                       [&](CFtpClient &source, CFtpClient &target, bool &partLeft) {
+                           return source.CopyTo(clip, target, timeOutMs, nullptr, &partLeft);
                        });
 }
 
 int CVideoStore_FtpBase::DevFarCopy(const char *clip, const char *, const char *destStore,
                                     tagCopyCallBack callback)
 {
+    if (IsOwnPlace(OpenStore<CVideoStore_FtpBase>(destStore))) return 0;
     m_ClipCache.InvalidClip(clip);
     const int64_t duration = static_cast<int64_t>(DevGetClipSize(clip)) * kMsPerFrame;
     return m_FarCopy.Run(clip, destStore, duration, "  S_TO_S", callback,

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class KSOVRA20_API CVideoStore_FtpBase : public CVideoStoreA {
@@ -32,7 +33,8 @@ class KSOVRA20_API CVideoStore_FtpBase : public CVideoStoreA {
     // not parse or names no host, or (status 2) its scheme is not FTP.
     int32_t OnInitInstance() override;
 
-    // Logs the main client on; status 0, or 3 "Ftp Error ". Drops the pending commands.
+    // Logs the main client on; status 0, or 3 "Ftp Error ". Drops the pending commands but
+    // the removals of failed copies' parts, which it runs once connected.
     int DevOpen() override;
     int DevClose() override;
     int DevIsOpen() override;
@@ -47,12 +49,13 @@ class KSOVRA20_API CVideoStore_FtpBase : public CVideoStoreA {
     int DevCopy(const char *clip, const char *newName) override;
     // Copies the clip to the store `destStore` of the family on a worker thread, reporting
     // progress by the learned copy speed; 1 on success, when the clip also enters the
-    // destination's cache.
+    // destination's cache. A copy onto the store's own server fails at once.
     int DevFarCopy(const char *clip, const char *argument, const char *destStore,
                    tagCopyCallBack callback) override;
     // Frames from the cache after a load; 0 when the clip is not there.
     int DevGetClipSize(const char *clip) override;
-    // Loads the clip list when the cache is out of date and a connection is free.
+    // Loads the clip list when the cache is out of date and a connection is free, once the
+    // parts of failed copies waiting for their removal have gone (0 while one is left).
     int DevLoadTotalClip() override;
 
     // Runs the pending commands on a client of this store that the caller holds (see
@@ -61,7 +64,8 @@ class KSOVRA20_API CVideoStore_FtpBase : public CVideoStoreA {
 
     // The server's clip list into the cache.
     virtual int LoadClipList();
-    // The server-to-server copy of the clip to the store named `destStore`.
+    // The server-to-server copy of the clip to the store named `destStore`; 0 at once for a
+    // store on this store's own server.
     virtual int CopyClipTo(const char *clip, const char *destStore, uint32_t timeOutMs);
     // One pending command ("D": delete the argument); 1 when it succeeded.
     virtual int RunPendingCommand(CFtpClient &client, const char *command, const char *argument);
@@ -94,12 +98,25 @@ protected:
     void AddPendingCommand(const CString &command);
     // Runs the pending commands on a client of this store. 0, the commands kept, without a
     // free client; else the result of the first command equal to `watch`, 1 when none is.
+    // The removal of a failed copy's part that cannot reach the server stays pending.
     int RunPendingCommands(const CString &watch = CString());
+    // Queues the removal of what a failed copy left of the clip here and could not take away:
+    // the clip leaves the cache, and no list is loaded until the removal has run.
+    void AddPartRemoval(const CString &clip);
+    bool HasPartRemovals();
+    // Whether the pending command is the removal of a part, under the pending lock.
+    bool IsPartRemovalLocked(const CString &text) const;
 
-    // Lends a client of this store and one of `dest` to `copy`, then runs both stores'
-    // pending commands; copy's result, 0 without a destination or a free client.
-    using CopyStep = std::function<int(CFtpClient &source, CFtpClient &target)>;
-    int CopyBetween(CVideoStore_FtpBase *dest, const CopyStep &copy);
+    // Whether `dest` writes where this store's clips are: itself, or a store on the same
+    // server and account (clips are in the log-in directory).
+    bool IsOwnPlace(CVideoStore_FtpBase *dest);
+    // Lends a client of this store and one of `dest` to `copy` of the clip, then runs both
+    // stores' pending commands (the destination's also before, so that a part of an earlier
+    // copy goes before the clip is written anew); copy's result, 0 without a destination or
+    // a free client, and 0 at once for the own place. `copy` says whether a failed copy left
+    // a part at the destination that could not be removed: its removal waits there.
+    using CopyStep = std::function<int(CFtpClient &source, CFtpClient &target, bool &partLeft)>;
+    int CopyBetween(CVideoStore_FtpBase *dest, const char *clip, const CopyStep &copy);
     // A "D" command: `remove` of the argument, which then leaves the cache; 1 on success.
     int RunDelete(const char *command, const char *argument,
                   const std::function<int(const char *)> &remove);
@@ -120,6 +137,7 @@ private:
     std::vector<std::unique_ptr<CFtpClient>> m_ExtraClients;
     CDataLock m_pendingLock;
     CStringList m_PendingCmds;
+    std::set<CString> m_Parts; // clips whose part's removal ("D " + clip) is pending
     ftpstore::ClipLoader m_Loader;
 };
 

@@ -55,9 +55,14 @@ int CVideoStore_FtpDir::LoadDirSizes()
 
 int CVideoStore_FtpDir::CopyClipTo(const char *clip, const char *destStore, uint32_t timeOutMs)
 {
-    return CopyBetween(OpenStore<CVideoStore_FtpBase>(destStore),
-                       [&](CFtpClient &source, CFtpClient &target) {
-                           return source.CopyDirTo(clip, target, timeOutMs);
+    return CopyBetween(OpenStore<CVideoStore_FtpBase>(destStore), clip,
+                       [&](CFtpClient &source, CFtpClient &target, bool &partLeft) {
+                           // What the clip holds, measured from inside it as its length is:
+                           // a copy that moved less copied only part of it.
+                           int64_t bytes = 0;
+                           int32_t files = 0;
+                           if (!source.GetDirSize(clip, bytes, files)) return 0;
+                           return source.CopyDirTo(clip, target, timeOutMs, bytes, &partLeft);
                        });
 }
 
@@ -101,10 +106,11 @@ int CVideoStore_PinnacleFtp::LoadClipList()
 int CVideoStore_PinnacleFtp::CopyClipTo(const char *clip, const char *destStore, uint32_t timeOutMs)
 {
     if (!clip || !*clip) return 0;
-    return CopyBetween(OpenStore<CVideoStore_FtpDir>(destStore), [&](CFtpClient &source,
-                                                                     CFtpClient &target) {
-        return CopyKeyedClip(source, target, clip, m_KeyFiles, timeOutMs, KeyedClipRemoval::kRmd);
-    });
+    return CopyBetween(OpenStore<CVideoStore_FtpDir>(destStore), clip,
+                       [&](CFtpClient &source, CFtpClient &target, bool &partLeft) {
+                           return CopyKeyedClip(source, target, clip, m_KeyFiles, timeOutMs,
+                                                KeyedClipRemoval::kRmd, &partLeft);
+                       });
 }
 
 int CVideoStore_PinnacleFtp::RunPendingCommand(CFtpClient &client, const char *command,

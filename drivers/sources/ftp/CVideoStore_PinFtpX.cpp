@@ -267,7 +267,8 @@ int CVideoStore_PinFtpX::CopyClipTo(const char *clip, const char *destStore, uin
 {
     if (!clip || !*clip) return 0;
     auto *dest = ftpstore::OpenStore<CVideoStore_PinFtpX>(destStore);
-    if (!dest) return 0;
+    // Onto its own directory the copy would first remove the clip it copies.
+    if (!dest || IsOwnPlace(dest)) return 0;
     PooledLease source(*this), target(*dest);
     if (!Connect(source.client, dest->GetInstanceName()) ||
         !dest->Connect(target.client, GetInstanceName()))
@@ -277,9 +278,29 @@ int CVideoStore_PinFtpX::CopyClipTo(const char *clip, const char *destStore, uin
                                                     : KeyedClipRemoval::kDeleteTree);
 }
 
+std::vector<tagURL> CVideoStore_PinFtpX::SiteUrls()
+{
+    std::lock_guard<CDataLock> lk(m_siteLock);
+    std::vector<tagURL> urls;
+    for (const tagFtpSite &site : m_Sites) urls.push_back(site.url);
+    return urls;
+}
+
+bool CVideoStore_PinFtpX::IsOwnPlace(CVideoStore_PinFtpX *dest)
+{
+    if (dest == this) return true;
+    if (!dest) return false;
+    const std::vector<tagURL> mine = SiteUrls(), theirs = dest->SiteUrls();
+    return std::any_of(mine.begin(), mine.end(), [&](const tagURL &url) {
+        return std::any_of(theirs.begin(), theirs.end(),
+                           [&](const tagURL &other) { return ftpstore::SameAccount(url, other); });
+    });
+}
+
 int CVideoStore_PinFtpX::DevFarCopy(const char *clip, const char *, const char *destStore,
                                     tagCopyCallBack callback)
 {
+    if (IsOwnPlace(ftpstore::OpenStore<CVideoStore_PinFtpX>(destStore))) return 0;
     m_ClipCache.InvalidClip(clip);
     const int64_t duration = static_cast<int64_t>(DevGetClipSize(clip)) * kMsPerFrame;
     CString tag;

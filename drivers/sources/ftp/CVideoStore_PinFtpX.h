@@ -62,6 +62,7 @@ class KSOVRA20_API CVideoStore_PinFtpX : public CVideoStoreA {
     // Renames the clip directory; its record takes the new name in the cache at once.
     int DevRename(const char *clip, const char *newName) override;
     int DevCopy(const char *clip, const char *newName) override;
+    // As the FTP stores do; a copy onto the store's own server fails at once.
     int DevFarCopy(const char *clip, const char *argument, const char *destStore,
                    tagCopyCallBack callback) override;
     int DevGetClipSize(const char *clip) override;
@@ -80,6 +81,10 @@ class KSOVRA20_API CVideoStore_PinFtpX : public CVideoStoreA {
     void ReleaseClient(CPooledFtpClient *client);
 
 private:
+    // Whether `dest` writes where this store's clips are: itself, or a store one of whose
+    // sites is an account one of this store's sites logs on to.
+    bool IsOwnPlace(CVideoStore_PinFtpX *dest);
+    std::vector<tagURL> SiteUrls();
     // Acquires (when missing) and logs on a pooled client in up to kConnectTries attempts.
     bool Connect(CPooledFtpClient *&client, const char *name);
 

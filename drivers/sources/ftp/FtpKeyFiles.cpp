@@ -53,8 +53,10 @@ int CountVerifiedKeys(const CStringArray &keyFiles, int copied, const CArray<tag
 }
 
 int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
-                  const CStringArray &keyFiles, uint32_t budgetMs, KeyedClipRemoval removal)
+                  const CStringArray &keyFiles, uint32_t budgetMs, KeyedClipRemoval removal,
+                  bool *partLeft)
 {
+    if (partLeft) *partLeft = false;
     if (!source.Cwd(clip)) return 0;
     CArray<tagFtpEntry> entries;
     if (!source.ListDir(nullptr, entries)) {
@@ -73,6 +75,8 @@ int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
     dest.Mkd(clip);
     if (!dest.Cwd(clip)) {
         source.Cwd("..");
+        // The directory may have been made before the destination went away.
+        if (partLeft) *partLeft = !dest.IsConnected();
         return 0;
     }
     int copied = 0;
@@ -93,6 +97,9 @@ int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
                 source.CopyTo(entries[i].name, dest, budgetMs);
     dest.Cwd("..");
     source.Cwd("..");
-    if (!ok) Remove(dest, clip, removal);
+    if (!ok) {
+        Remove(dest, clip, removal);
+        if (partLeft) *partLeft = !dest.IsConnected();
+    }
     return ok ? 1 : 0;
 }

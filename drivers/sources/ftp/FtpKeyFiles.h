@@ -25,7 +25,8 @@ KSOVRA20_API int CountVerifiedKeys(const CStringArray &keyFiles, int copied,
 
 // Copies the clip directory `clip` (below both clients' current directories): key files
 // first in their order while the budget lasts, then, when they check out, the other files.
-// 1 when the key files checked out; the copy is removed at the destination otherwise.
+// 1 when the key files checked out; the copy is removed at the destination otherwise, and
+// `partLeft`, when given, tells whether that removal could not reach the destination.
 KSOVRA20_API int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
                                const CStringArray &keyFiles, uint32_t budgetMs,
-                               KeyedClipRemoval removal);
+                               KeyedClipRemoval removal, bool *partLeft = nullptr);

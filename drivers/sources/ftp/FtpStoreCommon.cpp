@@ -49,6 +49,11 @@ int LogOn(CFtpClient &client)
     return client.IsConnected() || client.Login() ? 1 : 0;
 }
 
+bool SameAccount(const tagURL &a, const tagURL &b)
+{
+    return a.host.CompareNoCase(b.host) == 0 && a.port == b.port && a.user == b.user;
+}
+
 void NoteIgnoredPath(const char *device, const tagURL &url)
 {
     if (url.path.IsEmpty() || url.path == "/") return;

@@ -28,6 +28,9 @@ void SetLogHooks(CFtpClient &client, CComponentA *owner);
 // Logs the client on (nothing when it is connected); 1 when connected. Clips live in the
 // log-in directory.
 int LogOn(CFtpClient &client);
+// Whether two URLs log on to the same account of the same server (host by name, without
+// regard to case), where the clips of both are the same files.
+bool SameAccount(const tagURL &a, const tagURL &b);
 // A store's Server URL names a path: it is not used, which one "LOG_DEV" line says.
 void NoteIgnoredPath(const char *device, const tagURL &url);
 
