@@ -44,9 +44,8 @@ CString ProgramSettingsFile()
     directories.Add(CWinntSystem::GetSystemDirectoryA());
     directories.Add("../");
     CString found = name;
-    return SearchDirectories(directories, found) ? found
-                                                 : CString(CWinntSystem::GetProgramPath()) + "/" +
-                                                       name;
+    if (SearchDirectories(directories, found)) return found;
+    return CString(CWinntSystem::GetProgramPath()) + "/" + name;
 }
 
 // A "Config" file name: settings write it relative to the program's directory, with "\".
