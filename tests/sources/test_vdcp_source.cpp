@@ -25,12 +25,15 @@ namespace {
 constexpr int kPort = 43;
 constexpr int kUnboundPort = 44;
 
+// The tests count the frames sent and run on the real clock but where they say otherwise: a
+// reply wait that a loaded machine's late answer could outlast would add a try to the count.
+// The simulator answers at once, so a generous wait costs nothing.
 std::string Source(const char *name, int com, int decoder)
 {
     return devtest::Section(name, {{"class", "CVideoSrcX_VDCP"},
                                    {"Com", std::to_string(com)},
                                    {"Decoder", std::to_string(decoder)},
-                                   {"ComTimeout", "300"}});
+                                   {"ComTimeout", "20000"}});
 }
 
 class VdcpSourceTest : public ::testing::Test {
@@ -239,13 +242,26 @@ TEST_F(VdcpSourceTest, CueStepsCueToTheFirstFrameAndATimedStart)
     EXPECT_EQ(line.sim.CountOf(0x10, 0x04), 1u) << "already on its first frame";
     m.RemoveAllTask();
 
-    // A timed start 1.5 s ahead plays at its time.
-    m.AddTask(Task(3, "CLIP1", 1500 * devtest::kMs, BROTASK_START_TIME));
+    // A timed start 1.5 s ahead plays at its time, once: its PLAY leaves PlayBeforeTime (1 ms)
+    // before the start, on the manual clock.
+    devtest::ManualTime time;
+    constexpr uint32_t kStepMs = 5;
+    const tagVideoBroTask timed = Task(3, "CLIP1", 1500 * devtest::kMs, BROTASK_START_TIME);
+    m.AddTask(timed);
     m.Goto(0);
     m.SetTaskStatus(3, BROTASK_ENDCUE);
-    const auto start = Clock::now();
-    EXPECT_EQ(proc.DevTaskPlay(&m, 0), 1);
-    EXPECT_GE(MsSince(start), 1300);
+    const int64_t due = timed.Start - 1 * devtest::kMs;
+    auto play = std::async(std::launch::async, [&] { return proc.DevTaskPlay(&m, 0); });
+    devtest::FinishStepping<int> finish(play);
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return line.sim.CountOf(0x10, 0x01) > 0; }, kStepMs,
+                                      5000));
+    const int64_t late = (devtest::ManualTime::Now() - due) / devtest::kMs;
+    ASSERT_TRUE(devtest::AdvanceUntil(
+        [&] { return play.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        kStepMs, 5000));
+    EXPECT_EQ(play.get(), 1);
+    EXPECT_GE(late, 0);
+    EXPECT_LE(late, kStepMs) << "PLAY left " << late << " ms late";
     EXPECT_EQ(line.sim.CountOf(0x10, 0x01), 1u);
     EXPECT_EQ(statuses.Of(3).back(), BROTASK_BEGINPLAY);
 }
