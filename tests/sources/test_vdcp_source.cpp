@@ -253,8 +253,8 @@ TEST_F(VdcpSourceTest, CueStepsCueToTheFirstFrameAndATimedStart)
     const int64_t due = timed.Start - 1 * devtest::kMs;
     auto play = std::async(std::launch::async, [&] { return proc.DevTaskPlay(&m, 0); });
     devtest::FinishStepping<int> finish(play);
-    ASSERT_TRUE(devtest::AdvanceUntil([&] { return line.sim.CountOf(0x10, 0x01) > 0; }, kStepMs,
-                                      5000));
+    ASSERT_TRUE(
+        devtest::AdvanceUntil([&] { return line.sim.CountOf(0x10, 0x01) > 0; }, kStepMs, 5000));
     const int64_t late = (devtest::ManualTime::Now() - due) / devtest::kMs;
     ASSERT_TRUE(devtest::AdvanceUntil(
         [&] { return play.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
