@@ -33,17 +33,19 @@ int32_t TaskPoolLog(const char *text)
 }
 
 // The program's settings file: "<program>.CLSID" in the program's directory, else in the
-// system directory or "../"; the program's directory when it is nowhere yet.
+// system directory or "../"; the program's directory when it is nowhere yet. The current
+// directory is no place of its own: a stray file where the program is started from never
+// stands in for the station's.
 CString ProgramSettingsFile()
 {
     const CString name = CString(CWinntSystem::GetProgramName()) + ".CLSID";
-    const CString own = CString(CWinntSystem::GetProgramPath()) + "/" + name;
-    if (IsExistingFile(own)) return own;
     CStringArray directories;
+    directories.Add(CWinntSystem::GetProgramPath());
     directories.Add(CWinntSystem::GetSystemDirectoryA());
     directories.Add("../");
     CString found = name;
-    return SerachFile(directories, found) ? found : own;
+    if (SearchDirectories(directories, found)) return found;
+    return CString(CWinntSystem::GetProgramPath()) + "/" + name;
 }
 
 // A "Config" file name: settings write it relative to the program's directory, with "\".

@@ -15,12 +15,10 @@ bool IsExistingFile(const char *name)
     return name && stat(MakePosixPath(name), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int SerachFile(const CStringArray &directories, CString &name)
+int SearchDirectories(const CStringArray &directories, CString &name)
 {
-    if (name.IsEmpty()) return 0;
-    if (IsExistingFile(name)) return 1;
     const CString relative = MakePosixPath(name);
-    if (relative[0] == '/') return 0;
+    if (relative.IsEmpty() || relative[0] == '/') return 0;
     for (CString directory : directories) {
         directory = MakePosixPath(directory);
         directory.Trim();
@@ -32,4 +30,11 @@ int SerachFile(const CStringArray &directories, CString &name)
         }
     }
     return 0;
+}
+
+int SerachFile(const CStringArray &directories, CString &name)
+{
+    if (name.IsEmpty()) return 0;
+    if (IsExistingFile(name)) return 1;
+    return SearchDirectories(directories, name);
 }

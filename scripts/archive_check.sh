@@ -61,7 +61,8 @@ check() {
         return 1
     fi
 }
-in_archive() { (cd "$src" && PATH=$work/path "$@"); }
+# What runs there is told that git is hidden, so that a test it skips says so.
+in_archive() { (cd "$src" && PATH=$work/path KEST_GIT_HIDDEN=1 "$@"); }
 configure() { in_archive cmake -S . -B build -G Ninja >"$work/configure.log" 2>&1; }
 
 echo "==> the format check, the configuration and the scripts' tests in the archive, without git"
@@ -76,7 +77,7 @@ else
         echo "archive: the scripts' tests fail in the archive"
         failed=1
     fi
-    # Some skip where the archive's machine lacks git: the count says so.
+    # Some skip without git: the count says so, with the reason that it is hidden here.
     checks+=("scripts' tests: $(./scripts/ctest_summary.sh "$work/scripts.txt" "$src/build")")
 fi
 

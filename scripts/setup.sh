@@ -18,7 +18,7 @@ packages=(
     python3-pyftpdlib vsftpd                      # the FTP servers of the FTP tests
     libsodium23 libssl3 libcap2 libpam0g          # what the unpacked pure-ftpd links
     postgresql-15 odbc-postgresql unixodbc unixodbc-dev libsqlite3-dev sqlite3  # databases
-    clang-format curl                             # the format check; the HTTP shell's client
+    clang-format curl telnet                      # the format check; the consoles' clients
 )
 case "${1:-}" in
 "") ;;

@@ -15,6 +15,7 @@
 #include "platform/Collections.h"
 #include "platform/String.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     static constexpr int kCommandLineMax = 256;
     // ReadLine's result for a line longer than its maximum.
     static constexpr int kLineTooLong = -1;
+    // The log-on's bound, from the welcome to the password's CR: a client that has not ended
+    // it by then loses its connection (and a server its session slot).
+    static constexpr uint32_t kLogOnBoundMs = 60000;
 
     // A command: `function` run on `object` with the shell. Called only when both are set.
     struct tagOnTelnetNotify {
@@ -137,6 +141,8 @@ private:
     void OfferEcho();
     // The shell's side of the client's ECHO commands.
     void AnswerEcho(int command, int option);
+    // The line on the error log for a log-on from `peer` cut off at its bound.
+    void ReportLogOnCutOff(uint32_t peer);
     // ReadLine, with a message for a line that is too long.
     int ReadField(char *buffer, int max, char mask);
     // Sends IAC, the command and the option.

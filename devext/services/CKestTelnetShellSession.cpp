@@ -8,6 +8,7 @@
 #include "devext/device/NetAddr.h"
 #include "devext/services/LogOnThrottle.h"
 #include "platform/CTime.h"
+#include "platform/TimeSource.h"
 
 #include <cstdlib>
 
@@ -18,8 +19,9 @@ constexpr const char *kUserName = "KEST20";
 constexpr const char *kPassword = "mrvk73";
 constexpr int kListWidth = 79;
 constexpr int kListRows = 20;
-// Failed log-ons are logged under this type.
+// Failed log-ons are logged under this type, log-ons cut off at their bound under the other.
 constexpr const char *kLogLogOn = "LOG_TELNET";
+constexpr const char *kLogError = "LOG_ERROR";
 
 // The words of a command line: blanks outside double quotes break words; quotes stay in the
 // word, except one pair around a whole word.
@@ -157,15 +159,25 @@ int CKestTelnetShell::__DefOnLogOn(CKestTelnetShell *)
 
     char user[kLogOnFieldMax + 1];
     char password[kLogOnFieldMax + 1];
+    // A client that never ends its log-on would hold its session (and a server's slot) for
+    // ever: past the bound its reads fail, which closes the connection.
+    const uint64_t bound = plat::MonotonicNanos() + uint64_t{kLogOnBoundMs} * 1000000;
+    Socket().SetRecvDeadline(bound);
     // Before anything is shown, so that the client knows who echoes before it is typed to.
     OfferEcho();
     SendFormat("Welcome to Kest(v2.0)\r\n\r\n");
     SendFormat("UserName:");
     const int named = ReadLine(user, kLogOnFieldMax, 0);
-    if (!named) return 0;
-    SendFormat("\r\nPassword:");
-    const int read = ReadLine(password, kLogOnFieldMax, '.');
-    if (!read) return 0;
+    int read = 0;
+    if (named) {
+        SendFormat("\r\nPassword:");
+        read = ReadLine(password, kLogOnFieldMax, '.');
+    }
+    Socket().SetRecvDeadline(0);
+    if (!read) {
+        if (plat::MonotonicNanos() >= bound) ReportLogOnCutOff(peer);
+        return 0;
+    }
     CString name(user);
     name.Trim();
     name.MakeUpper();
@@ -184,6 +196,16 @@ int CKestTelnetShell::__DefOnLogOn(CKestTelnetShell *)
     // The failed session itself is held for its delay before it closes.
     if (held) Socket().Pause(held);
     return 0;
+}
+
+void CKestTelnetShell::ReportLogOnCutOff(uint32_t peer)
+{
+    char from[INET_ADDRSTRLEN];
+    IpText(peer, from);
+    CString text;
+    text.Format("Telnet log-on from %s not ended within %u s: connection closed", from,
+                kLogOnBoundMs / 1000);
+    glReportLog(kLogError, text, "");
 }
 
 int CKestTelnetShell::ReadField(char *buffer, int max, char mask)

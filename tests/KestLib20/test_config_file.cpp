@@ -407,6 +407,16 @@ TEST_F(TextFileTest, SearchAlongDirectories)
     }
     EXPECT_TRUE(IsExistingFile((Path("b") + "\\x.ini").c_str()));
     EXPECT_FALSE(IsExistingFile(Path("b").c_str()));
+
+    // Along the directories alone: an absolute name, even an existing one, is none of theirs.
+    CStringArray only;
+    only.Add(CString(Path("a").c_str()));
+    name = CString(Path("b/x.ini").c_str());
+    EXPECT_EQ(SearchDirectories(only, name), 0);
+    name = "x.ini";
+    only.Add(CString(Path("b").c_str()));
+    EXPECT_EQ(SearchDirectories(only, name), 1);
+    EXPECT_EQ(name, CString((Path("b") + "/x.ini").c_str()));
 }
 
 TEST(ConfigFile, SavedSectionsReadBack)

@@ -34,3 +34,13 @@ expect() {
         echo "ok: $name"
     fi
 }
+
+# no_git: why git cannot be had, for a skip reason: the archive stage hides it from what it runs
+# (KEST_GIT_HIDDEN set); anywhere else it is not installed.
+no_git() {
+    if [ -n "${KEST_GIT_HIDDEN:-}" ]; then
+        echo "git is hidden by the archive stage, which checks the archive without it"
+    else
+        echo "git is not installed"
+    fi
+}

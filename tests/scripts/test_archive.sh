@@ -8,13 +8,13 @@
 #   test_archive.sh <top directory of the tree>
 set -uo pipefail
 top=$1
+. "$(dirname "$0")/expect.sh"
 if ! command -v git >/dev/null; then
-    printf '%s: Skipped\ngit is not installed: no checkout to archive\n' "${BASH_SOURCE[0]##*/}"
+    printf '%s: Skipped\n%s: no checkout to archive\n' "${BASH_SOURCE[0]##*/}" "$(no_git)"
     exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/expect.sh"
 dir=$work/checkout
 git() { command git -C "$dir" -c user.name=test -c user.email=test@localhost "$@"; }
 
@@ -24,7 +24,8 @@ cp "$top/scripts/archive_check.sh" "$top/scripts/format.sh" "$top/scripts/ctest_
 cp "$top/.clang-format" "$dir/"
 printf 'int f();\n' >"$dir/src/a.h"
 printf '#include "src/a.h"\n\nint f()\n{\n    return 1;\n}\n' >"$dir/src/a.cpp"
-# The archive's own tests of its scripts: here, one that sees no git and no .git.
+# The archive's own tests of its scripts: here, one that sees no git and no .git, and is told
+# that git is hidden.
 cat >"$dir/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(archived CXX)
@@ -32,7 +33,8 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 include_directories(${CMAKE_SOURCE_DIR})
 add_library(a STATIC src/a.cpp)
 enable_testing()
-add_test(NAME scripts_no_git COMMAND sh -c "! command -v git && test ! -e .git"
+add_test(NAME scripts_no_git
+         COMMAND sh -c "! command -v git && test ! -e .git && test -n \"\${KEST_GIT_HIDDEN}\""
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 CMAKE
 printf '/build*/\n' >"$dir/.gitignore"

@@ -78,7 +78,7 @@ done
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 if [ "$left_out" -gt 0 ]; then
     # The form of a skipped GoogleTest test, whose reason the test command's summary shows.
-    printf '%s: Skipped\ngit is not installed: %d checkout cases of the format check left out\n' \
-        "${BASH_SOURCE[0]##*/}" "$left_out"
+    printf '%s: Skipped\n%s: %d checkout cases of the format check left out\n' \
+        "${BASH_SOURCE[0]##*/}" "$(no_git)" "$left_out"
     exit 77
 fi

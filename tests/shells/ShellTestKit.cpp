@@ -1,7 +1,17 @@
 #include "ShellTestKit.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+extern char **environ;
 
 namespace shell_test {
 
@@ -110,6 +120,90 @@ bool Terminal::WaitFor(const std::string &needle, int timeoutMs)
         const ssize_t n = ::recv(m_fd.Get(), buffer, sizeof buffer, 0);
         if (n <= 0) return false;
         Take(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool TelnetProgram::Installed()
+{
+    return std::system("command -v telnet >/dev/null 2>&1") == 0;
+}
+
+TelnetProgram::TelnetProgram(uint16_t port)
+{
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    m_in = loopback::Fd(in[1]);
+    loopback::Fd childIn(in[0]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    m_out = loopback::Fd(out[0]);
+    loopback::Fd childOut(out[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childIn.Get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, childOut.Get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, childOut.Get(), 2);
+    std::string host = "127.0.0.1", service = std::to_string(port), name = "telnet";
+    std::vector<char *> argv{name.data(), host.data(), service.data(), nullptr};
+    if (posix_spawnp(&m_pid, "telnet", &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TelnetProgram::~TelnetProgram()
+{
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+bool TelnetProgram::Type(const std::string &text)
+{
+    return m_in.Get() >= 0 &&
+           ::write(m_in.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool TelnetProgram::Read(int timeoutMs)
+{
+    if (m_bClosed || m_out.Get() < 0) return false;
+    pollfd p{m_out.Get(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(m_out.Get(), buffer, sizeof buffer);
+    if (n <= 0) {
+        m_bClosed = true;
+        return false;
+    }
+    m_output.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool TelnetProgram::WaitFor(const std::string &needle, int timeoutMs)
+{
+    const int64_t end = loopback::NowMs() + timeoutMs;
+    for (;;) {
+        const size_t at = m_output.find(needle, m_mark);
+        if (at != std::string::npos) {
+            m_mark = at + needle.size();
+            return true;
+        }
+        const int64_t left = end - loopback::NowMs();
+        if (left <= 0 || !Read(static_cast<int>(left))) return false;
+    }
+}
+
+bool TelnetProgram::Ended(int timeoutMs)
+{
+    const int64_t end = loopback::NowMs() + timeoutMs;
+    for (int64_t left = timeoutMs; left > 0 && Read(static_cast<int>(left));)
+        left = end - loopback::NowMs();
+    if (!m_bClosed || m_pid <= 0) return false;
+    // Its output closes as it exits.
+    for (;;) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        if (loopback::NowMs() >= end) return false;
+        ::usleep(1000);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tests/devext/LoopbackPeer.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace shell_test {
 
@@ -57,6 +58,38 @@ private:
     std::string m_screen;
     size_t m_mark = 0;
     std::string m_command; // a command of the shell's not yet whole
+};
+
+// The system's telnet program, a real client, connected to 127.0.0.1:<port>: typed to through
+// its standard input, its standard output and error read as one.
+class TelnetProgram {
+public:
+    static bool Installed();
+
+    explicit TelnetProgram(uint16_t port);
+    // Kills the program when it still runs.
+    ~TelnetProgram();
+    TelnetProgram(const TelnetProgram &) = delete;
+    TelnetProgram &operator=(const TelnetProgram &) = delete;
+
+    bool Type(const std::string &text);
+    // Reads until its output shows `needle` after the point reached by the last call (or the
+    // wait ran out): whether it did.
+    bool WaitFor(const std::string &needle, int timeoutMs = kWaitMs);
+    // Whether the program ended (its output closed, the process reaped) within the wait.
+    bool Ended(int timeoutMs = kWaitMs);
+    const std::string &Output() const { return m_output; }
+
+private:
+    // Takes what the output holds within the wait: false once it has closed.
+    bool Read(int timeoutMs);
+
+    pid_t m_pid = -1;
+    loopback::Fd m_in;
+    loopback::Fd m_out;
+    std::string m_output;
+    size_t m_mark = 0;
+    bool m_bClosed = false;
 };
 
 } // namespace shell_test

@@ -5,10 +5,12 @@
 #include "Kest20/CLogReader.h"
 #include "Kest20/KestLog.h"
 #include "devext/device/CKestTelnetShell.h"
+#include "devext/device/CTcpServer.h"
 #include "devext/services/CAutoTaskMgr.h"
 #include "devext/services/CHttpService.h"
 #include "devext/services/LogOnThrottle.h"
 #include "platform/TimeSource.h"
+#include "tests/kit/Capture.h"
 #include "tests/services/ServicesTestKit.h"
 
 #include <gtest/gtest.h>
@@ -140,35 +142,13 @@ constexpr uint32_t Loopback(uint32_t last)
     return 0x7F000000u | last;
 }
 
-// Keeps the texts of the failed log-on messages.
-class LogOnReader : public CLogReader {
-public:
-    LogOnReader() : CLogReader("LOG_TELNET", 1, SubscribeLater{}) { Subscribe(); }
-    ~LogOnReader() override { Unsubscribe(); }
-    int OnRecvLog(const char *, const char *text, const char *) override
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_texts.emplace_back(text ? text : "");
-        return 1;
-    }
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
-};
-
 // Waits until `count` texts have been logged (the session logs right after it counts the
-// failure).
-bool Logged(LogOnReader &log, size_t count)
+// failure, or after its connection closed).
+bool Logged(kit::LogCapture &log, size_t count)
 {
     for (const int64_t end = loopback::NowMs() + kWaitMs; loopback::NowMs() < end; usleep(1000))
-        if (log.Texts().size() >= count) return true;
-    return log.Texts().size() >= count;
+        if (log.Count() >= count) return true;
+    return log.Count() >= count;
 }
 
 size_t Occurrences(const std::string &text, const std::string &part)
@@ -182,6 +162,27 @@ std::string Padded(const std::string &text, size_t width)
 {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
+
+// A telnet server of host shells serving `users` sessions at once, on a port of the system's
+// choosing.
+struct ShellServer {
+    explicit ShellServer(int users) : server(0)
+    {
+        server.SetUserCount(users);
+        server.SetSessionFactory(
+            [](void *, SOCKET s) -> CTcpSession * {
+                auto *shell = new HostShell(s);
+                shell->SetLogOnThrottle(Unpaced());
+                return shell;
+            },
+            nullptr);
+        started = server.Start();
+        port = server.GetBoundPort();
+    }
+    CTcpServer server;
+    int started = 0;
+    uint16_t port = 0;
+};
 
 } // namespace
 
@@ -416,7 +417,7 @@ TEST(TelnetShell, AutoTaskListsTheFirstManager)
 TEST(TelnetShell, FailedLogOnsAreLoggedAndPacedPerSessionAndPerAddress)
 {
     plat::ScopedTestClock clock;
-    LogOnReader log;
+    kit::LogCapture log("LOG_TELNET");
     auto throttle = std::make_shared<LogOnThrottle>();
     const uint32_t guesser = Loopback(21);
     auto fail = [&](Session &s, size_t logged) {
@@ -429,9 +430,9 @@ TEST(TelnetShell, FailedLogOnsAreLoggedAndPacedPerSessionAndPerAddress)
     auto held = std::make_unique<Session>(guesser, throttle);
     held->Start();
     fail(*held, 1);
-    EXPECT_EQ(log.Texts()[0].rfind("Telnet log-on failed: user \"kest20\" from 127.0.0.21 at ", 0),
+    EXPECT_EQ(log.Lines()[0].rfind("Telnet log-on failed: user \"kest20\" from 127.0.0.21 at ", 0),
               0u)
-        << log.Texts()[0];
+        << log.Lines()[0];
 
     // The failed session is held a second before it closes, then two after the next failure;
     // meanwhile another session from the same address waits as long, one from another
@@ -449,7 +450,7 @@ TEST(TelnetShell, FailedLogOnsAreLoggedAndPacedPerSessionAndPerAddress)
         plat::TestClock::Advance(1);
         EXPECT_TRUE(held->client->Closed());
         EXPECT_NE(next->client->ReadUntil("Welcome").find("Welcome"), std::string::npos);
-        fail(*next, log.Texts().size() + 1);
+        fail(*next, log.Lines().size() + 1);
         held = std::move(next);
     }
     plat::TestClock::Advance(4000);
@@ -476,6 +477,99 @@ TEST(TelnetShell, FailedLogOnsAreLoggedAndPacedPerSessionAndPerAddress)
     apart.Start();
     EXPECT_NE(apart.client->ReadUntil("UserName:").find("Welcome"), std::string::npos);
     plat::TestClock::Advance(2000);
+}
+
+TEST(TelnetShell, ALogOnNotEndedWithinItsBoundClosesTheConnectionAndALoggedOnSessionStays)
+{
+    plat::ScopedTestClock clock;
+    kit::LogCapture errors("LOG_ERROR");
+    const uint32_t bound = CKestTelnetShell::kLogOnBoundMs;
+    // What the client sends before it goes quiet, and the end of what the shell shows then.
+    struct Case {
+        const char *sent;
+        const char *shown;
+    };
+    for (const Case c : {Case{"", "UserName:"}, Case{"kes", "UserName:kes"},
+                         Case{"kest20\r", "Password:"}, Case{"kest20\rmrv", "Password:..."}}) {
+        SCOPED_TRACE(c.sent);
+        Session s(Loopback(41));
+        s.Start();
+        s.client->Send(c.sent);
+        const std::string shown = s.client->ReadUntil(c.shown);
+        ASSERT_NE(shown.find(c.shown), std::string::npos) << shown;
+        const size_t logged = errors.Count();
+        plat::TestClock::Advance(bound - 1);
+        EXPECT_FALSE(s.client->Closed(100));
+        plat::TestClock::Advance(1);
+        EXPECT_TRUE(s.client->Closed());
+        ASSERT_TRUE(Logged(errors, logged + 1));
+        EXPECT_EQ(errors.Lines().back(),
+                  "Telnet log-on from 127.0.0.41 not ended within 60 s: connection closed");
+    }
+
+    // Once logged on, a session keeps its connection however long it waits between commands.
+    Session s;
+    s.LogOn();
+    plat::TestClock::Advance(2 * bound);
+    EXPECT_EQ(s.Run("echo still here"), "");
+    EXPECT_EQ(s.shell->Lines().back(), (std::vector<std::string>{"echo", "still", "here"}));
+    EXPECT_FALSE(s.client->Closed(100));
+}
+
+// Two clients that connect and never log on take both sessions of a server of two: at the
+// log-on's bound they are closed, and the next client is served.
+TEST(TelnetServer, ClientsThatNeverLogOnGiveUpTheirSessionsAtTheBound)
+{
+    plat::ScopedTestClock clock;
+    ShellServer telnet(2);
+    ASSERT_EQ(telnet.started, 1);
+    std::vector<std::unique_ptr<Client>> quiet;
+    for (int i = 0; i < 2; ++i) {
+        quiet.push_back(std::make_unique<Client>(loopback::Connect(telnet.port)));
+        ASSERT_NE(quiet.back()->ReadUntil("UserName:").find("UserName:"), std::string::npos);
+    }
+    plat::TestClock::Advance(CKestTelnetShell::kLogOnBoundMs);
+    for (const auto &client : quiet) EXPECT_TRUE(client->Closed());
+
+    Client next(loopback::Connect(telnet.port));
+    next.ReadUntil("UserName:");
+    next.Send("kest20\r");
+    next.ReadUntil("Password:");
+    next.Send("mrvk73\r");
+    EXPECT_NE(next.ReadUntil(kPrompt).find(kPrompt), std::string::npos);
+}
+
+// The same with the system's telnet program: one that is left at the log-on is closed at the
+// bound and ends, one that logged on goes on.
+TEST(TelnetServer, ARealTelnetClientLeftAtTheLogOnIsClosedAtTheBound)
+{
+    if (!TelnetProgram::Installed())
+        GTEST_SKIP() << "telnet is not installed (scripts/setup.sh installs it)";
+    plat::ScopedTestClock clock;
+    ShellServer telnet(2);
+    ASSERT_EQ(telnet.started, 1);
+    TelnetProgram idle(telnet.port);
+    ASSERT_TRUE(idle.WaitFor("UserName:")) << idle.Output();
+    // Typed as a terminal sends them: the return key is CR.
+    TelnetProgram operatorClient(telnet.port);
+    ASSERT_TRUE(operatorClient.WaitFor("UserName:")) << operatorClient.Output();
+    operatorClient.Type("kest20\r");
+    ASSERT_TRUE(operatorClient.WaitFor("Password:")) << operatorClient.Output();
+    operatorClient.Type("mrvk73\r");
+    ASSERT_TRUE(operatorClient.WaitFor("(:>")) << operatorClient.Output();
+
+    plat::TestClock::Advance(CKestTelnetShell::kLogOnBoundMs - 1);
+    EXPECT_FALSE(idle.Ended(100));
+    plat::TestClock::Advance(1);
+    EXPECT_TRUE(idle.Ended()) << idle.Output();
+    EXPECT_NE(idle.Output().find("closed by foreign host"), std::string::npos) << idle.Output();
+
+    operatorClient.Type("help\r");
+    EXPECT_TRUE(operatorClient.WaitFor("AUTOTASK")) << operatorClient.Output();
+    operatorClient.Type("quit\r");
+    EXPECT_TRUE(operatorClient.WaitFor("Press any key to exit")) << operatorClient.Output();
+    operatorClient.Type(" ");
+    EXPECT_TRUE(operatorClient.Ended()) << operatorClient.Output();
 }
 
 TEST(LogOnThrottle, DelaysDoubleToAMinuteAndAQuietAddressStartsAfresh)

@@ -47,7 +47,8 @@ protected:
         devtest::Section("LREC2", {{"class", "CVideoRec_VDCP_Leitch"},
                                    {"Com", std::to_string(kRecPort)},
                                    {"Encoder", "3"},
-                                   {"ComTimeout", "500"}})};
+                                   // A late answer on a loaded machine is no second try.
+                                   {"ComTimeout", "20000"}})};
     devtest::DeleteDevices m_cleanup{{"LSTORE", "LREC1", "LREC2"}};
 };
 

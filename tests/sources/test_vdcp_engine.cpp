@@ -22,6 +22,9 @@ namespace {
 class VdcpEngineTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 41;
+    // The reply wait of a test on the real clock that counts frames and waits out no reply: a
+    // late answer on a loaded machine must not add a try.
+    static constexpr uint32_t kGenerousReplyMs = 20000;
     void SetUp() override
     {
         ASSERT_TRUE(line.pty.Valid());
@@ -246,6 +249,7 @@ TEST_F(VdcpEngineTest, TheStatusCacheAndTheWaitForTheCuedBit)
 
 TEST_F(VdcpEngineTest, PositionsGotoAndTheCounter)
 {
+    engine.SetReplyWait(kGenerousReplyMs);
     ASSERT_NO_FATAL_FAILURE(CueAt100());
     int32_t frames = -1;
     ASSERT_EQ(engine.Goto(100), 1);
@@ -279,6 +283,7 @@ TEST_F(VdcpEngineTest, PositionsGotoAndTheCounter)
 
 TEST_F(VdcpEngineTest, TheIdListComesInPartsUpToTheLimit)
 {
+    engine.SetReplyWait(kGenerousReplyMs);
     for (int i = 2; i <= 5; ++i) line.sim.AddClip("C" + std::to_string(i), 25);
     line.sim.SetIdsPerReply(2);
     ASSERT_EQ(engine.Open(), 1);

@@ -25,12 +25,41 @@ namespace {
 constexpr int kPort = 43;
 constexpr int kUnboundPort = 44;
 
+// The tests count the frames sent and run on the real clock but where they say otherwise: a
+// reply wait that a loaded machine's late answer could outlast would add a try to the count.
+// The simulator answers at once, so a generous wait costs nothing.
 std::string Source(const char *name, int com, int decoder)
 {
     return devtest::Section(name, {{"class", "CVideoSrcX_VDCP"},
                                    {"Com", std::to_string(com)},
                                    {"Decoder", std::to_string(decoder)},
-                                   {"ComTimeout", "300"}});
+                                   {"ComTimeout", "20000"}});
+}
+
+// Runs `play` on another thread while the manual clock steps kPlayStepMs at a time, and checks
+// that its PLAY frame reached the server at `due` (framework time) within a step: the call's
+// result, 0 when no PLAY came.
+constexpr uint32_t kPlayStepMs = 5;
+int PlayOnTime(VdcpSim &sim, int64_t due, const std::function<int()> &play)
+{
+    const size_t plays = sim.CountOf(0x10, 0x01);
+    auto call = std::async(std::launch::async, play);
+    devtest::FinishStepping<int> finish(call);
+    if (!devtest::AdvanceUntil([&] { return sim.CountOf(0x10, 0x01) > plays; }, kPlayStepMs,
+                               5000)) {
+        ADD_FAILURE() << "no PLAY";
+        return 0;
+    }
+    const int64_t late = (devtest::ManualTime::Now() - due) / devtest::kMs;
+    EXPECT_GE(late, 0);
+    EXPECT_LE(late, kPlayStepMs) << "PLAY left " << late << " ms late";
+    if (!devtest::AdvanceUntil(
+            [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            kPlayStepMs, 5000)) {
+        ADD_FAILURE() << "the play did not return";
+        return 0;
+    }
+    return call.get();
 }
 
 class VdcpSourceTest : public ::testing::Test {
@@ -134,29 +163,18 @@ TEST_F(VdcpSourceTest, ASharerPlaysAsPunctuallyAsTheOwnerAndTheOwnerReopensAfter
     CVideoSrcA &sharer = Src("VDCP3");
     ASSERT_EQ(sharer.DevOpen(), 1);
     devtest::ManualTime time;
-    constexpr uint32_t kStepMs = 5;
     const struct {
         const char *name;
         CVideoSrcA &source;
     } cases[] = {{"owner", owner}, {"sharer", sharer}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t plays = line.sim.CountOf(0x10, 0x01);
         const size_t asked = line.sim.CountOf(0x30, 0x05);
         // PLAY goes out PlayBeforeTime (1 ms) before the start.
         const int64_t start = devtest::ManualTime::Now() + 1001 * devtest::kMs;
-        const int64_t due = start - 1 * devtest::kMs;
-        auto play = std::async(std::launch::async, [&] { return c.source.DevPlay(&start); });
-        devtest::FinishStepping<int> finish(play);
-        ASSERT_TRUE(devtest::AdvanceUntil([&] { return line.sim.CountOf(0x10, 0x01) > plays; },
-                                          kStepMs, 5000));
-        const int64_t late = (devtest::ManualTime::Now() - due) / devtest::kMs;
-        ASSERT_TRUE(devtest::AdvanceUntil(
-            [&] { return play.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            kStepMs, 5000));
-        EXPECT_EQ(play.get(), 1);
-        EXPECT_GE(late, 0);
-        EXPECT_LE(late, kStepMs) << "PLAY left " << late << " ms late";
+        EXPECT_EQ(PlayOnTime(line.sim, start - 1 * devtest::kMs,
+                             [&] { return c.source.DevPlay(&start); }),
+                  1);
         EXPECT_EQ(line.sim.CountOf(0x30, 0x05), asked) << "no status asked on the way";
     }
 
@@ -239,13 +257,16 @@ TEST_F(VdcpSourceTest, CueStepsCueToTheFirstFrameAndATimedStart)
     EXPECT_EQ(line.sim.CountOf(0x10, 0x04), 1u) << "already on its first frame";
     m.RemoveAllTask();
 
-    // A timed start 1.5 s ahead plays at its time.
-    m.AddTask(Task(3, "CLIP1", 1500 * devtest::kMs, BROTASK_START_TIME));
+    // A timed start 1.5 s ahead plays at its time, once: its PLAY leaves PlayBeforeTime (1 ms)
+    // before the start, on the manual clock.
+    devtest::ManualTime time;
+    const tagVideoBroTask timed = Task(3, "CLIP1", 1500 * devtest::kMs, BROTASK_START_TIME);
+    m.AddTask(timed);
     m.Goto(0);
     m.SetTaskStatus(3, BROTASK_ENDCUE);
-    const auto start = Clock::now();
-    EXPECT_EQ(proc.DevTaskPlay(&m, 0), 1);
-    EXPECT_GE(MsSince(start), 1300);
+    EXPECT_EQ(PlayOnTime(line.sim, timed.Start - 1 * devtest::kMs,
+                         [&] { return proc.DevTaskPlay(&m, 0); }),
+              1);
     EXPECT_EQ(line.sim.CountOf(0x10, 0x01), 1u);
     EXPECT_EQ(statuses.Of(3).back(), BROTASK_BEGINPLAY);
 }

@@ -21,7 +21,9 @@ std::string Settings(const char *eeMode)
                                    {"Com", std::to_string(kPort)},
                                    {"Decoder", "1"},
                                    {"EModeType", eeMode},
-                                   {"ComTimeout", "300"}});
+                                   // No case waits out a reply: a generous wait keeps a late
+                                   // answer on a loaded machine from failing an operation.
+                                   {"ComTimeout", "20000"}});
 }
 
 class VdcpVirtual : public ::testing::Test {

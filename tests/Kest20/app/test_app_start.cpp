@@ -77,6 +77,29 @@ TEST(SettingsFile, IsLookedForBesideTheProgramThenInTheSystemDirectoryThenInTheP
         << "\"../\" is taken from the current directory";
 }
 
+TEST(SettingsFile, OneInTheCurrentDirectoryIsNeverTaken)
+{
+    // A stray file where the program is started from, beside the system directory's, beside
+    // none, and beside the parent's.
+    const std::vector<std::string> read{"status", "read:/etc/tvx/Where|Found"};
+    ProbeDir dir;
+    dir.Write("work/probe.CLSID", Section("Where", {{"Found", "current"}}));
+    ProbeOptions options;
+    options.cwd = "work";
+    options.env["KEST_SYSTEM_DIR"] = dir.Root() + "/system";
+    EXPECT_TRUE(RunProbe(dir, read, options).Has("read=<none>"));
+
+    dir.Write("system/probe.CLSID", Section("Where", {{"Found", "system"}}));
+    EXPECT_TRUE(RunProbe(dir, read, options).Has("read=system"));
+
+    ProbeDir nested("bin");
+    nested.Write("probe.CLSID", Section("Where", {{"Found", "parent"}}));
+    nested.Write("work/probe.CLSID", Section("Where", {{"Found", "current"}}));
+    options = {};
+    options.cwd = "work";
+    EXPECT_TRUE(RunProbe(nested, read, options).Has("read=parent"));
+}
+
 TEST(SettingsFile, IsMountedEvenWhenMissingSoTheFirstWriteCreatesItBesideTheProgram)
 {
     ProbeDir dir;
