@@ -5,7 +5,7 @@
 #pragma once
 
 #include "drivers/sources/vdcp/CSerialIO_VDCP_SHARED.h"
-#include "drivers/sources/line/CVideoSrcX.h"
+#include "drivers/sources/CVideoSrcX.h"
 
 #include <atomic>
 #include <memory>
