@@ -172,17 +172,12 @@ int CVideoSrc_UVWDevice::DevCheckCompatible(const char *type, const char *clip)
 
 int CVideoSrc_UVWDevice::OnTaskCheckNextTask()
 {
-    CVideoPlayTask task;
-    if (m_PlayList.Active() || !m_PlayList.GetPresetTask(task, 0)) return 0;
-    const int64_t secs = SecondsToStart(task, m_nFirstCueTime);
-    if (IsVirtual()) {
-        task.m_nFlags = 0;
-        task.m_nStatus = PLAYTASK_CUED;
-        m_PlayList.ModifyTask(task, 1);
-        return 1;
-    }
-    const int32_t target = CueTarget(task.m_nSOM, m_nPlayBeforeTime);
-    DevOpen();
+    CuePreset cue;
+    int result = 0;
+    if (!CueHead(false, cue, result)) return result;
+    CVideoPlayTask &task = cue.task;
+    const int64_t secs = cue.nSecs;
+    const int32_t target = cue.nTarget;
     if (!DevIsOpen()) {
         task.m_nStatus = kStatusNotReady;
         task.m_nFlags = kErrDevice;
