@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kPositionRequest = 0x01;
 constexpr int kStatusDataBytes = 3;   // echo, status byte 1, status byte 2
 constexpr int kPositionDataBytes = 5; // echo, then the time code
+constexpr double kCounterShuttle = 10;
 
 } // namespace
 
@@ -333,6 +334,11 @@ int CSerialIO_VDCP::SendVariablePlay(double speed, double counterSpeed)
     return 1;
 }
 
+int CSerialIO_VDCP::VariablePlay(double speed)
+{
+    return SendVariablePlay(speed, speed > 0 ? kCounterShuttle : -kCounterShuttle);
+}
+
 int CSerialIO_VDCP::EEMode(int32_t mode)
 {
     return Exchange(vdcp::kEEMode, vdcp::Data().Byte(static_cast<uint8_t>(mode)));
@@ -363,6 +369,12 @@ int CSerialIO_VDCP::CueWithData(const char *clip, int32_t som, int32_t dur, int3
 int CSerialIO_VDCP::SendRecordInit(const char *clip, int32_t duration)
 {
     return Exchange(vdcp::kRecordInit, vdcp::Data().ClipId(m_variant, clip).Timecode(duration));
+}
+
+int CSerialIO_VDCP::RecordInit(const char *clip, int32_t duration, int32_t waitMs)
+{
+    if (!SendRecordInit(clip, duration)) return 0;
+    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 int CSerialIO_VDCP::DeleteId(const char *clip)

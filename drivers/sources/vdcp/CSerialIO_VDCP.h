@@ -84,6 +84,9 @@ public:
     int Jog(int32_t frames);
     // Jogs by the distance from the position read now (or, failing that, the cached one).
     int Goto(int32_t frame);
+    // The counter runs at +10 for a forward speed and -10 otherwise (CVDCP's at a third of
+    // the speed).
+    int VariablePlay(double speed);
     int EEMode(int32_t mode);
     int SetDiskPreroll(int32_t frames, int32_t seconds);
 
@@ -91,6 +94,8 @@ public:
     int PlayCue(const char *clip, int32_t waitMs);
     // Cues SOM .. SOM + DUR (both within one day); with a wait, the cued bit must come.
     int CueWithData(const char *clip, int32_t som, int32_t dur, int32_t waitMs);
+    // With a wait, the result is that of the wait for the cued bit (CVDCP's is the send's).
+    int RecordInit(const char *clip, int32_t duration, int32_t waitMs);
     int DeleteId(const char *clip);
     // The clip's duration in frames.
     int GetIdSize(const char *clip, int32_t *frames);
