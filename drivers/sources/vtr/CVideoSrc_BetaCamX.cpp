@@ -288,11 +288,8 @@ int CVideoSrc_BetaCamXDevice::DevCheckCompatible(const char *type, const char *c
 int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
 {
     CuePreset cue;
-    int result = 0;
-    if (!CueHead(true, cue, result)) return result;
+    if (int done = 0; !CueHead(true, cue, done)) return done;
     CVideoPlayTask &task = cue.task;
-    const int64_t secs = cue.nSecs;
-    const int32_t target = cue.nTarget;
     tagVTRStatus status;
     bool failed = false;
     if (!DevIsOpen() || !m_pVTR->GetStatus(&status, 1)) {
@@ -303,7 +300,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         m_PlayList.ModifyTask(task, 1);
     } else if (!status.HasTape()) {
         task.m_nStatus = kStatusNoTape;
-        task.m_nFlags = secs < m_nClipCheckTime ? kErrNoTape : 0;
+        task.m_nFlags = cue.nSecs < m_nClipCheckTime ? kErrNoTape : 0;
         m_PlayList.ModifyTask(task, 1);
     } else if (m_Vtr.bFixedMode) {
         if (!m_pVTR->SetTimeMode(CueTimeMode())) {
@@ -314,7 +311,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
             int32_t reading = 0;
             if (m_pVTR->GetTimecode(0, &reading, 1)) {
                 task.m_nFlags = 0;
-                if (AtCuePoint(reading, target))
+                if (AtCuePoint(reading, cue.nTarget))
                     task.m_nStatus = PLAYTASK_CUED;
                 else
                     task.m_nStatus = status.Test(4, 0) ? kStatusFirstCued : kStatusPositionRead;
@@ -326,7 +323,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         m_PlayList.ModifyTask(task, 1);
     }
     if (!failed) m_nCueFailures = 0;
-    if (!FirstCue(task, target) || !SecondCue(task, target)) return 0;
+    if (!FirstCue(task, cue.nTarget) || !SecondCue(task, cue.nTarget)) return 0;
     return 1;
 }
 
