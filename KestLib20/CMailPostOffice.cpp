@@ -4,10 +4,11 @@
 #include "KestLib20/CDataLock.h"
 #include "KestLib20/KestModule.h"
 #include "KestLib20/KestNamedPtr.h"
+#include "KestLib20/WorkerGate.h"
+#include "KestLib20/thread_c.h"
 #include "platform/Gbk.h"
 #include "platform/String.h"
 #include "platform/Sync.h"
-#include "platform/Thread.h"
 #include "platform/TimeSource.h"
 
 #include <algorithm>
@@ -137,10 +138,9 @@ struct CMailPostOffice::Apartment {
     std::array<std::vector<Box>, kBuckets> buckets;
     std::vector<tagMailListener> group;
     std::vector<tagMailListener> proxy;
-    plat::Event event; // auto-reset: mail was queued, or the apartment stops
-    plat::Thread thread;
-    uint32_t generation = 0; // of the delivery thread that may run; 0 when none
-    uint32_t lastGeneration = 0;
+    plat::Event event;  // auto-reset: mail was queued, or the apartment stops
+    thread_c thread;    // under the post office's lock
+    CWorkerGate worker; // the delivery thread
 };
 
 struct CMailPostOffice::State {
@@ -213,26 +213,15 @@ struct CMailPostOffice::State {
         while (apartment->queue.size() > static_cast<size_t>(kQueueLimit))
             apartment->queue.pop_front();
         apartment->event.Set();
-        if (apartment->IsThreaded() && !apartment->generation) StartThread(self, apartment);
-    }
-
-    // Under the lock. A thread that ended by itself decided so under this lock and touches
-    // nothing after, so its handle is just dropped.
-    static void StartThread(const std::shared_ptr<State> &self, const ApartmentPtr &apartment)
-    {
-        const uint32_t generation = ++apartment->lastGeneration;
-        apartment->generation = generation;
-        apartment->thread.StopWithin(0, 0);
-        apartment->thread = plat::Thread::Start([self, apartment, generation] {
-            self->Serve(*apartment, generation);
-            return 0u;
-        });
-        if (!apartment->thread.Valid()) apartment->generation = 0;
+        uint32_t gen = 0;
+        if (apartment->IsThreaded() && apartment->worker.Request(&gen))
+            StartWorker(apartment->worker, apartment->thread, gen,
+                        [self, apartment, gen] { self->Serve(*apartment, gen); });
     }
 
     // The delivery thread: delivers the queued mails in order and ends after kIdleEnd ms
     // without mail (the next mail starts a new thread) or when the apartment stops.
-    void Serve(Apartment &apartment, uint32_t generation)
+    void Serve(Apartment &apartment, uint32_t gen)
     {
         bool idle = false;
         for (;;) {
@@ -241,15 +230,13 @@ struct CMailPostOffice::State {
             bool got = false;
             {
                 std::lock_guard<CDataLock> lk(lock);
-                if (apartment.generation != generation) return;
+                if (idle && apartment.queue.empty()) apartment.worker.Release();
+                if (!apartment.worker.Continue(gen)) return;
                 if (!apartment.queue.empty()) {
                     mail = std::move(apartment.queue.front());
                     apartment.queue.pop_front();
                     targets = Enter(apartment, mail.address);
                     got = true;
-                } else if (idle) {
-                    apartment.generation = 0;
-                    return;
                 }
             }
             if (got) {
@@ -261,15 +248,14 @@ struct CMailPostOffice::State {
         }
     }
 
-    // Under the lock: the apartment delivers nothing more; its thread handle is handed back
-    // for the bounded wait outside the lock.
-    static plat::Thread Stop(Apartment &apartment)
+    // Under the lock: the apartment delivers nothing more; its thread is waited for outside
+    // the lock (EndWorker).
+    static void Stop(Apartment &apartment)
     {
         apartment.kind = kKindStopped;
         apartment.queue.clear();
-        apartment.generation = 0;
+        apartment.worker.Retire();
         apartment.event.Set();
-        return std::move(apartment.thread);
     }
 
     CDataLock lock;
@@ -311,13 +297,16 @@ CMailPostOffice::~CMailPostOffice()
         __atomic_store_n(m_ppSlot, nullptr, __ATOMIC_RELEASE);
         glDeleteNamedPtr(m_ppSlot);
     }
-    std::vector<plat::Thread> threads;
+    std::vector<State::ApartmentPtr> apartments;
     {
-        std::lock_guard<CDataLock> lk(m_pState->lock);
-        for (Apartment *apartment : m_pState->Searched(0))
-            threads.push_back(State::Stop(*apartment));
+        State &state = *m_pState;
+        std::lock_guard<CDataLock> lk(state.lock);
+        apartments = {state.a, state.b, state.sync, state.polled};
+        apartments.insert(apartments.end(), state.further.begin(), state.further.end());
+        for (const State::ApartmentPtr &apartment : apartments) State::Stop(*apartment);
     }
-    for (plat::Thread &thread : threads) thread.StopWithin(kStopBound, 0);
+    for (const State::ApartmentPtr &apartment : apartments)
+        EndWorker(m_pState->lock, apartment->thread, kStopBound);
 }
 
 HRESULT CMailPostOffice::QueryInterface(const GUID *iid, void **object)
@@ -478,17 +467,18 @@ int32_t CMailPostOffice::NewApartment()
 
 int32_t CMailPostOffice::DeleteApartment(int32_t id)
 {
-    plat::Thread thread;
+    State::ApartmentPtr gone;
     {
         std::lock_guard<CDataLock> lk(m_pState->lock);
         auto &further = m_pState->further;
         auto it = std::find_if(further.begin(), further.end(),
                                [id](const State::ApartmentPtr &a) { return a->id == id; });
         if (it == further.end()) return 0;
-        thread = State::Stop(**it);
+        gone = *it;
+        State::Stop(*gone);
         further.erase(it);
     }
-    thread.StopWithin(kStopBound, 0);
+    EndWorker(m_pState->lock, gone->thread, kStopBound);
     return 1;
 }
 

@@ -103,46 +103,41 @@ int32_t CAutoMailBox::Start()
 {
     {
         std::lock_guard<CDataLock> lk(m_pReaders->lock);
-        if (m_pReaders->generation && m_thread.IsRunning()) return 1;
+        if (m_pReaders->worker.IsLive()) return 1;
     }
     // Enabled here rather than on the thread: the box may go as soon as Start returns.
     EnableMailBox();
-    uint32_t generation;
-    {
-        std::lock_guard<CDataLock> lk(m_pReaders->lock);
-        generation = ++m_pReaders->lastGeneration;
-        m_pReaders->generation = generation;
-    }
-    m_thread.StopWithin(0, 0);
-    m_thread = plat::Thread::Start([queue = m_pQueue, readers = m_pReaders, generation] {
-        Deliver(queue, readers, generation);
-        return 0u;
-    });
-    return m_thread.Valid() ? 1 : 0;
+    std::lock_guard<CDataLock> lk(m_pReaders->lock);
+    uint32_t gen = 0;
+    if (!m_pReaders->worker.Request(&gen)) return 1;
+    auto queue = m_pQueue;
+    auto readers = m_pReaders;
+    return StartWorker(readers->worker, m_thread, gen,
+                       [queue, readers, gen] { Deliver(queue, readers, gen); })
+               ? 1
+               : 0;
 }
 
 int32_t CAutoMailBox::Stop()
 {
     {
         std::lock_guard<CDataLock> lk(m_pReaders->lock);
-        if (!m_pReaders->generation) return 0;
-        m_pReaders->generation = 0;
+        if (!m_pReaders->worker.IsLive()) return 0;
+        m_pReaders->worker.Retire();
     }
     // Wakes the thread so that it sees the request at once.
     m_pQueue->event.Set();
-    m_thread.StopWithin(kStopBound, 0);
-    m_thread.Close();
+    EndWorker(m_pReaders->lock, m_thread, kStopBound);
     return 1;
 }
 
 void CAutoMailBox::Deliver(const std::shared_ptr<Queue> &queue,
-                           const std::shared_ptr<Readers> &readers, uint32_t generation)
+                           const std::shared_ptr<Readers> &readers, uint32_t gen)
 {
-    auto running = [&] { return readers->generation == generation; };
     for (;;) {
         {
             std::lock_guard<CDataLock> lk(readers->lock);
-            if (!running()) return;
+            if (!readers->worker.Continue(gen)) return;
         }
         CPacket packet;
         if (!queue->Wait(packet, kMailWait)) continue;
@@ -150,7 +145,7 @@ void CAutoMailBox::Deliver(const std::shared_ptr<Queue> &queue,
             tagMailReader reader;
             {
                 std::lock_guard<CDataLock> lk(readers->lock);
-                if (!running()) return;
+                if (!readers->worker.Continue(gen)) return;
                 if (i >= static_cast<int>(readers->list.size())) break;
                 reader = readers->list[static_cast<size_t>(i)];
                 if (!reader.object || !reader.function) continue;

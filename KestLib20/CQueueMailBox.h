@@ -6,8 +6,9 @@
 #include "KestLib20/CCallGate.h"
 #include "KestLib20/CDataLock.h"
 #include "KestLib20/CMailBox.h"
+#include "KestLib20/WorkerGate.h"
+#include "KestLib20/thread_c.h"
 #include "platform/Sync.h"
-#include "platform/Thread.h"
 
 #include <cstdint>
 #include <deque>
@@ -93,13 +94,12 @@ private:
     struct Readers {
         CDataLock lock;
         std::vector<tagMailReader> list;
-        CCallGate gate;          // calls into readers in progress, by object
-        uint32_t generation = 0; // the delivery thread that may run; 0 when stopped
-        uint32_t lastGeneration = 0;
+        CCallGate gate;     // calls into readers in progress, by object
+        CWorkerGate worker; // the delivery thread
     };
     static void Deliver(const std::shared_ptr<Queue> &queue,
-                        const std::shared_ptr<Readers> &readers, uint32_t generation);
+                        const std::shared_ptr<Readers> &readers, uint32_t gen);
 
     const std::shared_ptr<Readers> m_pReaders;
-    plat::Thread m_thread;
+    thread_c m_thread; // under the readers' lock
 };

@@ -5,6 +5,7 @@
 // device calls it is in, and the wake of its waits between passes. Two threads never serve a
 // worker at once, except one given up, whose run is stopped. A thread given up keeps its run
 // and the worker's state by their shares; what its body touches the body keeps alive.
+// Not built on CWorkerGate: that gate starts a new worker while a retired one is still in its call.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"

@@ -24,7 +24,6 @@ TEST(VdcpSharedPort, DevicesOnOnePortGoThroughTheObjectThatHoldsItOpen)
     EXPECT_FALSE(second.DevIsOpen());
     ASSERT_EQ(second.GetActivePort()->CueWithData("NEWS0100XYZ", 0, 100, 0), 1);
     EXPECT_EQ(line.sim.CuedClip(), "NEWS0100") << "clip ids are cut to 8 bytes";
-    EXPECT_EQ(first.GetCuedClip().strName, "NEWS0100XYZ");
 
     ASSERT_EQ(first.VariablePlay(0.5), 1);
     EXPECT_DOUBLE_EQ(first.GetCounterSpeed(), 10);

@@ -2,7 +2,7 @@
 // side of the play-out sources on the base class's simulated transport.
 #pragma once
 
-#include "drivers/sources/line/CVideoSrcX.h"
+#include "drivers/sources/CVideoSrcX.h"
 
 class CVideoSrcX_Line : public CVideoSrcX {
     DECLARE_KEST_CLASS(CVideoSrcX_Line)

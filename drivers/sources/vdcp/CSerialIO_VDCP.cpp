@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kPositionRequest = 0x01;
 constexpr int kStatusDataBytes = 3;   // echo, status byte 1, status byte 2
 constexpr int kPositionDataBytes = 5; // echo, then the time code
+constexpr double kCounterShuttle = 10;
 
 } // namespace
 
@@ -56,39 +57,6 @@ int CSerialIO_VDCP::Unlock()
 {
     m_CallerLock.Unlock();
     return 1;
-}
-
-tagVdcpClip CSerialIO_VDCP::GetCuedClip() const
-{
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    return m_cued;
-}
-
-void CSerialIO_VDCP::SetCuedClip(const tagVdcpClip &clip)
-{
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    m_cued = clip;
-}
-
-tagVdcpClip CSerialIO_VDCP::GetCurrentClip() const
-{
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    return m_current;
-}
-
-void CSerialIO_VDCP::SetCurrentClip(const tagVdcpClip &clip)
-{
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    m_current = clip;
-}
-
-void CSerialIO_VDCP::PromoteCued(bool clearCued, bool onlyWithoutCurrent)
-{
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    if (m_cued.strName.IsEmpty()) return;
-    if (onlyWithoutCurrent && !m_current.strName.IsEmpty()) return;
-    m_current = m_cued;
-    if (clearCued) m_cued.strName.Empty();
 }
 
 // ---- the exchange ----
@@ -297,9 +265,7 @@ int CSerialIO_VDCP::Transport(int32_t id, double speed)
 
 int CSerialIO_VDCP::Play()
 {
-    if (!Transport(vdcp::kPlay, 1.0)) return 0;
-    PromoteCued(true, false);
-    return 1;
+    return Transport(vdcp::kPlay, 1.0);
 }
 
 int CSerialIO_VDCP::Record()
@@ -309,17 +275,12 @@ int CSerialIO_VDCP::Record()
 
 int CSerialIO_VDCP::Stop()
 {
-    if (!Transport(vdcp::kStop, 0)) return 0;
-    std::lock_guard<CDataLock> lk(m_StateLock);
-    m_current.strName.Empty();
-    return 1;
+    return Transport(vdcp::kStop, 0);
 }
 
 int CSerialIO_VDCP::Still()
 {
-    if (!Transport(vdcp::kStill, 0)) return 0;
-    PromoteCued(false, true);
-    return 1;
+    return Transport(vdcp::kStill, 0);
 }
 
 int CSerialIO_VDCP::Continue()
@@ -373,6 +334,11 @@ int CSerialIO_VDCP::SendVariablePlay(double speed, double counterSpeed)
     return 1;
 }
 
+int CSerialIO_VDCP::VariablePlay(double speed)
+{
+    return SendVariablePlay(speed, speed > 0 ? kCounterShuttle : -kCounterShuttle);
+}
+
 int CSerialIO_VDCP::EEMode(int32_t mode)
 {
     return Exchange(vdcp::kEEMode, vdcp::Data().Byte(static_cast<uint8_t>(mode)));
@@ -388,11 +354,7 @@ int CSerialIO_VDCP::SetDiskPreroll(int32_t frames, int32_t seconds)
 int CSerialIO_VDCP::PlayCue(const char *clip, int32_t waitMs)
 {
     if (!Exchange(vdcp::kPlayCue, vdcp::Data().ClipId(m_variant, clip))) return 0;
-    if (waitMs > 0 && !WaitStatus(VDCP_ST_CUED, waitMs)) return 0;
-    tagVdcpClip cued;
-    cued.strName = clip ? clip : "";
-    SetCuedClip(cued);
-    return 1;
+    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 int CSerialIO_VDCP::CueWithData(const char *clip, int32_t som, int32_t dur, int32_t waitMs)
@@ -401,18 +363,18 @@ int CSerialIO_VDCP::CueWithData(const char *clip, int32_t som, int32_t dur, int3
     dur = vdcp::DayFrames(dur);
     const vdcp::Data data = vdcp::Data().ClipId(m_variant, clip).Timecode(som).Timecode(dur);
     if (!Exchange(vdcp::kCueWithData, data)) return 0;
-    if (waitMs > 0 && !WaitStatus(VDCP_ST_CUED, waitMs)) return 0;
-    tagVdcpClip cued;
-    cued.strName = clip ? clip : "";
-    cued.nSOM = som;
-    cued.nDUR = dur;
-    SetCuedClip(cued);
-    return 1;
+    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 int CSerialIO_VDCP::SendRecordInit(const char *clip, int32_t duration)
 {
     return Exchange(vdcp::kRecordInit, vdcp::Data().ClipId(m_variant, clip).Timecode(duration));
+}
+
+int CSerialIO_VDCP::RecordInit(const char *clip, int32_t duration, int32_t waitMs)
+{
+    if (!SendRecordInit(clip, duration)) return 0;
+    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 int CSerialIO_VDCP::DeleteId(const char *clip)

@@ -1,7 +1,8 @@
 // What every VDCP port object shares: one command and its reply over the answering core
 // (tries, 50 ms pause, reply wait, the unanswered count; a sense reply answers only the
 // command it names), the cached port status, the play-position counter that follows the
-// commands, the cued and current clip records, and the commands themselves. CVDCP adds the
+// commands, and the commands themselves (the clips cued and played are the sources' record,
+// vdcp::CChannelClips). CVDCP adds the
 // protocol engine's interface, CSerialIO_VDCP_SHARED the route of the devices that share a
 // port.
 #pragma once
@@ -19,15 +20,6 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-// A clip as a port object remembers it: name, SOM and DUR in frames (DUR -1: the whole clip)
-// and four further values copied with it.
-struct tagVdcpClip {
-    CString strName;
-    int32_t nSOM = 0;
-    int32_t nDUR = -1;
-    int32_t nValue[4] = {};
-};
 
 // The bits of status byte 1.
 enum VdcpStatusBits : int32_t {
@@ -71,10 +63,6 @@ public:
     // Closes the port; the unanswered count becomes 255. 1.
     int Close();
 
-    tagVdcpClip GetCuedClip() const;
-    void SetCuedClip(const tagVdcpClip &clip);
-    tagVdcpClip GetCurrentClip() const;
-    void SetCurrentClip(const tagVdcpClip &clip);
     // The counter's position in frames.
     int32_t GetCounterFrames() { return m_Counter.GetTimecode(); }
     double GetCounterSpeed() const { return m_Counter.GetSpeed(); }
@@ -96,6 +84,9 @@ public:
     int Jog(int32_t frames);
     // Jogs by the distance from the position read now (or, failing that, the cached one).
     int Goto(int32_t frame);
+    // The counter runs at +10 for a forward speed and -10 otherwise (CVDCP's at a third of
+    // the speed).
+    int VariablePlay(double speed);
     int EEMode(int32_t mode);
     int SetDiskPreroll(int32_t frames, int32_t seconds);
 
@@ -103,6 +94,8 @@ public:
     int PlayCue(const char *clip, int32_t waitMs);
     // Cues SOM .. SOM + DUR (both within one day); with a wait, the cued bit must come.
     int CueWithData(const char *clip, int32_t som, int32_t dur, int32_t waitMs);
+    // With a wait, the result is that of the wait for the cued bit (CVDCP's is the send's).
+    int RecordInit(const char *clip, int32_t duration, int32_t waitMs);
     int DeleteId(const char *clip);
     // The clip's duration in frames.
     int GetIdSize(const char *clip, int32_t *frames);
@@ -170,7 +163,7 @@ protected:
     std::optional<ReplyCheck> Read(const std::vector<vdcp::ReplyEvent> &replies) override;
     void ForgetReplies() override;
 
-    // The guard of the cached status, the clip records and the gates.
+    // The guard of the cached status and the gates.
     mutable CDataLock m_StateLock;
 
 private:
@@ -178,9 +171,6 @@ private:
     // try written counts as unanswered; either notes the moment of the exchange.
     void CountTries(const RequestResult &result);
     uint8_t ChannelByte(int32_t channel) const;
-    // The cued record becomes current when a cued name is set (and, with `clearCued`, the
-    // cued name is cleared); with `onlyWithoutCurrent` only while no current name is set.
-    void PromoteCued(bool clearCued, bool onlyWithoutCurrent);
     int Transport(int32_t id, double speed);
 
     std::atomic<vdcp::Variant> m_variant;
@@ -206,8 +196,6 @@ private:
     uint32_t m_dwPositionTick = 0;
     bool m_bOpenTried = false;
     uint32_t m_dwOpenTick = 0;
-    tagVdcpClip m_cued;
-    tagVdcpClip m_current;
 
     CPlayCounter m_Counter;
     CDataLock m_CallerLock;

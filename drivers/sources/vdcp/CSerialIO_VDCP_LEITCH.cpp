@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr double kCounterShuttle = 10;
 constexpr uint32_t kPositionAgeMs = 2000;
 constexpr uint8_t kSystemWordRequest = 0x02;
 
@@ -59,17 +58,6 @@ int CSerialIO_VDCP_LEITCH::GetStatus(int32_t *status1, int32_t *status2, int32_t
 int CSerialIO_VDCP_LEITCH::GetPosition(int32_t *frames, int32_t cached)
 {
     return QueryPosition(frames, cached ? kPositionAgeMs : 0, nullptr);
-}
-
-int CSerialIO_VDCP_LEITCH::VariablePlay(double speed)
-{
-    return SendVariablePlay(speed, speed > 0 ? kCounterShuttle : -kCounterShuttle);
-}
-
-int CSerialIO_VDCP_LEITCH::RecordInit(const char *clip, int32_t duration, int32_t waitMs)
-{
-    if (!SendRecordInit(clip, duration)) return 0;
-    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 int CSerialIO_VDCP_LEITCH::GetSystemWord(int32_t *word)

@@ -30,10 +30,6 @@ public:
     int GetStatus(int32_t *status1, int32_t *status2, int32_t cached);
     // Cached: from the counter while asked less than 2000 ms ago; else asked.
     int GetPosition(int32_t *frames, int32_t cached);
-    // The counter runs at +10 for a forward speed and -10 otherwise.
-    int VariablePlay(double speed);
-    // With a wait, the result is that of the wait for the cued bit.
-    int RecordInit(const char *clip, int32_t duration, int32_t waitMs);
     int GetSystemWord(int32_t *word);
     // One request: the ids of its reply, packed. The start and the limit are not used.
     int GetIdList(CStringArray &names, int32_t start, int32_t limit);

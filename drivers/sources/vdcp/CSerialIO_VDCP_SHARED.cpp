@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr double kCounterShuttle = 10;
-
 struct StateText {
     int32_t nBit;
     const char *pszText;
@@ -36,17 +34,6 @@ int CSerialIO_VDCP_SHARED::GetStatus(int32_t *status1, int32_t *status2, int32_t
 int CSerialIO_VDCP_SHARED::GetPosition(int32_t *frames, int32_t onlyIfOld)
 {
     return QueryPosition(frames, onlyIfOld ? kStaleMs : 0, nullptr);
-}
-
-int CSerialIO_VDCP_SHARED::VariablePlay(double speed)
-{
-    return SendVariablePlay(speed, speed > 0 ? kCounterShuttle : -kCounterShuttle);
-}
-
-int CSerialIO_VDCP_SHARED::RecordInit(const char *clip, int32_t duration, int32_t waitMs)
-{
-    if (!SendRecordInit(clip, duration)) return 0;
-    return waitMs > 0 ? WaitStatus(VDCP_ST_CUED, waitMs) : 1;
 }
 
 CString CSerialIO_VDCP_SHARED::GetStateText(int32_t status, int32_t recorder)

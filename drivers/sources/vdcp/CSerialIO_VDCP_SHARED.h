@@ -29,10 +29,6 @@ public:
     int GetStatus(int32_t *status1, int32_t *status2, int32_t *extended, int32_t onlyIfOld);
     // Flag 1 and a position asked less than 3000 ms ago: from the counter; else asked.
     int GetPosition(int32_t *frames, int32_t onlyIfOld);
-    // The counter runs at +10 for a forward speed and -10 otherwise.
-    int VariablePlay(double speed);
-    // With a wait, the result is that of the wait for the cued bit.
-    int RecordInit(const char *clip, int32_t duration, int32_t waitMs);
 
     // The display text of status byte 1; bit 0x04 reads as recording on a recorder.
     static CString GetStateText(int32_t status, int32_t recorder);

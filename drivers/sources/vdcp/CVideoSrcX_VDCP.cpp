@@ -65,25 +65,6 @@ int32_t CVideoSrcX_VDCP::OnInitInstance()
     return 1;
 }
 
-void CVideoSrcX_VDCP::ForgetClips()
-{
-    std::lock_guard<std::mutex> lk(m_clipLock);
-    m_cued.strName.Empty();
-    m_current.strName.Empty();
-}
-
-tagVdcpClip CVideoSrcX_VDCP::GetCued()
-{
-    std::lock_guard<std::mutex> lk(m_clipLock);
-    return m_cued;
-}
-
-void CVideoSrcX_VDCP::SetCued(const tagVdcpClip &clip)
-{
-    std::lock_guard<std::mutex> lk(m_clipLock);
-    m_cued = clip;
-}
-
 // ---- open, close, test ----
 
 std::shared_ptr<CSerialIO_VDCP_SHARED> CVideoSrcX_VDCP::Route()
@@ -194,19 +175,10 @@ int CVideoSrcX_VDCP::DevCueEx(const char *clip, timecode_t som, timecode_t dur, 
     int32_t status1 = 0;
     const bool cued = route->GetStatus(&status1, nullptr, nullptr, 0) && (status1 & VDCP_ST_CUED);
     const CString name = clip ? clip : "";
-    {
-        std::lock_guard<std::mutex> lk(m_clipLock);
-        if (!cued) m_cued.strName.Empty();
-        // Cued already as asked: the channel stays as it is.
-        if (!m_cued.strName.IsEmpty() && m_cued.strName == name && m_cued.nSOM == som &&
-            m_cued.nDUR == dur)
-            return 1;
-    }
+    // Cued already as asked: the channel stays as it is.
+    if (m_Clips.CuedAlready(cued, name, som, dur)) return 1;
     const int ok = route->CueWithData(clip, som, dur, kCueWaitMs);
-    std::lock_guard<std::mutex> lk(m_clipLock);
-    m_cued.strName = ok ? name : CString();
-    m_cued.nSOM = som;
-    m_cued.nDUR = dur;
+    m_Clips.NoteCue(ok, name, som, dur);
     return ok;
 }
 
@@ -217,32 +189,25 @@ int CVideoSrcX_VDCP::DevCue(const char *clip, timecode_t som, timecode_t dur)
     int32_t frames = dur;
     while (frames > kFramesPerDay) frames -= kFramesPerDay;
     const int ok = route->CueWithData(clip, som, frames, kCueWaitMs);
-    std::lock_guard<std::mutex> lk(m_clipLock);
-    m_cued.strName = ok && clip ? clip : "";
-    m_cued.nSOM = som;
-    m_cued.nDUR = frames;
+    m_Clips.NoteCue(ok, clip ? clip : "", som, frames);
     return ok;
 }
 
 int CVideoSrcX_VDCP::DevPlay(const int64_t *at)
 {
     if (!Route()) return 0;
-    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), {m_clipLock, m_cued, m_current},
-                        [this] {
-                            // Taken again: the wait may have been long.
-                            const auto route = Route();
-                            return route ? route->Play() : 0;
-                        });
+    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), m_Clips, [this] {
+        // Taken again: the wait may have been long.
+        const auto route = Route();
+        return route ? route->Play() : 0;
+    });
 }
 
 int CVideoSrcX_VDCP::DevStop()
 {
     const auto route = Route();
     if (!route) return 0;
-    {
-        std::lock_guard<std::mutex> lk(m_clipLock);
-        m_current.strName.Empty();
-    }
+    m_Clips.Stopped();
     return route->Stop();
 }
 

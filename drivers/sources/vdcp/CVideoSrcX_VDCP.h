@@ -5,11 +5,11 @@
 #pragma once
 
 #include "drivers/sources/vdcp/CSerialIO_VDCP_SHARED.h"
-#include "drivers/sources/line/CVideoSrcX.h"
+#include "drivers/sources/vdcp/VdcpPlay.h"
+#include "drivers/sources/CVideoSrcX.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 class CVideoSrcX_VDCP : public CVideoSrcX {
     DECLARE_KEST_CLASS(CVideoSrcX_VDCP)
@@ -70,10 +70,10 @@ protected:
     int32_t PlayLeadMs() const override { return m_nPlayBeforeTime; }
     // The source's own port object, whether or not it holds the port.
     CSerialIO_VDCP_SHARED &OwnPort() { return m_Port; }
-    void ForgetClips();
+    void ForgetClips() { m_Clips.Forget(); }
     // What this source believes cued on its channel.
-    tagVdcpClip GetCued();
-    void SetCued(const tagVdcpClip &clip);
+    tagVdcpClip GetCued() const { return m_Clips.Cued(); }
+    void SetCued(const tagVdcpClip &clip) { m_Clips.SetCued(clip); }
 
 private:
     // The preview range [start, end] of the port object.
@@ -84,8 +84,5 @@ private:
     std::atomic<bool> m_bOpened{false};
     std::atomic<bool> m_bOwnClaim{false};  // the channel was claimed on the own port
     std::atomic<bool> m_bClaimLost{false}; // the own port closed under the claimed channel
-
-    std::mutex m_clipLock; // guards the two records below
-    tagVdcpClip m_cued;    // what this source last cued and believes still cued
-    tagVdcpClip m_current;
+    vdcp::CChannelClips m_Clips;
 };

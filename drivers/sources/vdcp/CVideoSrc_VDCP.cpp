@@ -1,5 +1,4 @@
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
-#include "drivers/sources/vdcp/VdcpPlay.h"
 
 #include "drivers/model/TickInterval.h"
 
@@ -151,11 +150,7 @@ int CVideoSrc_VDCPDevice::DevOpen()
 
 int CVideoSrc_VDCPDevice::DevClose()
 {
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_cued.strName.Empty();
-        m_current.strName.Empty();
-    }
+    m_Clips.Forget();
     EndStopThread();
     CVideoSrcA::DevClose(); // stops the play list
     // A port nobody holds is not opened only to be closed again.
@@ -227,33 +222,21 @@ int CVideoSrc_VDCPDevice::DevCue(const char *clip, timecode_t som, timecode_t du
     const bool cued =
         engine->GetStatus(&status1, nullptr, nullptr, 0, nullptr) && (status1 & VDCP_ST_CUED);
     const CString name = clip ? clip : "";
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (!cued) m_cued.strName.Empty();
-        if (!m_cued.strName.IsEmpty() && m_cued.strName == name && m_cued.nSOM == som &&
-            m_cued.nDUR == dur)
-            return 1;
-    }
+    if (m_Clips.CuedAlready(cued, name, som, dur)) return 1;
     const int ok = engine->CueWithData(clip, som, dur, kCueWaitMs);
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_cued.strName = ok ? name : CString();
-    m_cued.nSOM = ok ? static_cast<int32_t>(som) : 0;
-    m_cued.nDUR = ok ? static_cast<int32_t>(dur) : 0;
+    m_Clips.NoteCue(ok, name, som, dur);
     return ok;
 }
 
 int CVideoSrc_VDCPDevice::DevPlay(const int64_t *at)
 {
-    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), {m_lock, m_cued, m_current},
+    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), m_Clips,
                         [this] { return Send([](ISerialVDCP &e) { return e.Play(); }); });
 }
 
 int CVideoSrc_VDCPDevice::DevStop()
 {
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_current.strName.Empty();
-    }
+    m_Clips.Stopped();
     return Send([](ISerialVDCP &e) { return e.Stop(); });
 }
 

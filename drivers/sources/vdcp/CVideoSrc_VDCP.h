@@ -8,6 +8,7 @@
 #include "drivers/model/CVideoSrcA.h"
 #include "drivers/sources/CSourceVirtualMode.h"
 #include "drivers/sources/vdcp/VdcpEngineRoute.h"
+#include "drivers/sources/vdcp/VdcpPlay.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -144,9 +145,8 @@ private:
     int32_t m_nDiskPreroll = 0;
     int32_t m_nEEModeType = -1; // 0 Leitch, 1 GVG, -1 none
 
-    std::mutex m_lock; // guards the records and the stop thread's handle below
-    tagVdcpClip m_cued;
-    tagVdcpClip m_current;
+    vdcp::CChannelClips m_Clips;
+    std::mutex m_lock; // guards the preview record and the stop thread's handle below
     tagPreview m_preview;
     plat::Thread m_StopThread;
     std::shared_ptr<StopRun> m_pStopRun;

@@ -287,20 +287,9 @@ int CVideoSrc_BetaCamXDevice::DevCheckCompatible(const char *type, const char *c
 
 int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
 {
-    CVideoPlayTask task;
-    if (m_PlayList.Active() || m_PlayList.GetStoppedTask(task, 0) ||
-        !m_PlayList.GetPresetTask(task, 0))
-        return 0;
-    const int64_t secs = SecondsToStart(task, m_nFirstCueTime);
-    if (IsVirtual()) {
-        task.m_nFlags = 0;
-        task.m_nStatus = PLAYTASK_CUED;
-        m_PlayList.ModifyTask(task, 1);
-        return 1;
-    }
-
-    const int32_t target = CueTarget(task.m_nSOM, m_nPlayBeforeTime);
-    DevOpen();
+    CuePreset cue;
+    if (int done = 0; !CueHead(true, cue, done)) return done;
+    CVideoPlayTask &task = cue.task;
     tagVTRStatus status;
     bool failed = false;
     if (!DevIsOpen() || !m_pVTR->GetStatus(&status, 1)) {
@@ -311,7 +300,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         m_PlayList.ModifyTask(task, 1);
     } else if (!status.HasTape()) {
         task.m_nStatus = kStatusNoTape;
-        task.m_nFlags = secs < m_nClipCheckTime ? kErrNoTape : 0;
+        task.m_nFlags = cue.nSecs < m_nClipCheckTime ? kErrNoTape : 0;
         m_PlayList.ModifyTask(task, 1);
     } else if (m_Vtr.bFixedMode) {
         if (!m_pVTR->SetTimeMode(CueTimeMode())) {
@@ -322,7 +311,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
             int32_t reading = 0;
             if (m_pVTR->GetTimecode(0, &reading, 1)) {
                 task.m_nFlags = 0;
-                if (AtCuePoint(reading, target))
+                if (AtCuePoint(reading, cue.nTarget))
                     task.m_nStatus = PLAYTASK_CUED;
                 else
                     task.m_nStatus = status.Test(4, 0) ? kStatusFirstCued : kStatusPositionRead;
@@ -334,7 +323,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         m_PlayList.ModifyTask(task, 1);
     }
     if (!failed) m_nCueFailures = 0;
-    if (!FirstCue(task, target) || !SecondCue(task, target)) return 0;
+    if (!FirstCue(task, cue.nTarget) || !SecondCue(task, cue.nTarget)) return 0;
     return 1;
 }
 

@@ -172,17 +172,9 @@ int CVideoSrc_UVWDevice::DevCheckCompatible(const char *type, const char *clip)
 
 int CVideoSrc_UVWDevice::OnTaskCheckNextTask()
 {
-    CVideoPlayTask task;
-    if (m_PlayList.Active() || !m_PlayList.GetPresetTask(task, 0)) return 0;
-    const int64_t secs = SecondsToStart(task, m_nFirstCueTime);
-    if (IsVirtual()) {
-        task.m_nFlags = 0;
-        task.m_nStatus = PLAYTASK_CUED;
-        m_PlayList.ModifyTask(task, 1);
-        return 1;
-    }
-    const int32_t target = CueTarget(task.m_nSOM, m_nPlayBeforeTime);
-    DevOpen();
+    CuePreset cue;
+    if (int done = 0; !CueHead(false, cue, done)) return done;
+    CVideoPlayTask &task = cue.task;
     if (!DevIsOpen()) {
         task.m_nStatus = kStatusNotReady;
         task.m_nFlags = kErrDevice;
@@ -192,16 +184,17 @@ int CVideoSrc_UVWDevice::OnTaskCheckNextTask()
         task.m_nFlags = 0;
         m_PlayList.ModifyTask(task, 1);
     }
-    if (secs < m_nFirstCueTime && task.m_nStatus >= kStatusPositionRead &&
+    if (cue.nSecs < m_nFirstCueTime && task.m_nStatus >= kStatusPositionRead &&
         task.m_nStatus <= kStatusPrepared) {
-        if (m_Line.CueTo(target))
+        if (m_Line.CueTo(cue.nTarget))
             task.m_nStatus = kStatusFirstCued;
         else
             task.m_nFlags = kErrDevice;
         m_PlayList.ModifyTask(task, 1);
     }
-    if (secs < m_nSecondCueTime && (task.m_nStatus == kStatusFirstCued || task.m_nStatus == 9)) {
-        if (m_Line.CueTo(target))
+    if (cue.nSecs < m_nSecondCueTime &&
+        (task.m_nStatus == kStatusFirstCued || task.m_nStatus == 9)) {
+        if (m_Line.CueTo(cue.nTarget))
             task.m_nStatus = PLAYTASK_CUED;
         else
             task.m_nFlags = kErrSecondCue;

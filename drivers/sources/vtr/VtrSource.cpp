@@ -261,3 +261,23 @@ int CVtrSourceA::VirtualOpen()
     Reopen();
     return 1;
 }
+
+bool CVtrSourceA::CueHead(bool stoppedFirst, CuePreset &cue, int &result)
+{
+    result = 0;
+    CVideoPlayTask stopped;
+    if (m_PlayList.Active() || (stoppedFirst && m_PlayList.GetStoppedTask(stopped, 0)) ||
+        !m_PlayList.GetPresetTask(cue.task, 0))
+        return false;
+    cue.nSecs = vtrsource::SecondsToStart(cue.task, m_nFirstCueTime);
+    if (IsVirtual()) {
+        cue.task.m_nFlags = 0;
+        cue.task.m_nStatus = PLAYTASK_CUED;
+        m_PlayList.ModifyTask(cue.task, 1);
+        result = 1;
+        return false;
+    }
+    cue.nTarget = vtrsource::CueTarget(cue.task.m_nSOM, m_nPlayBeforeTime);
+    DevOpen();
+    return true;
+}

@@ -124,6 +124,18 @@ protected:
     // DevClose's part: the next open opens the base again first.
     void NoteClosed() { m_bReopen = true; }
 
+    // The preset a cue step works on: the task, whole seconds to its start, the frame to cue.
+    struct CuePreset {
+        CVideoPlayTask task;
+        int64_t nSecs = 0;
+        int32_t nTarget = 0;
+    };
+    // The head of the cue step. False, with the step's `result`, when the play list is busy,
+    // no preset waits (or, with `stoppedFirst`, a stopped task is still to be put away), or
+    // the source is virtual (its preset is taken as cued: 1); else the preset to cue, with the
+    // device opened.
+    bool CueHead(bool stoppedFirst, CuePreset &cue, int &result);
+
     vtrsource::Settings m_Vtr;
 
 private:

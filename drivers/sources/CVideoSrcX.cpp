@@ -1,4 +1,4 @@
-#include "drivers/sources/line/CVideoSrcX.h"
+#include "drivers/sources/CVideoSrcX.h"
 
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
