@@ -21,8 +21,8 @@ constexpr int64_t kSecond = 10000000; // 100 ns units
 constexpr int64_t kMs = 10000;
 constexpr int32_t kFramesPerDay = 2160000;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
-// A play this much later than its time (the start minus the pre-roll) can no longer keep the
-// start.
+// A tape deck's play this much later than its time (the start less the pre-roll) can no
+// longer keep the start.
 constexpr int64_t kStartToleranceMs = 100;
 // A tape deck's first position reading is taken this long before the in-point at most.
 constexpr int64_t kFirstReadingLeadMs = 2000;
@@ -570,17 +570,19 @@ uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoi
 {
     if (!src) return 0;
     // The source plays its pre-roll ahead of the start. The way there is this thread's own
-    // wait, which an abort ends; a play that can no longer go out in time is not made.
+    // wait, which an abort ends.
     const int64_t preroll = int64_t{std::max(src->GetPlayBeforeTime(), 0)} * kMs;
     if (!glSleepUntilSpecialTime(start - preroll, end)) return 0;
-    if (Now() - (start - preroll) > kStartToleranceMs * kMs) return 0;
-    played = true;
     if (!IsTapeDeck(*src)) {
         // A timed play waits no more than the pre-roll.
+        played = true;
         src->DevPlay(&start);
         return 1;
     }
-    // A tape deck is played without a time and timed by its tape.
+    // A tape deck is played without a time and timed by its tape; a tape that can no longer
+    // reach the in-point at the start is not played.
+    if (Now() - (start - preroll) > kStartToleranceMs * kMs) return 0;
+    played = true;
     const int64_t playedAt = Counter();
     src->DevPlay(nullptr);
     return TapeAtInPoint(*src, inPoint, playedAt + preroll, end) ? 1 : 0;

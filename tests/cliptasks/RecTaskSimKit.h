@@ -47,7 +47,7 @@ struct RecFrom {
     const char *source = "VTR1";
     const char *tape = "TAPE0001"; // a server's clip for a server
     const char *tapeType = "LVSRC_VTR";
-    int64_t startIn = 61 * kSecond;
+    int64_t startIn = 12 * kSecond; // past the cue and the longest pre-roll
     int32_t length = 25;
 };
 

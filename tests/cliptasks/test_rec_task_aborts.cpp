@@ -197,7 +197,10 @@ TEST_F(RecTaskAbortTest, AnAbortWhileATimedPlayWaitsForItsStartEndsItAtOnce)
         CVideoRecTaskList list;
         Receiver told;
         ASSERT_EQ(Submit(list, id, RECTASK_TIME, "W" + id, told,
-                         {.source = "SRC1", .tape = "SRCCLIP", .tapeType = "LVSRC_DEC"}),
+                         {.source = "SRC1",
+                          .tape = "SRCCLIP",
+                          .tapeType = "LVSRC_DEC",
+                          .startIn = 61 * kSecond}),
                   1)
             << id;
         ASSERT_TRUE(devtest::AdvanceUntil(

@@ -6,6 +6,7 @@
 // The manual clock is stepped from the test.
 #include "tests/cliptasks/RecTaskSimKit.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -62,13 +63,24 @@ TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheS
             Reopen();
             CVideoRecTaskList list;
             Receiver told;
+            // Half-frame steps from a while before the deck plays: the planned start less the
+            // pre-roll, or the status 12 of a start 6 s away.
             const uint32_t planned = plat::GetTickCount() + 25000;
+            std::atomic<uint32_t> fineFrom{type == RECTASK_TIME ? planned - deck.preroll - 500 : 0};
+            told.onStatus = [&](const char *, int32_t status, int32_t) {
+                if (status == RECTASK_BEGINREC && !fineFrom) fineFrom = plat::GetTickCount();
+            };
             ASSERT_EQ(
                 Submit(list, id, type, id, told, {.source = deck.id, .startIn = 25 * kSecond}), 1)
                 << name;
-            // Half-frame steps up to the recorder's start.
             ASSERT_TRUE(devtest::AdvanceUntil(
-                [&] { return CountOf(enc().Commands(), kEncRecord) > 0; }, 20, 60000))
+                [&] {
+                    return fineFrom && static_cast<int32_t>(plat::GetTickCount() - fineFrom) >= 0;
+                },
+                100, 60000))
+                << name;
+            ASSERT_TRUE(devtest::AdvanceUntil(
+                [&] { return CountOf(enc().Commands(), kEncRecord) > 0; }, 20, 20000))
                 << name << ": never recorded";
             const auto commands = enc().Commands();
             const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
