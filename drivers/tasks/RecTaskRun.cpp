@@ -580,11 +580,12 @@ uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoi
         return 1;
     }
     // A tape deck is played without a time and timed by its tape; a tape that can no longer
-    // reach the in-point at the start is not played.
+    // reach the in-point at the start is not played, and one that does not play is not
+    // recorded.
     if (Now() - (start - preroll) > kStartToleranceMs * kMs) return 0;
     played = true;
     const int64_t playedAt = Counter();
-    src->DevPlay(nullptr);
+    if (!src->DevPlay(nullptr)) return 0;
     return TapeAtInPoint(*src, inPoint, playedAt + preroll, end) ? 1 : 0;
 }
 

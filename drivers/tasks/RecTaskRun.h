@@ -59,7 +59,8 @@ private:
     // The start thread: plays the source so that it reaches the in-point at `start`, the
     // recorder's start. Its waits end on `end`; `played` is set just before it plays. Its exit
     // code is 1 when the recorder may start as the thread ends, 0 when a tape deck cannot keep
-    // the start (too late to play, its tape past the in-point) or the thread's wait was ended.
+    // the start (too late to play, a refused play, its tape past the in-point) or the thread's
+    // wait was ended.
     plat::Thread StartPlay(int64_t start);
     static uint32_t PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
                                   const plat::Event &end, std::atomic<bool> &played);
