@@ -137,6 +137,7 @@ void RecTaskRun::EndAborted(int32_t abort)
         if (LastStatus(RECTASK_FINISHED)) Dbg(" 正常结束录制");
         return;
     } else if (CVideoRecA *rec = Rec()) {
+        // Aborted without keeping it after the recording: the clip is removed.
         DeleteClip(*rec);
     }
     if (LastStatus(RECTASK_ABORT) && !m_bAbortLogged) Log(" 被手工终止录制");

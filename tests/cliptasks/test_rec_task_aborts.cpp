@@ -1,8 +1,9 @@
 // An operator's abort of a record task, end to end through the record task list on a Betacam
 // VTR and a VDCP encoder, both simulated over pseudo-terminals: an abort at every status the
 // steps pass through, for SEQ, TIME and TRIGGER jobs, with and without keeping the clip; an
-// abort while the start thread plays the tape or waits for a server's start; and an abort
-// racing the steps' status changes.
+// abort while the start thread plays the tape or waits for a server's start; an abort racing
+// the steps' status changes; and the recorder's stop and the clip's removal after an abort
+// while recording.
 // The manual clock is stepped from the test.
 #include "tests/cliptasks/RecTaskSimKit.h"
 
@@ -132,6 +133,8 @@ TEST_P(RecTaskAbortByType, AnAbortAtEveryStatusStandsIsToldLastOnceAndUndoesTheS
                 EXPECT_GE(IndexOf(encCommands, kEncStop, recorded), 0) << name;
                 EXPECT_GE(IndexOf(vtrCommands, kVtrStop, IndexOf(vtrCommands, kVtrPlay)), 0)
                     << name;
+                EXPECT_EQ(enc().HasClip("C" + std::to_string(job)), keep == 1)
+                    << name << ": a clip not kept is removed";
             } else {
                 EXPECT_EQ(CountOf(encCommands, kEncRecord), 0u) << name << ": nothing recorded";
                 EXPECT_EQ(CountOf(vtrCommands, kVtrPlay), 0u) << name << ": nothing played";
