@@ -24,27 +24,6 @@ constexpr int kRecPort = 61; // board port
 constexpr int32_t kInPoint = 1000;
 constexpr int64_t kFirstMs = 12000; // the first start: time to open the devices and cue
 
-int32_t FromBcd(uint8_t b)
-{
-    return (b >> 4) * 10 + (b & 0x0F);
-}
-
-// The tape's offset from the in-point (frames) at tick `at`: from the last cue before the
-// first play, running at 25 frames a second from the play's arrival; NAN without them.
-double TapeOffset(const std::vector<kestsim::VtrSim::Command> &commands, uint32_t at)
-{
-    const kestsim::VtrSim::Command *cue = nullptr, *play = nullptr;
-    for (const auto &c : commands) {
-        if (c.Is(0x24, 0x31) && c.data.size() == 4 && !play) cue = &c;
-        if (c.Is(0x20, 0x01) && !play) play = &c;
-    }
-    if (!cue || !play) return NAN;
-    const kestsim::Bytes &tc = cue->data;
-    const int32_t cued =
-        ((FromBcd(tc[3]) * 60 + FromBcd(tc[2])) * 60 + FromBcd(tc[1])) * 25 + FromBcd(tc[0]);
-    return cued + static_cast<int32_t>(at - play->tick) / 40.0 - kInPoint;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,8 +90,8 @@ int main(int argc, char **argv)
             for (const auto &c : enc.Commands()) {
                 if ((c.cmd1 & 0x7F) != 0x10 || c.cmd2 != 0x02) continue;
                 records.push_back(c.at.time_since_epoch().count());
-                const double offset = TapeOffset(vtr.Commands(), c.tick);
-                if (!std::isnan(offset)) offsets.push_back(offset);
+                const double at = vtr.TapeAt(c.tick);
+                if (at >= 0) offsets.push_back(at - kInPoint);
                 break;
             }
             list.RemoveTask(id);

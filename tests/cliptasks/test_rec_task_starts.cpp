@@ -15,27 +15,6 @@ using namespace cliptest;
 
 namespace {
 
-int32_t FromBcd(uint8_t b)
-{
-    return (b >> 4) * 10 + (b & 0x0F);
-}
-
-// Where the deck's tape was at `tick` (frames, with their fraction): from the position of the
-// last cue before its first play, running at 25 frames a second from the play's arrival.
-double TapeAt(const std::vector<kestsim::VtrSim::Command> &commands, uint32_t tick)
-{
-    const int play = IndexOf(commands, kVtrPlay);
-    int cue = -1;
-    for (int i = IndexOf(commands, kVtrCue); i >= 0 && i < play;
-         i = IndexOf(commands, kVtrCue, i + 1))
-        cue = i;
-    if (play < 0 || cue < 0 || commands[cue].data.size() != 4) return -1;
-    const kestsim::Bytes &tc = commands[cue].data;
-    const int32_t cued =
-        ((FromBcd(tc[3]) * 60 + FromBcd(tc[2])) * 60 + FromBcd(tc[1])) * 25 + FromBcd(tc[0]);
-    return cued + static_cast<int32_t>(tick - commands[play].tick) / 40.0;
-}
-
 class RecTaskStartTest : public RecTaskSimTest {
 protected:
     // The tick at which the clock shows framework time `time`, the clock standing still.
@@ -85,7 +64,7 @@ TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheS
                 << name << ": never recorded";
             const auto commands = enc().Commands();
             const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
-            EXPECT_NEAR(TapeAt(vtr(deck.id).Commands(), recorded), kInPoint, 2.0)
+            EXPECT_NEAR(vtr(deck.id).TapeAt(recorded), kInPoint, 2.0)
                 << name << ": the tape's position when RECORD came";
             CVideoRecTask task;
             ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
