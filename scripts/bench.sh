@@ -2,7 +2,7 @@
 # Builds an optimised tree (build-bench) with only the benchmarks and runs each of them,
 # printing one table: every figure beside the machine's own limit measured in the same run.
 #
-#     scripts/bench.sh [starts=200] [spacing ms=2500] [idle s=10] [takes=100]
+#     scripts/bench.sh [starts=200] [spacing ms=2500] [idle s=10] [takes=100] [dubs=10]
 #
 # Run it on an idle machine; the ratios hold on a busy one, the absolute figures do not.
 set -euo pipefail
@@ -12,6 +12,7 @@ starts=${1:-200}
 spacing=${2:-2500}
 idle=${3:-10}
 takes=${4:-100}
+dubs=${5:-10}
 build=build-bench
 log=${TMPDIR:-/tmp}/kest-bench-build.log
 launcher=()
@@ -31,6 +32,7 @@ printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "$(printf -- '-%.0s' 
     "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..8})"
 "$bin/bench_play_lateness" "$starts" "$spacing" || status=1
 "$bin/bench_switch_take" "$takes" 1000 || status=1
+"$bin/bench_rec_start" "$dubs" 2000 12000 || status=1
 "$bin/bench_exchange" 500 || status=1
 "$bin/bench_log_core" 1000000 || status=1
 "$bin/bench_idle_scale" "$idle" 10 || status=1

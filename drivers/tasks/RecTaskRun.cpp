@@ -21,6 +21,13 @@ constexpr int64_t kSecond = 10000000; // 100 ns units
 constexpr int64_t kMs = 10000;
 constexpr int32_t kFramesPerDay = 2160000;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
+// A tape deck's play this much later than its time (the start less the pre-roll) can no
+// longer keep the start.
+constexpr int64_t kStartToleranceMs = 100;
+// A tape deck's first position reading is taken this long before the in-point at most.
+constexpr int64_t kFirstReadingLeadMs = 2000;
+// More frames left than this: the tape is past the in-point (or far off it).
+constexpr int32_t kMaxFramesLeft = 150;
 
 int64_t Now()
 {
@@ -129,6 +136,9 @@ void RecTaskRun::EndAborted(int32_t abort)
         // Aborted keeping the clip after the recording: the clip ends as recorded.
         if (LastStatus(RECTASK_FINISHED)) Dbg(" 正常结束录制");
         return;
+    } else if (CVideoRecA *rec = Rec()) {
+        // Aborted without keeping it after the recording: the clip is removed.
+        DeleteClip(*rec);
     }
     if (LastStatus(RECTASK_ABORT) && !m_bAbortLogged) Log(" 被手工终止录制");
 }
@@ -430,7 +440,9 @@ void RecTaskRun::AfterRecStart()
         if (size < length) {
             Dbg(",预期的录制时间<%d秒>已经用完,素材实际长度比计划长度短:%s", seconds,
                 TcText(length - size).GetString());
-            Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
+            // After an abort nothing is missing: the recorder is stopped at once.
+            if (!aborted)
+                Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
         }
     }
 
@@ -438,7 +450,7 @@ void RecTaskRun::AfterRecStart()
     Dbg(" 录制完毕的素材使用的磁带为:%s  编码口为:%s 视频源为%s", m_task.m_strTapeID.GetString(),
         m_task.m_strRecDev.GetString(), m_task.m_strSrcDev.GetString());
     Dbg(" 录制结束时间为:%s", TimeText(Now()).GetString());
-    Wait(2000);
+    if (!aborted) Wait(2000);
     Status(RECTASK_STOPBEGIN);
 
     Check();
@@ -506,10 +518,18 @@ void RecTaskRun::AfterRecStart()
     }
     // An abort that came during the stop is ended on by Run.
     if (aborted == RECTASK_ABORTING) {
+        DeleteClip(*rec);
         if (LastStatus(RECTASK_ABORT)) Log(" 被手工终止录制");
     } else if (LastStatus(RECTASK_FINISHED)) {
         Dbg(" 正常结束录制");
     }
+}
+
+void RecTaskRun::DeleteClip(CVideoRecA &rec)
+{
+    Check();
+    if (!rec.DevDeleteClipID(m_task.m_strClipID))
+        Log(" 不保留中断后删除素材<%s>失败", m_task.m_strClipID.GetString());
 }
 
 void RecTaskRun::EndAction(CVideoSrcA &src)
@@ -542,44 +562,63 @@ plat::Thread RecTaskRun::StartPlay(int64_t start)
     const plat::Event end = m_evPlayEnd;
     const std::shared_ptr<std::atomic<bool>> played = m_pPlayed;
     return plat::Thread::Start([src, start, inPoint, end, played] {
-        PlayAtInPoint(src, start, inPoint, end, *played);
-        return 0u;
+        return PlayAtInPoint(src, start, inPoint, end, *played);
     });
 }
 
-void RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
-                               const plat::Event &end, std::atomic<bool> &played)
+uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
+                                   const plat::Event &end, std::atomic<bool> &played)
 {
-    if (!src) return;
+    if (!src) return 0;
+    // The source plays its pre-roll ahead of the start. The way there is this thread's own
+    // wait, which an abort ends.
+    const int64_t preroll = int64_t{std::max(src->GetPlayBeforeTime(), 0)} * kMs;
+    if (!glSleepUntilSpecialTime(start - preroll, end)) return 0;
     if (!IsTapeDeck(*src)) {
-        // The way to the pre-roll is this thread's own wait, which an abort ends; the timed
-        // play then waits no more than the pre-roll.
-        const int64_t preroll = int64_t{std::max(src->GetPlayBeforeTime(), 0)} * kMs;
-        if (!glSleepUntilSpecialTime(start - preroll, end)) return;
+        // A timed play waits no more than the pre-roll.
         played = true;
         src->DevPlay(&start);
-        return;
+        return 1;
     }
-    // A tape deck plays at once and is timed by its tape: two position readings 1.62 s apart
-    // give the frames left to the in-point, and the thread returns when the tape reaches it.
+    // A tape deck is played without a time and timed by its tape; a tape that can no longer
+    // reach the in-point at the start is not played, and one that does not play is not
+    // recorded.
+    if (Now() - (start - preroll) > kStartToleranceMs * kMs) return 0;
     played = true;
-    src->DevPlay(nullptr);
-    if (end.Wait(3000) == plat::WAIT_OBJECT_0) return;
+    const int64_t playedAt = Counter();
+    if (!src->DevPlay(nullptr)) return 0;
+    return TapeAtInPoint(*src, inPoint, playedAt + preroll, end) ? 1 : 0;
+}
+
+bool RecTaskRun::TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
+                               const plat::Event &end)
+{
+    // Two position readings, the first while the tape is still before the in-point (2 s
+    // before it, or half a shorter pre-roll), give the frames left; the thread returns when
+    // the tape reaches the in-point. The readings are an odd number of half frames apart
+    // (40.5 frames when the lead allows), so the parity of the frames between them tells in
+    // which half of a frame the first fell.
+    const int64_t lead = std::clamp<int64_t>((due - Counter()) / 2, 0, kFirstReadingLeadMs * kMs);
+    const int64_t leadMs = lead / kMs;
+    const int64_t gapMs = 20 + 80 * (std::max<int64_t>(leadMs * 81 / 100 - 20, 0) / 80);
+    if (!glSleepUntilSpecialCount(due - lead, end)) return false;
     const int64_t t1 = Counter();
     timecode_t p1, p2;
-    src->DevGetPosition(0, p1);
+    const bool read = src.DevGetPosition(0, p1) != 0;
     const int64_t t2 = Counter();
-    if (!glSleepUntilSpecialCount(t1 + 16200000, end)) return;
+    if (!glSleepUntilSpecialCount(t1 + gapMs * kMs, end)) return false;
     const int64_t t3 = Counter();
-    src->DevGetPosition(0, p2);
+    src.DevGetPosition(0, p2);
     const int64_t t4 = Counter();
     // Any odd difference, also a negative one, counts as odd.
     const int32_t intTimes = (p2 - p1) % 2 != 0 ? 3 : 2;
     const int32_t framesLeft = ((inPoint - p1) % kFramesPerDay + kFramesPerDay) % kFramesPerDay;
-    if (framesLeft > 150) return;
+    // A tape already past its in-point (or one that cannot be read) is never recorded from a
+    // later frame: the start fails.
+    if (!read || framesLeft > kMaxFramesLeft) return false;
     const int64_t counterLeft = int64_t{framesLeft} * 400000 - intTimes * 140000;
-    const int64_t adjustFrame = CResAccess(src->GetSettingInfo())["AdjustFrame"].GetAsInteger(0);
-    if (!glSleepUntilSpecialCount(t2 + adjustFrame * 10000 + counterLeft, end)) return;
+    const int64_t adjustFrame = CResAccess(src.GetSettingInfo())["AdjustFrame"].GetAsInteger(0);
+    if (!glSleepUntilSpecialCount(t2 + adjustFrame * 10000 + counterLeft, end)) return false;
     const int64_t current = Counter();
     glReportDbg("LOG_debug",
                 "counter1 = %lld, counter2-counter1=%lld,\n \t\t\t\t\tcounter4 - counter3 = %lld, "
@@ -590,6 +629,7 @@ void RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
                 "cmd.tsom = %s, nIntTimes = %d, counterCurrent=%lld,\t\t\t\t\tcounterLeft=%lld",
                 TcText(inPoint).GetString(), intTimes, static_cast<long long>(current),
                 static_cast<long long>(counterLeft));
+    return true;
 }
 
 bool RecTaskRun::WaitStartThread(const plat::Thread &thread, uint32_t ms)
@@ -606,7 +646,7 @@ bool RecTaskRun::WaitStartThread(const plat::Thread &thread, uint32_t ms)
             EndStartThread(thread);
             throw RecTaskStopped{};
         }
-        if (result == plat::WAIT_OBJECT_0 + 1) return true;
+        if (result == plat::WAIT_OBJECT_0 + 1) return thread.ExitCode() == 1;
         if (m_pList->RunPendingAbort(m_evStop)) {
             EndStartThread(thread);
             EndOnAbort();

@@ -5,8 +5,10 @@
 //
 // An operator's abort ends the steps where they next meet it: before the recorder has started,
 // the thread undoes what the steps set up (the source played, the recorder initialised) and
-// tells ABORT. While recording, the recording loop takes it up and the stop and its checks run
-// to their end; an abort that comes during the stop decides the task's end as well. Either way
+// tells ABORT. While recording, the recording loop takes it up and the recorder is stopped at
+// once (the stop's statuses without its waits for missing frames), then the checks run to
+// their end; an abort that comes during the stop decides the task's end as well. A clip
+// recorded and aborted without keeping is removed from the recorder after the stop. Either way
 // the abort reaches the host as the task's last status, once.
 #pragma once
 
@@ -48,17 +50,28 @@ private:
     void StartAndRecord(int64_t start, const char *step, int exitMissing, int exitRecord,
                         int exitLate);
     void AfterRecStart();
+    // Removes the clip of a recording aborted without keeping it, once the recorder has
+    // stopped; a failed removal is logged and changes no status.
+    void DeleteClip(CVideoRecA &rec);
     // The end action of the source's VtrOverOpt.
     void EndAction(CVideoSrcA &src);
 
-    // The start thread: plays the source so that the tape reaches the in-point at `start`.
-    // Its waits end on `end`; `played` is set just before it plays.
+    // The start thread: plays the source so that it reaches the in-point at `start`, the
+    // recorder's start. Its waits end on `end`; `played` is set just before it plays. Its exit
+    // code is 1 when the recorder may start as the thread ends, 0 when a tape deck cannot keep
+    // the start (too late to play, a refused play, its tape past the in-point) or the thread's
+    // wait was ended.
     plat::Thread StartPlay(int64_t start);
-    static void PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
-                              const plat::Event &end, std::atomic<bool> &played);
-    // Waits up to `ms` for the start thread: true when it ended in time. The task's stop
-    // (RecTaskStopped) and an abort (RecTaskAborted) end the wait and the start thread's own
-    // waits, so an abort before the start is not held up until the start.
+    static uint32_t PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
+                                  const plat::Event &end, std::atomic<bool> &played);
+    // A tape deck just played, due at the in-point at counter `due`: waits until its tape
+    // reaches the in-point; false when it is past it, cannot be read, or the wait was ended.
+    static bool TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
+                              const plat::Event &end);
+    // Waits up to `ms` for the start thread: true when it ended in time with the source at
+    // its start. The task's stop (RecTaskStopped) and an abort (RecTaskAborted) end the wait
+    // and the start thread's own waits, so an abort before the start is not held up until
+    // the start.
     bool WaitStartThread(const plat::Thread &thread, uint32_t ms);
     // Ends the start thread's waits and waits for it, bounded.
     void EndStartThread(const plat::Thread &thread);

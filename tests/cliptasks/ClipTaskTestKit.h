@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,10 @@ struct Call {
     std::string id;
     int32_t status, param;
     friend bool operator==(const Call &, const Call &) = default;
+    friend std::ostream &operator<<(std::ostream &out, const Call &call)
+    {
+        return out << call.id << ": " << call.status << "(" << call.param << ")";
+    }
 };
 
 // Records every callback; answers `answer` (by status) or 0.

@@ -1,15 +1,11 @@
 // An operator's abort of a record task, end to end through the record task list on a Betacam
 // VTR and a VDCP encoder, both simulated over pseudo-terminals: an abort at every status the
 // steps pass through, for SEQ, TIME and TRIGGER jobs, with and without keeping the clip; an
-// abort while the start thread plays the tape or waits for a server's start; and an abort
-// racing the steps' status changes.
+// abort while the start thread plays the tape or waits for a server's start; an abort racing
+// the steps' status changes; and the recorder's stop and the clip's removal after an abort
+// while recording.
 // The manual clock is stepped from the test.
-#include "tests/cliptasks/ClipTaskTestKit.h"
-
-#include "drivers/tasks/CVideoRecTaskList.h"
-#include "tests/kit/SimLine.h"
-#include "tests/sim/VdcpSim.h"
-#include "tests/sim/VtrSim.h"
+#include "tests/cliptasks/RecTaskSimKit.h"
 
 #include <algorithm>
 #include <string>
@@ -20,20 +16,6 @@ using namespace cliptest;
 namespace {
 
 using V = std::vector<int32_t>;
-
-constexpr int kVtrPort = 51; // COM
-constexpr int kRecPort = 52; // board port
-constexpr int kSrcPort = 53; // board port
-constexpr int32_t kLength = 25;
-constexpr uint32_t kReopenMs = 5100; // a closed encoder port opens again after 5 s
-
-// The VTR's commands (group and CMD-2) and the encoder's (group and CMD-2) the test follows.
-constexpr uint8_t kVtrPlay[] = {0x20, 0x01};
-constexpr uint8_t kVtrStop[] = {0x20, 0x00};
-constexpr uint8_t kEncRecordInit[] = {0x20, 0x23};
-constexpr uint8_t kEncRecord[] = {0x10, 0x02};
-constexpr uint8_t kEncStop[] = {0x10, 0x00};
-constexpr uint8_t kServerPlay[] = {0x10, 0x01};
 
 // Where an abort comes: when the steps tell `status` (with `param`, -1 any) for the `nth` time.
 struct Point {
@@ -81,85 +63,8 @@ std::vector<Point> Points(int32_t type)
     return points;
 }
 
-template <class Command>
-int IndexOf(const std::vector<Command> &commands, const uint8_t (&kind)[2], int from = 0)
-{
-    for (int i = std::max(from, 0); i < static_cast<int>(commands.size()); ++i)
-        if ((commands[i].cmd1 & 0x70) == kind[0] && commands[i].cmd2 == kind[1]) return i;
-    return -1;
-}
-
-template <class Command>
-size_t CountOf(const std::vector<Command> &commands, const uint8_t (&kind)[2])
-{
-    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(), [&](const auto &c) {
-        return (c.cmd1 & 0x70) == kind[0] && c.cmd2 == kind[1];
-    }));
-}
-
-class RecTaskAbortTest : public ::testing::Test {
+class RecTaskAbortTest : public RecTaskSimTest {
 protected:
-    RecTaskAbortTest() : m_previousDebug(glSetDebugFlag(1))
-    {
-        recLine.Sim().SetStopIdleAfter(0); // the encoder is idle again after a stop
-        m_devMgr.Initlization("/etc/tvx/DevMgr");
-        // Made here, one after the other, with the clock moving for their exchanges.
-        for (const char *id : {"VTR1", "REC1", "SRC1"})
-            EXPECT_NE(devtest::RunAdvancing([&] { return m_devMgr.GetVideoDev(id, 1, nullptr); }),
-                      nullptr)
-                << id;
-    }
-    ~RecTaskAbortTest() override { glSetDebugFlag(m_previousDebug); }
-
-    CVideoRecA &Rec() { return *m_devMgr.GetVideoRecDev("REC1", 1, nullptr); }
-
-    // A fresh start for the next job: the encoder claimed anew (an abort may have closed it)
-    // and the commands of both devices forgotten.
-    void Reopen()
-    {
-        CVideoRecA &rec = Rec();
-        rec.DevClose();
-        devtest::StepClock(kReopenMs);
-        EXPECT_EQ(devtest::RunAdvancing([&] { return rec.DevOpen(); }), 1);
-        EXPECT_EQ(std::string(rec.GetDevName()), "DEV_VSRC3");
-        vtr().ClearCommands();
-        enc().ClearCommands();
-        srcLine.Sim().ClearCommands();
-    }
-
-    // Submits a job of `type` recording `clip` for kLength frames from the in-point 1000; a
-    // TIME job starts 61 s from now.
-    static int Submit(CVideoRecTaskList &list, const std::string &id, int32_t type,
-                      const std::string &clip, Receiver &receiver, const char *source = "VTR1",
-                      const char *tape = "TAPE0001", const char *tapeType = "LVSRC_VTR")
-    {
-        CVideoRecTask task;
-        task.m_strTaskID = id.c_str();
-        task.m_strSrcDev = source;
-        task.m_strRecDev = "REC1";
-        task.m_nTaskType = type;
-        task.m_strTapeID = tape; // a server's clip for a server
-        task.m_strTapeType = tapeType;
-        task.m_strClipID = clip.c_str();
-        task.m_nLength = kLength;
-        task.m_tsom = 1000;
-        task.m_nStart = type == RECTASK_TIME ? devtest::ManualTime::Now() + 61 * kSecond : 0;
-        receiver.calls.answer[RECTASK_WAITING] = 1; // the operator starts a TRIGGER job
-        task.SetCallBack(&receiver, &Receiver::OnStatus);
-        return list.Submit(task);
-    }
-
-    // Steps the clock until the task's thread has ended.
-    static bool Ended(CVideoRecTaskList &list, const char *id)
-    {
-        return devtest::AdvanceUntil(
-            [&] {
-                CVideoRecTask task;
-                return list.GetTaskAt(id, task) && !task.m_hThread.Valid();
-            },
-            100, 300000);
-    }
-
     // Lines of the task's that end with `tail`.
     static size_t LinesEnding(devtest::LogCapture &log, const std::string &id,
                               const std::string &tail)
@@ -171,31 +76,6 @@ protected:
                      line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
         return count;
     }
-
-    kestsim::VtrSim &vtr() { return vtrLine.Sim(); }
-    kestsim::VdcpSim &enc() { return recLine.Sim(); }
-
-    devtest::ManualTime m_time;
-    int m_previousDebug;
-    kit::SimLine<kestsim::VtrSim> vtrLine{plat::SerialPortKind::COM, kVtrPort};
-    kit::SimLine<kestsim::VdcpSim> recLine{plat::SerialPortKind::SIO, kRecPort};
-    kit::SimLine<kestsim::VdcpSim> srcLine{plat::SerialPortKind::SIO, kSrcPort};
-    devtest::MountedSettings m_settings{
-        devtest::Section("DevMgr",
-                         {{"VideoSrc", "{\"VTR1\",\"SRC1\"}"}, {"VideoRec", "{\"REC1\"}"}}) +
-        devtest::Section("VTR1",
-                         {{"class", "CVideoSrc_BetaCamX"}, {"Com", std::to_string(kVtrPort)}}) +
-        devtest::Section("REC1", {{"class", "CVideoRec_VDCP"},
-                                  {"Com", std::to_string(kRecPort)},
-                                  {"Encoder", "3"},
-                                  {"ComTimeout", "20000"},
-                                  {"Duplex", "0"}}) +
-        devtest::Section("SRC1", {{"class", "CVideoSrcX_VDCP"},
-                                  {"Com", std::to_string(kSrcPort)},
-                                  {"Decoder", "1"},
-                                  {"ComTimeout", "300"}})};
-    CVideoDevMgr m_devMgr;
-    devtest::DeleteDevices m_cleanup{{"VTR1", "REC1", "SRC1"}};
 };
 
 class RecTaskAbortByType : public RecTaskAbortTest,
@@ -253,6 +133,8 @@ TEST_P(RecTaskAbortByType, AnAbortAtEveryStatusStandsIsToldLastOnceAndUndoesTheS
                 EXPECT_GE(IndexOf(encCommands, kEncStop, recorded), 0) << name;
                 EXPECT_GE(IndexOf(vtrCommands, kVtrStop, IndexOf(vtrCommands, kVtrPlay)), 0)
                     << name;
+                EXPECT_EQ(enc().HasClip("C" + std::to_string(job)), keep == 1)
+                    << name << ": a clip not kept is removed";
             } else {
                 EXPECT_EQ(CountOf(encCommands, kEncRecord), 0u) << name << ": nothing recorded";
                 EXPECT_EQ(CountOf(vtrCommands, kVtrPlay), 0u) << name << ": nothing played";
@@ -317,7 +199,12 @@ TEST_F(RecTaskAbortTest, AnAbortWhileATimedPlayWaitsForItsStartEndsItAtOnce)
         Reopen();
         CVideoRecTaskList list;
         Receiver told;
-        ASSERT_EQ(Submit(list, id, RECTASK_TIME, "W" + id, told, "SRC1", "SRCCLIP", "LVSRC_DEC"), 1)
+        ASSERT_EQ(Submit(list, id, RECTASK_TIME, "W" + id, told,
+                         {.source = "SRC1",
+                          .tape = "SRCCLIP",
+                          .tapeType = "LVSRC_DEC",
+                          .startIn = 61 * kSecond}),
+                  1)
             << id;
         ASSERT_TRUE(devtest::AdvanceUntil(
             [&] {
@@ -374,6 +261,75 @@ TEST_F(RecTaskAbortTest, AnAbortRacingAStatusChangeIsNeverLost)
                 EXPECT_GE(IndexOf(encCommands, kEncStop, IndexOf(encCommands, kEncRecordInit)), 0)
                     << name << ": the encoder is left stopped";
             }
+}
+
+// An abort 3 s into a 30 s dub: the recorder's STOP follows within the recording loop's pass,
+// not after waits for missing frames; a clip not kept is removed from the recorder after the
+// stop, and a removal the recorder refuses is logged and changes nothing of the task's end.
+TEST_F(RecTaskAbortTest, AnAbortWhileRecordingStopsTheRecorderAtOnceAndRemovesAClipNotKept)
+{
+    struct Case {
+        int32_t type;
+        int keep;
+        bool deleteRefused = false;
+    };
+    const Case cases[] = {{RECTASK_SEQ, 0},
+                          {RECTASK_SEQ, 1},
+                          {RECTASK_TRIGGER, 0},
+                          {RECTASK_TIME, 1},
+                          {RECTASK_SEQ, 0, true}};
+    int job = 0;
+    for (const Case &c : cases) {
+        const std::string id = "A" + std::to_string(++job);
+        const std::string name = id + " " +
+                                 CVideoRecTaskList::TaskTypeToString(c.type).GetString() +
+                                 (c.keep ? " keeping" : "") + (c.deleteRefused ? " refused" : "");
+        Reopen();
+        enc().SetRefused(kEncDelete[0], kEncDelete[1], c.deleteRefused);
+        devtest::LogCapture dub{"LOG_DUB"};
+        CVideoRecTaskList list;
+        Receiver told;
+        ASSERT_EQ(Submit(list, id, c.type, id, told, {.startIn = 20 * kSecond, .length = 750}), 1)
+            << name;
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return CountOf(enc().Commands(), kEncRecord) > 0; },
+                                          100, 120000))
+            << name;
+        const uint32_t recorded = enc().Commands()[IndexOf(enc().Commands(), kEncRecord)].tick;
+        ASSERT_TRUE(
+            devtest::AdvanceUntil([&] { return plat::TickElapsed(recorded) >= 3000; }, 100, 5000));
+        const uint32_t aborted = plat::GetTickCount();
+        list.AbortTask(id.c_str(), c.keep);
+        ASSERT_TRUE(devtest::AdvanceUntil(
+            [&] {
+                return IndexOf(enc().Commands(), kEncStop, IndexOf(enc().Commands(), kEncRecord)) >=
+                       0;
+            },
+            20, 20000))
+            << name;
+        const auto commands = enc().Commands();
+        const uint32_t stopped =
+            commands[IndexOf(commands, kEncStop, IndexOf(commands, kEncRecord))].tick;
+        EXPECT_LE(stopped - aborted, 1500u) << name << ": the recorder stopped late";
+
+        ASSERT_TRUE(Ended(list, id.c_str())) << name;
+        CVideoRecTask task;
+        ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+        EXPECT_EQ(task.m_nStatus, c.keep ? RECTASK_FINISHED : RECTASK_ABORT) << name;
+        EXPECT_EQ(task.m_nError, 0) << name;
+        const auto after = enc().Commands();
+        EXPECT_EQ(CountOf(after, kEncDelete), c.keep ? 0u : 1u) << name;
+        if (!c.keep) {
+            EXPECT_GT(IndexOf(after, kEncDelete),
+                      IndexOf(after, kEncStop, IndexOf(after, kEncRecord)))
+                << name << ": removed after the stop";
+        }
+        EXPECT_EQ(enc().HasClip(id), c.keep || c.deleteRefused) << name;
+        EXPECT_EQ(LinesEnding(dub, id, " 不保留中断后删除素材<" + id + ">失败"),
+                  c.deleteRefused ? 1u : 0u)
+            << name;
+        EXPECT_EQ(told.calls.Statuses().back(), task.m_nStatus) << name;
+    }
+    enc().SetRefused(kEncDelete[0], kEncDelete[1], false);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/sim/VdcpSim.h"
 
+#include "platform/TimeSource.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -68,6 +70,20 @@ void VdcpSim::AddClip(const std::string &name, int32_t frames)
     std::lock_guard<std::mutex> lk(m_);
     if (!clips_.count(name)) order_.push_back(name);
     clips_[name] = frames;
+}
+
+void VdcpSim::SetRefused(uint8_t cmd1, uint8_t cmd2, bool on)
+{
+    const std::pair<uint8_t, uint8_t> kind{static_cast<uint8_t>(cmd1 & 0x7F), cmd2};
+    std::lock_guard<std::mutex> lk(m_);
+    std::erase(refused_, kind);
+    if (on) refused_.push_back(kind);
+}
+
+bool VdcpSim::HasClip(const std::string &name) const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return clips_.count(name) != 0;
 }
 
 void VdcpSim::SetCueDelay(uint32_t ms)
@@ -202,7 +218,10 @@ Answer VdcpSim::Respond(const Bytes &request)
     for (size_t i = 2; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
     if (frame.size() < 5 || sum != 0) return peer_.Shape({kNak}, {kNak});
     const Bytes data(frame.begin() + 4, frame.end() - 1);
-    commands_.push_back({frame[2], frame[3], data, at});
+    commands_.push_back({frame[2], frame[3], data, at, plat::GetTickCount()});
+    const std::pair<uint8_t, uint8_t> kind{static_cast<uint8_t>(frame[2] & 0x7F), frame[3]};
+    if (std::find(refused_.begin(), refused_.end(), kind) != refused_.end())
+        return peer_.Shape({kNak}, {kNak});
     Update();
     Bytes answer = Serve(frame[2], frame[3], data);
     if (unanswered_ > 0 && (frame[2] & 0x7F) == unansweredCmd1_ && frame[3] == unansweredCmd2_) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestsim {
@@ -30,6 +31,7 @@ public:
         uint8_t cmd2;
         Bytes data;
         std::chrono::steady_clock::time_point at{};
+        uint32_t tick = 0; // the time source's tick count when it came
     };
 
     explicit VdcpSim(PtyPair &pty);
@@ -41,6 +43,7 @@ public:
     static Bytes Timecode(int32_t frames);
 
     void AddClip(const std::string &name, int32_t frames);
+    bool HasClip(const std::string &name) const;
     // The cued bit comes this long after a cue (0: at once).
     void SetCueDelay(uint32_t ms);
     // The channels that OpenPort grants; a request for another one is refused.
@@ -53,6 +56,10 @@ public:
     // The next `count` frames of the command CMD-1 `cmd1` (either command set), CMD-2 `cmd2`
     // are acted on and left unanswered; every other command is answered as before.
     void SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count);
+
+    // Frames of the command of this kind (CMD-1 of either command set, CMD-2) are refused
+    // with a NAK and not acted on, or no more.
+    void SetRefused(uint8_t cmd1, uint8_t cmd2, bool on);
 
     // Encoders: a stop leaves the channel stopped for `ms` and then idle (-1, the default:
     // stopped until the next command changes it).
@@ -103,6 +110,7 @@ private:
     size_t listNext_ = 0;
     uint8_t unansweredCmd1_ = 0, unansweredCmd2_ = 0;
     int unanswered_ = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> refused_; // CMD-1 without its set bit, CMD-2
 
     uint8_t selected_ = 0;
     mutable uint8_t status1_ = 0x01;

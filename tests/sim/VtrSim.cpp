@@ -244,6 +244,22 @@ std::vector<VtrSim::Command> VtrSim::Commands() const
     return commands_;
 }
 
+double VtrSim::TapeAt(uint32_t tick) const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    const Command *cue = nullptr;
+    for (const Command &c : commands_) {
+        if (c.Is(0x24, 0x31) && c.data.size() == 4) cue = &c;
+        if (!c.Is(0x20, 0x01)) continue;
+        if (!cue) return -1;
+        const Bytes &tc = cue->data;
+        const int32_t cued =
+            ((FromBcd(tc[3]) * 60 + FromBcd(tc[2])) * 60 + FromBcd(tc[1])) * 25 + FromBcd(tc[0]);
+        return cued + static_cast<int32_t>(tick - c.tick) / 40.0;
+    }
+    return -1;
+}
+
 size_t VtrSim::Count(uint8_t cmd1, uint8_t cmd2) const
 {
     std::lock_guard<std::mutex> lk(m_);

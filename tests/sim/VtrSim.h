@@ -55,6 +55,10 @@ public:
     void SetTimecodeFlags(bool on);
 
     std::vector<Command> Commands() const;
+    // Where the tape was at `tick` (frames, with their fraction), by the commands recorded:
+    // from the position of the last cue with data before the first play, running at 25 frames
+    // a second from the play's arrival; -1 without such a cue and play.
+    double TapeAt(uint32_t tick) const;
     size_t Count(uint8_t cmd1, uint8_t cmd2) const;
     void ClearCommands();
     // Waits in real time for `count` commands of the kind in all.

@@ -1,0 +1,138 @@
+// The recorder's start from a tape deck, end to end through the record task list on Betacam
+// VTRs and a VDCP encoder simulated over pseudo-terminals, measured on the wire: RECORD reaches
+// the encoder as the tape reaches the in-point whatever the deck's pre-roll, at the planned
+// start of a TIME job and at the start a TRIGGER job writes back; a start that cannot be kept
+// (the tape past its in-point, the moment gone, a deck that does not play) records nothing and
+// the host hears it.
+// The manual clock is stepped from the test.
+#include "tests/cliptasks/RecTaskSimKit.h"
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+using namespace cliptest;
+
+namespace {
+
+class RecTaskStartTest : public RecTaskSimTest {
+protected:
+    // The tick at which the clock shows framework time `time`, the clock standing still.
+    static uint32_t TickOf(int64_t time)
+    {
+        return plat::GetTickCount() +
+               static_cast<uint32_t>((time - devtest::ManualTime::Now()) / devtest::kMs);
+    }
+};
+
+struct Deck {
+    const char *id;
+    int32_t preroll; // ms
+};
+constexpr Deck kDecks[] = {{"VTR2", 2000}, {"VTR3", 3000}, {"VTR1", 5000}};
+
+TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheStart)
+{
+    int job = 0;
+    for (const int32_t type : {RECTASK_SEQ, RECTASK_TIME, RECTASK_TRIGGER}) {
+        for (const Deck &deck : kDecks) {
+            const std::string id = "S" + std::to_string(++job);
+            const std::string name = id + " " +
+                                     CVideoRecTaskList::TaskTypeToString(type).GetString() +
+                                     " pre-roll " + std::to_string(deck.preroll);
+            Reopen();
+            CVideoRecTaskList list;
+            Receiver told;
+            // Half-frame steps from a while before the deck plays: the planned start less the
+            // pre-roll, or the status 12 of a start 6 s away.
+            const uint32_t planned = plat::GetTickCount() + 25000;
+            std::atomic<uint32_t> fineFrom{type == RECTASK_TIME ? planned - deck.preroll - 500 : 0};
+            told.onStatus = [&](const char *, int32_t status, int32_t) {
+                if (status == RECTASK_BEGINREC && !fineFrom) fineFrom = plat::GetTickCount();
+            };
+            ASSERT_EQ(
+                Submit(list, id, type, id, told, {.source = deck.id, .startIn = 25 * kSecond}), 1)
+                << name;
+            ASSERT_TRUE(devtest::AdvanceUntil(
+                [&] {
+                    return fineFrom && static_cast<int32_t>(plat::GetTickCount() - fineFrom) >= 0;
+                },
+                100, 60000))
+                << name;
+            ASSERT_TRUE(devtest::AdvanceUntil(
+                [&] { return CountOf(enc().Commands(), kEncRecord) > 0; }, 20, 20000))
+                << name << ": never recorded";
+            const auto commands = enc().Commands();
+            const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
+            EXPECT_NEAR(vtr(deck.id).TapeAt(recorded), kInPoint, 2.0)
+                << name << ": the tape's position when RECORD came";
+            CVideoRecTask task;
+            ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+            if (type == RECTASK_TIME) {
+                EXPECT_LE(std::abs(static_cast<int32_t>(recorded - planned)), 100)
+                    << name << ": RECORD against the planned start";
+            }
+            if (type == RECTASK_TRIGGER) {
+                EXPECT_LE(std::abs(static_cast<int32_t>(recorded - TickOf(task.m_nStart))), 100)
+                    << name << ": RECORD against the start written back";
+            }
+
+            ASSERT_TRUE(Ended(list, id.c_str())) << name;
+            ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+            EXPECT_EQ(task.m_nStatus, RECTASK_FINISHED) << name;
+            EXPECT_EQ(task.m_nError, 0) << name;
+        }
+    }
+}
+
+TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)
+{
+    struct Case {
+        int32_t type;
+        const char *deck;
+        int64_t startIn;  // of a TIME job
+        bool tapeMoved;   // the tape is wound past the in-point before the start
+        bool refusesPlay; // the deck refuses PLAY
+        const char *exit; // the step's exit line, if any
+    };
+    const Case cases[] = {
+        {RECTASK_SEQ, "VTR2", 0, true, false, nullptr},
+        {RECTASK_TIME, "VTR3", 25 * kSecond, true, false, "_RecTask_Time 退出 --- 011"},
+        {RECTASK_TRIGGER, "VTR1", 0, true, false, "_RecTask_Trigger 退出 --- 016"},
+        {RECTASK_TIME, "VTR2", 25 * kSecond, false, true, "_RecTask_Time 退出 --- 011"},
+        // Less than the pre-roll is left once the cue is done.
+        {RECTASK_TIME, "VTR1", 4 * kSecond, false, false, "_RecTask_Time 退出 --- 011"},
+    };
+    int job = 0;
+    for (const Case &c : cases) {
+        const std::string id = "L" + std::to_string(++job);
+        const std::string name = id + " " + CVideoRecTaskList::TaskTypeToString(c.type).GetString();
+        Reopen();
+        devtest::LogCapture dub{"LOG_DUB"};
+        CVideoRecTaskList list;
+        Receiver told;
+        told.onStatus = [&](const char *, int32_t status, int32_t) {
+            if (c.tapeMoved && status == RECTASK_BEGINREC) vtr(c.deck).SetPosition(kInPoint + 100);
+        };
+        vtr(c.deck).SetRefused(kVtrPlay[0], kVtrPlay[1], c.refusesPlay);
+        ASSERT_EQ(Submit(list, id, c.type, id, told, {.source = c.deck, .startIn = c.startIn}), 1)
+            << name;
+        const bool ended = Ended(list, id.c_str());
+        vtr(c.deck).SetRefused(kVtrPlay[0], kVtrPlay[1], false);
+        ASSERT_TRUE(ended) << name;
+        CVideoRecTask task;
+        ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+        EXPECT_EQ(task.m_nError, RECTASK_ERR_PLAY) << name;
+        EXPECT_EQ(task.m_nStatus, RECTASK_BEGINREC) << name;
+        EXPECT_EQ(told.calls.All().back(), (Call{id, RECTASK_ERROR, RECTASK_ERR_PLAY})) << name;
+        EXPECT_EQ(CountOf(enc().Commands(), kEncRecord), 0u) << name << ": nothing recorded";
+        EXPECT_EQ(CountOf(vtr(c.deck).Commands(), kVtrPlay), c.tapeMoved || c.refusesPlay ? 1u : 0u)
+            << name;
+        if (c.exit) {
+            EXPECT_TRUE(dub.Has("录制任务:<" + id + "> CVideoRecTaskList::_Impl::" + c.exit))
+                << name;
+        }
+    }
+}
+
+} // namespace
