@@ -55,10 +55,16 @@ bool CVideoSrcX::StillDue(IVideoBroTaskMgr &mgr, int32_t id)
     return mgr.GetPstTask(pst) == id;
 }
 
+bool CVideoSrcX::CallsFor(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
+{
+    const int32_t named = mgr.GetTPU()->CallTask();
+    return !named || named == pst.TaskID;
+}
+
 int32_t CVideoSrcX::DevTaskCue(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
-    if (!mgr->GetPstTask(pst)) return 0;
+    if (!mgr->GetPstTask(pst) || !CallsFor(*mgr, pst)) return 0;
     if (!IsMine(pst)) {
         LogTPU("(Dev.Cue.%04d) : dev id incorrect", ThreadId());
         return 0;
@@ -70,7 +76,7 @@ int32_t CVideoSrcX::DevTaskCue(IVideoBroTaskMgr *mgr, int32_t)
 int32_t CVideoSrcX::DevTaskPlay(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
-    if (!mgr->GetPstTask(pst) || !IsMine(pst)) return 0;
+    if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
     // A triggered start reads its preset again once the take has come, hours later maybe.
     return pst.IsTrigger() ? PlayTrigger(mgr, 0) : PlayTimed(*mgr, pst);
 }
@@ -103,7 +109,7 @@ int32_t CVideoSrcX::CueTimeTask(IVideoBroTaskMgr *mgr, int32_t)
 int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
 {
     tagVideoBroTask pst;
-    if (!mgr.GetPstTask(pst)) return 0;
+    if (!mgr.GetPstTask(pst) || !CallsFor(mgr, pst)) return 0;
     if (pst.Status >= BROTASK_BEGINPLAY) {
         LogTPU("(Dev.Cue.%04d) : find a invalid preset task(failed)", ThreadId());
         return 1;
@@ -163,7 +169,7 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
 int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
-    if (!mgr->GetPstTask(pst) || !IsMine(pst)) return 0;
+    if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
     return PlayTimed(*mgr, pst);
 }
 
@@ -217,7 +223,8 @@ int32_t CVideoSrcX::PlayTrigger(IVideoBroTaskMgr *mgr, int32_t)
     if (!tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, kTriggerWaitMs) || cmd == TPU_CMD_CANCEL)
         return 1;
     tagVideoBroTask pst;
-    if (tpu->StopAsked() || !mgr->GetPstTask(pst) || !IsMine(pst) || pst.Status < BROTASK_ENDCUE)
+    if (tpu->StopAsked() || !mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst) ||
+        pst.Status < BROTASK_ENDCUE)
         return 0;
     const int64_t noted = brotask::Now();
     const char *what = "PlayTrigger";

@@ -16,7 +16,7 @@
 
 class IVideoBroTaskTPU;
 
-class CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess {
+class CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess, public IBroTaskPlayAnswer {
 public:
     // How far ahead of its start (s) a task is due for device check, clip check and cue.
     struct tagCueLeadTime {
@@ -39,6 +39,8 @@ public:
     // 1, nothing done.
     int32_t DevTaskPause(IVideoBroTaskMgr *mgr, int32_t reserved) override;
     int32_t DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t reserved) override;
+    // The base's start is its simulated transport's: it waits for no device.
+    bool PlayWaitsForAnswer() const override { return false; }
 
     // The cue steps with the trigger / timed lead times.
     virtual int32_t CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t reserved);
@@ -66,6 +68,10 @@ protected:
     // Whether a step goes on after a blocking call: its unit was not asked to stop (its
     // manager released) and the preset is still task `id`.
     static bool StillDue(IVideoBroTaskMgr &mgr, int32_t id);
+    // Whether the preset `pst` is the task the process unit's call names (any preset for a
+    // call that names none): a call made for one task never acts on the preset that replaced
+    // it.
+    static bool CallsFor(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
 
     // Device check (statuses 3, 4), clip check (6, 7) and cue (9, 10) of the preset, each when
     // due by `lead`; the cue only while no program task is on air or it has started.

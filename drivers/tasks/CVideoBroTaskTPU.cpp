@@ -61,6 +61,7 @@ private:
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr int64_t kUnitsPerMs = 10000;
 constexpr int64_t kStartWindowSeconds = 1800;
 constexpr uint32_t kCueSpacingMs = 3000;
 constexpr uint32_t kStaleCueSeconds = 1800;
@@ -295,6 +296,11 @@ int32_t CVideoBroTaskTPU::StopAsked()
     return CallerStopped() ? 1 : 0;
 }
 
+int32_t CVideoBroTaskTPU::CallTask()
+{
+    return t_pRun && t_pRun->owner == this ? t_pRun->nCallTask.load() : 0;
+}
+
 void CVideoBroTaskTPU::Wake(int index)
 {
     m_workers[index].Wake();
@@ -399,6 +405,14 @@ std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
                   : 0;
 }
 
+bool CVideoBroTaskTPU::PlayWaits(const char *devId)
+{
+    CDeviceA *device = nullptr;
+    FindSource(devId, device);
+    const auto *answer = dynamic_cast<const IBroTaskPlayAnswer *>(device);
+    return !answer || answer->PlayWaitsForAnswer();
+}
+
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
@@ -406,32 +420,36 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
     return run && run->nCallTask == id;
 }
 
-bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
+CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr,
+                                                        const tagVideoBroTask &pst)
 {
     auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
     const passover::Lookups lookups{[this](const char *devId) { return LeadOf(devId); },
                                     [&](int32_t nth, tagVideoBroTask &next) {
                                         return unit && unit->GetNextPst(pst.TaskID, nth, next) != 0;
                                     },
-                                    [&] { return PlayUnderWay(pst.TaskID); }};
+                                    [&] { return PlayUnderWay(pst.TaskID); },
+                                    [this](const char *devId) { return PlayWaits(devId); }};
     const int64_t now = brotask::Now();
     const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
     if (!moment.at || now < moment.at) {
         m_nPassOverAt = moment.at;
-        return false;
+        return Weighed::Kept;
     }
     // Why it never aired, for a task that has no flag yet.
     const uint32_t flag = passover::NeverAiredFlag(pst, lookups);
-    // Refused (the preset moved on or was cued meanwhile), the moment is weighed afresh in
-    // the next cycles.
     m_nPassOverAt = 0;
-    if (!unit || !unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return false;
+    if (!unit) return Weighed::Kept;
+    // Refused: the preset moved on or was cued meanwhile (another thread may have passed it
+    // over), so the copy weighed is no longer the preset as it stands.
+    if (!unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return Weighed::Refused;
     LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
            pst.Dev.szText, pst.Flags ? pst.Flags : flag);
     {
-        // A source call still made for the task gives up at its next exchange.
+        // A cue or start call still made for the task gives up at its next exchange. The stop
+        // unit's calls are for programs, whatever their ids.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (int i = 0; i < kThreadCount; ++i)
+        for (const int i : {kCueThread, kStartThread})
             if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
                 run->GiveUpCall(true);
     }
@@ -441,21 +459,28 @@ bool CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask 
         SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_CANCEL, TPU_FROM_GOTO);
     Wake(kCueThread);
     Wake(kStartThread);
-    return true;
+    return Weighed::PassedOver;
 }
 
 bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 {
     // Each preset that follows one passed over is weighed at once: a run of tasks that cannot
-    // play goes over together.
-    for (int passed = 0; passed < kMostPassedAtOnce; ++passed) {
+    // play goes over together. A copy whose pass-over was refused is read again: handed back,
+    // it would have a source call marked for one task act on the preset that replaced it.
+    for (int looked = 0; looked < kMostPassedAtOnce; ++looked) {
         if (!mgr.GetPstTask(pst)) {
             m_nPassOverAt = 0;
             return false;
         }
-        if (!PassOverDue(mgr, pst)) return true;
+        if (PassOverDue(mgr, pst) == Weighed::Kept) return true;
     }
     return mgr.GetPstTask(pst) != 0;
+}
+
+bool CVideoBroTaskTPU::PstMoved(IVideoBroTaskMgr &mgr, int32_t id)
+{
+    tagVideoBroTask now;
+    return mgr.GetPstTask(now) != id;
 }
 
 uint32_t CVideoBroTaskTPU::CycleWait(int index)
@@ -497,10 +522,19 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
         BusyUnit busy(*this, TPU_UNIT_CUE, pst.TaskID);
         source->DevTaskCue(&mgr, 0);
     }
-    // An overdue preset that is cued now starts without waiting for the next cycle.
     tagVideoBroTask cued;
-    if (mgr.GetPstTask(cued) == pst.TaskID && cued.Status == BROTASK_ENDCUE && !cued.IsTrigger() &&
-        cued.GetTimeToStart() <= 0)
+    if (mgr.GetPstTask(cued) != pst.TaskID) {
+        // The call found the preset moved on (the source cues only the task the call names):
+        // the one now there is looked at at once.
+        Wake(kCueThread);
+        return;
+    }
+    // A preset cued now whose play goes out before the start thread's next cycle would come
+    // (an overdue one too) starts without waiting for that cycle.
+    auto *src = dynamic_cast<CVideoSrcA *>(device);
+    const int64_t beforeMs = src ? std::max(src->GetPlayBeforeTime(), 0) : 0;
+    if (cued.Status == BROTASK_ENDCUE && !cued.IsTrigger() &&
+        cued.GetTimeToStart() < (kStartCycleMs + beforeMs) * kUnitsPerMs)
         Wake(kStartThread);
 }
 
@@ -524,10 +558,12 @@ void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
     // Queued before the next task can be cued, so that a cue of the previous program's source
     // finds its pause and drops it.
     QueuePause(mgr, pst, pgm);
-    // The task that follows one gone on air (late, it may be) is cued without waiting for the
-    // cue thread's next cycle.
-    tagVideoBroTask next;
-    if (mgr.GetPstTask(next) && next.TaskID != pst.TaskID) Wake(kCueThread);
+    if (!PstMoved(mgr, pst.TaskID)) return;
+    // The preset has gone on air (late, it may be) or moved on while the call waited for its
+    // moment: the task now there is cued and looked at without waiting for either thread's
+    // next cycle, so that one starting within a cycle goes on air at its start.
+    Wake(kCueThread);
+    Wake(kStartThread);
 }
 
 void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,

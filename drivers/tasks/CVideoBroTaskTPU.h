@@ -61,6 +61,7 @@ public:
     int32_t SendUnitMsg(int32_t unit, int32_t cmd, int32_t param) override;
     int32_t SleepUntil(int64_t time) override;
     int32_t StopAsked() override;
+    int32_t CallTask() override;
 
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
@@ -106,13 +107,23 @@ private:
     IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
     // Whether the start thread is in the source call that plays task `id`.
     bool PlayUnderWay(int32_t id);
-    // Passes the preset over once its moment (the timing rules') has come, giving up the source
-    // calls still made for it and waking the threads that handle presets for the next one; else
-    // notes the moment for the threads' waits. True when it was passed over.
-    bool PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
-    // A copy of the preset (id 0 when none), once PassOverDue has weighed it; false when there
-    // is none.
+    // Whether the start of the source of device `devId` waits for its device's answer (one
+    // that does not say is taken to wait).
+    bool PlayWaits(const char *devId);
+    enum class Weighed {
+        Kept,       // the preset stays; its moment is noted for the threads' waits
+        PassedOver, // its moment had come and it was passed over
+        Refused,    // its moment had come, but the manager refused: the copy is out of date
+    };
+    // Passes the preset over once its moment (the timing rules') has come, giving up the cue
+    // and start calls still made for it and waking those threads for the next one; else notes
+    // the moment for the threads' waits.
+    Weighed PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
+    // A copy of the preset (id 0 when none), once PassOverDue has kept it; false when there is
+    // none.
     bool CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
+    // Whether the preset is another task than `id` now: it went on air or moved on.
+    static bool PstMoved(IVideoBroTaskMgr &mgr, int32_t id);
     // How long thread `index` waits for its next cycle: its cycle, cut short to reach the
     // moment a preset is to be passed over.
     uint32_t CycleWait(int index);

@@ -23,6 +23,9 @@ Moment PassOverAt(const tagVideoBroTask &pst, int64_t now, const Lookups &lookup
     // it must not keep the next task from being cued.
     const bool playing = pst.Status >= BROTASK_ENDCUE;
     const Moment kept{playing ? std::max(slotEnd, pst.Start + kLongestCycle + 1) : slotEnd};
+    // A play that waits for no answer is never left unanswered: a late start puts it on air
+    // late.
+    if (playing && !lookups.playWaits(pst.Dev)) return kept;
     // A task whose source cannot be had will never be cued: it has failed already. One that
     // has not failed may still be cued, or start, until its start: nothing to weigh before
     // the cycle that reaches it.

@@ -36,6 +36,8 @@ struct Lookups {
     // Whether the preset's play is under way: the start thread is in the source call that
     // plays it.
     std::function<bool()> playUnderWay;
+    // Whether the start of the source of device `devId` waits for its device's answer.
+    std::function<bool(const char *devId)> playWaits;
 };
 
 struct Moment {
@@ -47,7 +49,9 @@ struct Moment {
 // sooner than a cycle after its start); when it is not cued and has failed or its start has
 // come, or when its play is under way and its start with the time a play is answered in has
 // come, no later than the moment the next task must be prepared (its start less its source's
-// lead), so that the next task is cued ahead and plays at its time.
+// lead), so that the next task is cued ahead and plays at its time. Only a play that waits for
+// its device's answer can be left unanswered: a cued task on a source whose play waits for
+// none keeps its slot, and goes on air late when its start is made late.
 KSOVRA20_API Moment PassOverAt(const tagVideoBroTask &pst, int64_t now, const Lookups &lookups);
 
 // The flag a preset passed over is given when it has none: a cue flag for one whose source

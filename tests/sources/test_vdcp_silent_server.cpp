@@ -232,3 +232,40 @@ TEST_P(SilentServerTest, APlayLeftUnansweredIsGivenUpWhenTheNextTaskMustBePrepar
         EXPECT_EQ(calls.Count(2, BROTASK_EJECTEND), 1);
     }
 }
+
+// 1 on VDCP1 is cued and its PLAY left unanswered; 2 follows on VDCP1, whose server answers
+// everything from then on, 3 on the line source. 1 is given up at its start + 200 ms, when the
+// cue thread and the trace thread weigh it together; 2 is cued after the line has waited out
+// the PLAY's reply, and goes on air, late, without a flag, in every round.
+TEST_P(SilentServerTest, AHealthyItemAfterAGivenUpPlayOnItsServerGoesOnAirEveryRound)
+{
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int64_t origin = devtest::ManualTime::Now();
+        const int32_t id = round * 10 + 1;
+        m_lineA.sim.SetUnanswered(0x10, 0x01, 1); // PLAY
+        // Each one's start is the end of the one before, as variant 3 plans them.
+        auto task = [&](int32_t n, const char *dev, int64_t startMs, int32_t frames) {
+            return calls.Task(id + n, dev, "CLIP1", origin + startMs * kMs, frames);
+        };
+        Submit(
+            {task(0, "VDCP1", 3000, 25), task(1, "VDCP1", 4000, 50), task(2, "LINE1", 6000, 25)});
+        EXPECT_TRUE(devtest::AdvanceUntil(
+            [&] {
+                return calls.Count(id + 1, BROTASK_BEGINPLAY) +
+                           calls.Count(id + 1, BROTASK_ENDPLAY) >
+                       0;
+            },
+            2 * kStepMs, 8000));
+        EXPECT_EQ(calls.Count(id, BROTASK_BEGINPLAY), 0) << calls.Dump(origin);
+        EXPECT_EQ(calls.Flags(id), BROTASK_FLAG_DEVICE) << calls.Dump(origin);
+        EXPECT_EQ(calls.Count(id + 1, BROTASK_BEGINPLAY), 1) << calls.Dump(origin);
+        EXPECT_EQ(calls.Flags(id + 1), 0) << calls.Dump(origin);
+        devtest::RunAdvancing([&] {
+            m_one.reset();
+            m_three.reset();
+            return 0;
+        });
+    }
+}

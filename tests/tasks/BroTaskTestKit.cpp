@@ -94,13 +94,15 @@ std::string Settings()
 {
     using devtest::Section;
     return Section("DevMgr",
-                   {{"VideoSrc", "{\"SRC1\",\"SRC2\",\"LINE1\",\"LINE2\",\"LINE3\",\"LINEP\"}"}}) +
+                   {{"VideoSrc",
+                     "{\"SRC1\",\"SRC2\",\"LINE1\",\"LINE2\",\"LINE3\",\"LINE4\",\"LINEP\"}"}}) +
            Section("SRC1", {{"class", "CStubBroSrc"}}) +
            Section("SRC2", {{"class", "CStubBroSrc"}}) +
            Section("LINE1", {{"class", "CVideoSrcX_Line"}}) +
            Section("LINE2", {{"class", "CVideoSrcX_Line"}}) +
-           // A line whose station gave it a pre-roll.
+           // Lines whose station gave them a pre-roll.
            Section("LINE3", {{"class", "CVideoSrcX_Line"}, {"PlayBeforeTime", "2000"}}) +
+           Section("LINE4", {{"class", "CVideoSrcX_Line"}, {"PlayBeforeTime", "500"}}) +
            Section("LINEP", {{"class", "CVideoSrc_Line"}});
 }
 

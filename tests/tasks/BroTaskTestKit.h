@@ -123,8 +123,8 @@ IVideoBroTaskProcess &ProcOf(CVideoDevMgr &devices, const char *id);
 
 // The framework clock at 2020-01-01 on the program's manual clock, the debug log on, the
 // "LOG_AIR_TPU" and "LOG_AIR_TMU" lines captured, and a device manager whose sources SRC1
-// and SRC2 are stub sources, LINE1 and LINE2 play-out line sources and LINEP a play-list line
-// source ("GHOST" is not configured).
+// and SRC2 are stub sources, LINE1 and LINE2 play-out line sources (LINE3 and LINE4 too, with
+// a pre-roll of 2000 and 500 ms) and LINEP a play-list line source ("GHOST" is not configured).
 class BroTaskTest : public ::testing::Test {
 protected:
     BroTaskTest();

@@ -26,11 +26,11 @@ struct Next {
     bool trigger = false;
 };
 
-// A schedule as the unit would look it up: the sources that can be had with their leads (ms),
-// the tasks after the preset, and whether the preset's play is under way. It counts what the
-// rules ask.
+// A schedule as the unit would look it up: the sources that can be had with their leads (ms)
+// (LINE1's start waits for no answer), the tasks after the preset, and whether the preset's
+// play is under way. It counts what the rules ask.
 struct Schedule {
-    std::map<std::string, int64_t> leads{{"SRC1", 3000}, {"SRC2", 3000}};
+    std::map<std::string, int64_t> leads{{"SRC1", 3000}, {"SRC2", 3000}, {"LINE1", 1000}};
     std::vector<Next> next;
     bool playUnderWay = false;
     int nextAsked = 0;
@@ -53,7 +53,8 @@ struct Schedule {
                     task.StartType = n.trigger ? BROTASK_START_TRIGGER : BROTASK_START_TIME;
                     return true;
                 },
-                [this] { return playUnderWay; }};
+                [this] { return playUnderWay; },
+                [](const char *dev) { return std::string(dev) != "LINE1"; }};
     }
 };
 
@@ -207,6 +208,13 @@ TEST(PassOverRules, ThePresetGoesAtTheEndOfItsSlotOrWhenTheNextTaskMustBePrepare
          -800 * kMs,
          PassOver::PlayUnanswered,
          true},
+        {"a line source's play waits for no answer: under way late, it keeps its slot",
+         Preset("LINE1", BROTASK_ENDCUE, 0, -kSecond, 10),
+         {{"SRC2", 2500 * kMs}},
+         true,
+         9 * kSecond + 1,
+         PassOver::SlotEnded,
+         false},
         {"a cued task of no length keeps a cycle from its start",
          Preset("SRC1", BROTASK_ENDCUE, 0, 0, 0),
          {{"SRC2", 10 * kSecond}},

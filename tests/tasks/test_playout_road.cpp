@@ -319,3 +319,122 @@ TEST_P(UnplayableRunTest, ARunOfUnplayableTasksIsPassedOverInTimeForTheNextOne)
     EXPECT_GE(calls.First(2, BROTASK_ENDPLAY).at,
               std::min(planned[3].Start - kSecond, planned[2].Start) - kMs);
 }
+
+namespace {
+
+// How the host takes the preset out of the schedule.
+enum class Removal { RemoveTask, SubmitWithout };
+
+struct ReplacedCase {
+    const char *name;
+    int variant;
+    Removal removal;
+    int32_t gapMs; // from the removed task's start to the next one's (its length, so variant 3
+                   // plans the same)
+};
+
+class ReplacedPresetTest : public PlayoutRoadTest,
+                           public ::testing::WithParamInterface<ReplacedCase> {};
+
+void PrintTo(const ReplacedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string ReplacedName(const ::testing::TestParamInfo<ReplacedCase> &info)
+{
+    return info.param.name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacedPresetTest,
+    ::testing::Values(ReplacedCase{"Removed200Variant1", 1, Removal::RemoveTask, 200},
+                      ReplacedCase{"Removed800Variant1", 1, Removal::RemoveTask, 800},
+                      ReplacedCase{"Removed1480Variant1", 1, Removal::RemoveTask, 1480},
+                      ReplacedCase{"SubmittedWithout200Variant1", 1, Removal::SubmitWithout, 200},
+                      ReplacedCase{"SubmittedWithout800Variant1", 1, Removal::SubmitWithout, 800},
+                      ReplacedCase{"SubmittedWithout200Variant3", 3, Removal::SubmitWithout, 200},
+                      ReplacedCase{"SubmittedWithout800Variant3", 3, Removal::SubmitWithout, 800},
+                      ReplacedCase{"SubmittedWithout1480Variant3", 3, Removal::SubmitWithout,
+                                   1480}),
+    ReplacedName);
+
+// 1 and 2 on LINE1, 2 a little after 1; 3 s before 1's start, while the start thread waits in
+// 1's start for its moment, the host takes 1 out. 2 is cued at once and goes on air at its
+// start, not at the start thread's next cycle.
+TEST_P(ReplacedPresetTest, TheTaskAfterAPresetTakenOutWhileItsStartWaitsGoesOnAirAtItsStart)
+{
+    const ReplacedCase &c = GetParam();
+    const int64_t first = 5 * kSecond;
+    const TaskList planned{calls.Task(1, "LINE1", first, c.gapMs / 40),
+                           calls.Task(2, "LINE1", first + c.gapMs * kMs, kSlot)};
+    const TaskList rest{planned[1]};
+    std::unique_ptr<CVideoBroTaskMgr1> one;
+    std::unique_ptr<CVideoBroTaskMgr3> three;
+    IVideoBroTaskMgr *m = nullptr;
+    if (c.variant == 1) {
+        one = std::make_unique<CVideoBroTaskMgr1>();
+        m = one->operator->();
+        ASSERT_EQ((*one)->Submit(planned, 0), 1);
+    } else {
+        three = std::make_unique<CVideoBroTaskMgr3>();
+        m = three->operator->();
+        ASSERT_EQ((*three)->Submit(planned, 1), 1);
+    }
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return Now() >= planned[0].Start - 3 * kSecond; },
+                                      kStepMs, 5000));
+    ASSERT_EQ(calls.Count(1, BROTASK_ENDCUE), 1);
+    ASSERT_EQ(m->GetTPU()->GetUnitState(TPU_UNIT_NEW), TPU_UNIT_BUSY) << "waiting in 1's start";
+    if (c.removal == Removal::RemoveTask)
+        EXPECT_EQ(m->RemoveTask(1), 1);
+    else
+        EXPECT_EQ(c.variant == 1 ? (*one)->Submit(rest, 0) : (*three)->Submit(rest, 0), 1);
+
+    ASSERT_TRUE(RunUntil([&] { return calls.Count(2, BROTASK_BEGINPLAY) > 0; }));
+    const int64_t late = calls.First(2, BROTASK_BEGINPLAY).at - planned[1].Start;
+    EXPECT_GE(late, -5 * kMs) << "on air early";
+    EXPECT_LE(late, kStepMs * kMs) << "on air late";
+    EXPECT_EQ(calls.Count(2, BROTASK_ERRNOTIFY), 0);
+    EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 0);
+}
+
+// 1 on LINE4, whose start is told once the line's pre-roll of 500 ms has run out after its
+// start, 2 on LINE2 due to be prepared 200 ms after 1's start. A line's start waits for no
+// device's answer: 1, its start held past the moment 2 must be prepared, is not given up as
+// unanswered; it goes on air late and without a flag.
+TEST_F(PlayoutRoadTest, ALineTaskWhoseStartIsHeldPastItsStartGoesOnAirLateWithNoFlag)
+{
+    for (const int variant : {1, 3}) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        calls.Clear();
+        tpuLog.Clear();
+        const int64_t first = 3 * kSecond;
+        const TaskList planned{calls.Task(1, "LINE4", first, 30),
+                               calls.Task(2, "LINE2", first + 1200 * kMs, kSlot)};
+        std::unique_ptr<CVideoBroTaskMgr1> one;
+        std::unique_ptr<CVideoBroTaskMgr3> three;
+        if (variant == 1) {
+            one = std::make_unique<CVideoBroTaskMgr1>();
+            ASSERT_EQ((*one)->Submit(planned, 0), 1);
+        } else {
+            three = std::make_unique<CVideoBroTaskMgr3>();
+            ASSERT_EQ((*three)->Submit(planned, 1), 1);
+        }
+        ASSERT_TRUE(RunUntil([&] {
+            return calls.Count(1, BROTASK_BEGINPLAY) + calls.Count(1, BROTASK_ENDPLAY) > 0;
+        }));
+        EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 1) << "given up";
+        const int64_t late = calls.First(1, BROTASK_BEGINPLAY).at - planned[0].Start;
+        EXPECT_GE(late, 500 * kMs - kMs);
+        EXPECT_LE(late, 500 * kMs + kStepMs * kMs);
+        EXPECT_EQ(calls.Count(1, BROTASK_ERRNOTIFY), 0);
+        EXPECT_FALSE(HasLine(tpuLog, "pst task never aired"));
+        devtest::RunAdvancing([&] {
+            one.reset();
+            three.reset();
+            return 0;
+        });
+    }
+}

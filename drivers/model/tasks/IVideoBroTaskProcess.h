@@ -25,3 +25,15 @@ public:
 protected:
     ~IVideoBroTaskProcess() = default;
 };
+
+// What a play-out source may tell the process unit beside its process interface: whether its
+// start waits for its device's answer. A start that waits for none (a line source's) cannot
+// be left unanswered: a late start thread puts its task on air late. A source that does not
+// say is taken to wait.
+class IBroTaskPlayAnswer {
+public:
+    virtual bool PlayWaitsForAnswer() const = 0;
+
+protected:
+    ~IBroTaskPlayAnswer() = default;
+};

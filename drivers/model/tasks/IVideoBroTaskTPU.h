@@ -74,6 +74,10 @@ public:
     // (its manager released, or a stop under way), or the device its call is in was closed
     // meanwhile: a source step gives up there and sends its device nothing more.
     virtual int32_t StopAsked() = 0;
+    // The id of the task the calling unit thread's source call is made for; 0 when the caller
+    // is no unit thread of this process unit or its call names no task. A source acts in such
+    // a call on that task only: a preset that has moved on meanwhile is not the call's.
+    virtual int32_t CallTask() = 0;
 
 protected:
     ~IVideoBroTaskTPU() = default;

@@ -57,6 +57,8 @@ class CVideoSrcX_VDCP : public CVideoSrcX {
     int32_t DevTaskPause(IVideoBroTaskMgr *mgr, int32_t reserved) override;
     // Stills a cued trigger task on its first frame when asked through the attached object.
     int32_t DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t reserved) override;
+    // The start is a PLAY that waits for the server's answer.
+    bool PlayWaitsForAnswer() const override { return true; }
 
 protected:
     // The route of every device operation (null: no port to be had). When the own port of a
