@@ -15,8 +15,13 @@ constexpr int kTriesOnceAnswered = 3;
 
 CSerialEchg::CSerialEchg(uint16_t stopBits)
 {
-    SetLine(
-        {COM_SETTING{}.nPort, 9600, 8, COM_PARITY_NONE, stopBits, 0, CSerial_M422::GetClassID()});
+    SetLine({.port = COM_SETTING{}.nPort,
+             .baud = 9600,
+             .dataBits = 8,
+             .parity = COM_PARITY_NONE,
+             .stopBits = stopBits,
+             .last = 0,
+             .portClass = CSerial_M422::GetClassID()});
 }
 
 int CSerialEchg::Reopen(int port)

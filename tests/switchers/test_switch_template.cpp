@@ -27,7 +27,13 @@ using Preset = CVideoSwitchSerialA::Preset;
 class CSerialIO_TemplateRouter : public CSerialSwitchIO {
 public:
     CSerialIO_TemplateRouter()
-        : CSerialSwitchIO({kLinePort, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+        : CSerialSwitchIO({.port = kLinePort,
+                           .baud = 9600,
+                           .dataBits = 8,
+                           .parity = COM_PARITY_NONE,
+                           .stopBits = COM_STOPBITS_ONE,
+                           .last = 50,
+                           .portClass = nullptr})
     {
     }
 };

@@ -107,8 +107,13 @@ void CAa2SerialIO::Answer(const std::vector<swframe::Aa2Event> &events)
 }
 
 CSerialIO_AA2::CSerialIO_AA2()
-    : CAa2SerialIO(swframe::Aa2Dialect::Aa2,
-                   {3, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CAa2SerialIO(swframe::Aa2Dialect::Aa2, {.port = 3,
+                                              .baud = 9600,
+                                              .dataBits = 8,
+                                              .parity = COM_PARITY_NONE,
+                                              .stopBits = COM_STOPBITS_ONE,
+                                              .last = 50,
+                                              .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -161,8 +166,13 @@ void CSerialIO_AA2Polled::OnPoll()
 }
 
 CSerialIO_VRS1620::CSerialIO_VRS1620()
-    : CSerialIO_VRS1620(
-          {3, 2400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CSerialIO_VRS1620({.port = 3,
+                         .baud = 2400,
+                         .dataBits = 8,
+                         .parity = COM_PARITY_NONE,
+                         .stopBits = COM_STOPBITS_ONE,
+                         .last = 50,
+                         .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -172,7 +182,12 @@ CSerialIO_VRS1620::CSerialIO_VRS1620(const Line &line)
 }
 
 CSerialIO_VRS1620_RS232::CSerialIO_VRS1620_RS232()
-    : CSerialIO_VRS1620(
-          {3, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_RS232::GetClassID()})
+    : CSerialIO_VRS1620({.port = 3,
+                         .baud = 9600,
+                         .dataBits = 8,
+                         .parity = COM_PARITY_NONE,
+                         .stopBits = COM_STOPBITS_ONE,
+                         .last = 50,
+                         .portClass = CSerial_RS232::GetClassID()})
 {
 }

@@ -18,7 +18,13 @@ int OneBased(int output)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BJAS, CVideoSwitchA, kDescription)
 
 CSerialIO_BJAS::CSerialIO_BJAS()
-    : CSerialSwitchIO({2, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+    : CSerialSwitchIO({.port = 2,
+                       .baud = 19200,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = nullptr})
 {
 }
 

@@ -24,7 +24,13 @@ CString OutputList(const std::vector<int> &outputs)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BoHui, CVideoSwitchA, kDescription)
 
 CSerialIO_BoHui::CSerialIO_BoHui()
-    : CSerialSwitchIO({1, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+    : CSerialSwitchIO({.port = 1,
+                       .baud = 9600,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = nullptr})
 {
 }
 

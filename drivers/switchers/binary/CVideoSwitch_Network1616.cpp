@@ -20,7 +20,13 @@ void DebugRoute(const char *format, int input, int output)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_Network1616, CVideoSwitchA, kDescription)
 
 CSerialIO_Network1616::CSerialIO_Network1616()
-    : CSerialSwitchIO({4, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+    : CSerialSwitchIO({.port = 4,
+                       .baud = 19200,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = nullptr})
 {
 }
 

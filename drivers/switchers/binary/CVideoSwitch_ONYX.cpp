@@ -13,7 +13,13 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYX, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYXX, CVideoSwitch_ONYX, kDescription)
 
 CSerialIO_ONYX::CSerialIO_ONYX()
-    : CSerialSwitchIO({3, 38400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+    : CSerialSwitchIO({.port = 3,
+                       .baud = 38400,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = nullptr})
 {
 }
 

@@ -27,9 +27,14 @@ uint8_t Byte(int value)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TTV9920, CVideoSwitchA, kDescription)
 
 CSerialIO_TTV9920::CSerialIO_TTV9920()
-    : CAnsweringSwitchIO(
-          {COM_SETTING{}.nPort, 38400, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, 0, nullptr},
-          {.answeredTries = 1, .replyMs = kReplyMs})
+    : CAnsweringSwitchIO({.port = COM_SETTING{}.nPort,
+                          .baud = 38400,
+                          .dataBits = 8,
+                          .parity = COM_PARITY_ODD,
+                          .stopBits = COM_STOPBITS_ONE,
+                          .last = 0,
+                          .portClass = nullptr},
+                         {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }
 

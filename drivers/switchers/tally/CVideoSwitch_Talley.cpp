@@ -22,8 +22,13 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_Talley, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TalleyEconomic, CVideoSwitch_Talley, kEconomicDescription)
 
 CSerialIO_Talley::CSerialIO_Talley()
-    : CSerialSwitchIO(
-          {33, 38400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CSerialSwitchIO({.port = 33,
+                       .baud = 38400,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = CSerial_M422::GetClassID()})
 {
 }
 

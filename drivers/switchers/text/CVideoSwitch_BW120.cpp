@@ -12,7 +12,13 @@ constexpr const char *kDescription = "视频切换(BW120切换开关)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BW120, CVideoSwitchA, kDescription)
 
 CSerialIO_BW120::CSerialIO_BW120()
-    : CSerialSwitchIO({2, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
+    : CSerialSwitchIO({.port = 2,
+                       .baud = 9600,
+                       .dataBits = 8,
+                       .parity = COM_PARITY_NONE,
+                       .stopBits = COM_STOPBITS_ONE,
+                       .last = 50,
+                       .portClass = nullptr})
 {
 }
 
