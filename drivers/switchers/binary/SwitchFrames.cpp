@@ -16,6 +16,11 @@ constexpr uint8_t kOnyxCommand = 0x04;
 constexpr size_t kOnyxConfirmLength = 7;
 constexpr uint8_t kBdsHeadBit = 0x80;
 constexpr size_t kBdsReplyLength = 3;
+constexpr uint8_t kBjsxV20Route = 0xBB;
+constexpr size_t kBjsxV20RouteLength = 4;
+constexpr uint8_t kBjsxV20Accepted = 0x80;
+constexpr uint8_t kBjsxV20Error = 0x90;
+constexpr size_t kBjsxV20ErrorLength = 3;
 
 uint8_t Byte(int value)
 {
@@ -181,6 +186,13 @@ int BjsxReplyCode(uint8_t first)
     return first == 'Y' ? 0 : 4;
 }
 
+std::vector<int> CBjsxDecoder::Feed(const uint8_t *data, size_t length)
+{
+    std::vector<int> codes;
+    if (data) std::transform(data, data + length, std::back_inserter(codes), BjsxReplyCode);
+    return codes;
+}
+
 Bytes BjsxV20Take(int source)
 {
     if (source < 0 || source > 15) return {};
@@ -191,6 +203,32 @@ Bytes BjsxV20Route(int source)
 {
     if (source < 0 || source > 15) return {};
     return {0xBB, 0xA1, Byte(source * 16), Byte(0xA4 - source * 16)};
+}
+
+std::vector<BjsxV20Reply> CBjsxV20Decoder::Feed(const uint8_t *data, size_t length)
+{
+    using Kind = BjsxV20Reply::Kind;
+    std::vector<BjsxV20Reply> replies;
+    if (data) m_pending.insert(m_pending.end(), data, data + length);
+    size_t at = 0;
+    while (at < m_pending.size()) {
+        const uint8_t *p = m_pending.data() + at;
+        const size_t left = m_pending.size() - at;
+        if (p[0] == kBjsxV20Route) {
+            if (left < kBjsxV20RouteLength) break;
+            replies.push_back({Kind::Route, p[2] & 0x0F, p[2] >> 4, -1});
+            at += kBjsxV20RouteLength;
+        } else if (p[0] == kBjsxV20Error) {
+            if (left < kBjsxV20ErrorLength) break;
+            replies.push_back({Kind::Error, -1, -1, p[1]});
+            at += kBjsxV20ErrorLength;
+        } else {
+            replies.push_back({p[0] == kBjsxV20Accepted ? Kind::Accepted : Kind::Other});
+            ++at;
+        }
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return replies;
 }
 
 Bytes BoHuiFrame(const std::array<uint8_t, 8> &state)

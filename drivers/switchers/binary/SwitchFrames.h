@@ -80,14 +80,42 @@ KSOVRA20_API Bytes BjasFrame(int output, int input1, int input2);
 
 // BJSX: AA 01 s 00 s+1 for source 0 to 7; none for any other.
 KSOVRA20_API std::optional<Bytes> BjsxFrame(int source);
-// The code of a BJSX reply's first byte: 01-03 are 1-3, 'Y' is 0, anything else 4.
+// The code of a BJSX reply's byte: 01-03 are 1-3, 'Y' is 0, anything else 4.
 KSOVRA20_API int BjsxReplyCode(uint8_t first);
+// The BJSX switch's replies out of the byte stream: each byte is one reply, reported as its
+// code.
+class KSOVRA20_API CBjsxDecoder {
+public:
+    // The codes of the replies, in order.
+    std::vector<int> Feed(const uint8_t *data, size_t length);
+    void Reset() {}
+};
 
 // BJSX_V20, source 0 to 15: the take frame AA 00 11 s*16 sum and, 10 ms later, the route
 // frame BB A1 s*16 sum; each sum makes its frame's byte sum 0 modulo 256. Empty for a source
 // outside.
 KSOVRA20_API Bytes BjsxV20Take(int source);
 KSOVRA20_API Bytes BjsxV20Route(int source);
+
+// What the BJSX_V20 switch reports: a route BB x (input << 4 | output) x, the acceptance 80 of
+// a take, an error 90 code x; any other byte is a reply of its own that reports none of them.
+struct BjsxV20Reply {
+    enum class Kind { Route, Accepted, Error, Other };
+    Kind kind = Kind::Other;
+    int output = -1; // a route's 0-based output and input
+    int input = -1;
+    int code = -1; // an error's code
+};
+// The BJSX_V20's replies out of the byte stream: a route or an error waits for its last byte.
+class KSOVRA20_API CBjsxV20Decoder {
+public:
+    // The replies that the bytes complete, in order.
+    std::vector<BjsxV20Reply> Feed(const uint8_t *data, size_t length);
+    void Reset() { m_pending.clear(); }
+
+private:
+    Bytes m_pending;
+};
 
 // BoHui: FF 00 00, the eight output-state bytes, XOR of the eleven bytes before & 7F.
 KSOVRA20_API Bytes BoHuiFrame(const std::array<uint8_t, 8> &state);
