@@ -40,9 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> all;
     std::vector<int> codesFromPieces;
     std::vector<swframe::BjsxV20Reply> fromPieces;
-    while (!in.Empty()) {
-        const std::vector<uint8_t> block = in.Block(24);
-        if (block.empty()) break;
+    for (std::vector<uint8_t> block = in.Block(24); !block.empty(); block = in.Block(24)) {
         all.insert(all.end(), block.begin(), block.end());
         for (int code : codes.Feed(block.data(), block.size())) {
             FUZZ_CHECK(code >= 0 && code <= 4);
