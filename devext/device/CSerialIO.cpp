@@ -239,8 +239,13 @@ void CSerialIO::SetLine(const Line &line)
 CSerialIO::Line CSerialIO::GetLine() const
 {
     std::lock_guard<CDataLock> lk(m_PortLock);
-    return {m_Setting.nPort,     m_Setting.nBaud,     m_Setting.nDataBits, m_Setting.nParity,
-            m_Setting.nStopBits, m_Setting.nHalfTime, m_pPortRtc};
+    return {.port = m_Setting.nPort,
+            .baud = m_Setting.nBaud,
+            .dataBits = m_Setting.nDataBits,
+            .parity = m_Setting.nParity,
+            .stopBits = m_Setting.nStopBits,
+            .last = m_Setting.nHalfTime,
+            .portClass = m_pPortRtc};
 }
 
 int CSerialIO::SetPortNumber(int32_t port)

@@ -125,17 +125,16 @@ class DEVEXT20_API CSerialIO : public CClassA {
     int DevClose();
     int DevBreakWH();
 
-    // The line of a device model: port number, baud, data bits, parity code, stop-bit code,
-    // the last setting value (the half-duplex pause) and the port class (null: the first kind
-    // that opens).
+    // The line of a device model, written with the fields' names: a field left out is the
+    // default line's (COM_SETTING), with the first port kind that opens.
     struct Line {
-        uint16_t port;
-        uint16_t baud;
-        uint16_t dataBits;
-        uint16_t parity;
-        uint16_t stopBits;
-        uint16_t last;
-        iRtc *portClass;
+        uint16_t port = COM_SETTING{}.nPort;
+        uint16_t baud = COM_SETTING{}.nBaud;
+        uint16_t dataBits = COM_SETTING{}.nDataBits;
+        uint16_t parity = COM_SETTING{}.nParity;     // ComParity
+        uint16_t stopBits = COM_SETTING{}.nStopBits; // ComStopBits
+        uint16_t last = COM_SETTING{}.nHalfTime; // the last setting value: the half-duplex pause
+        iRtc *portClass = nullptr;
     };
     // The line's settings and port class; they take effect at the next open.
     void SetLine(const Line &line);

@@ -23,15 +23,9 @@ bool OnRs232(Model model)
 
 CClockLine::CClockLine(Model model) : m_Model(model), m_pDecoder(clockframe::MakeDecoder(model))
 {
-    const COM_SETTING unset;
+    // The port and its speed come from the source's settings (SetPort).
     SetLine(
-        {.port = unset.nPort,
-         .baud = unset.nBaud,
-         .dataBits = 8,
-         .parity = COM_PARITY_NONE,
-         .stopBits = COM_STOPBITS_ONE,
-         .last = unset.nHalfTime,
-         .portClass = OnRs232(model) ? CSerial_RS232::GetClassID() : CSerial_M422::GetClassID()});
+        {.portClass = OnRs232(model) ? CSerial_RS232::GetClassID() : CSerial_M422::GetClassID()});
 }
 
 CClockLine::~CClockLine()

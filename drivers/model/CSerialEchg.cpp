@@ -15,13 +15,7 @@ constexpr int kTriesOnceAnswered = 3;
 
 CSerialEchg::CSerialEchg(uint16_t stopBits)
 {
-    SetLine({.port = COM_SETTING{}.nPort,
-             .baud = 9600,
-             .dataBits = 8,
-             .parity = COM_PARITY_NONE,
-             .stopBits = stopBits,
-             .last = 0,
-             .portClass = CSerial_M422::GetClassID()});
+    SetLine({.baud = 9600, .stopBits = stopBits, .portClass = CSerial_M422::GetClassID()});
 }
 
 int CSerialEchg::Reopen(int port)

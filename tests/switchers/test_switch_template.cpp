@@ -26,16 +26,7 @@ using Preset = CVideoSwitchSerialA::Preset;
 // entry; it is never answered.
 class CSerialIO_TemplateRouter : public CSerialSwitchIO {
 public:
-    CSerialIO_TemplateRouter()
-        : CSerialSwitchIO({.port = kLinePort,
-                           .baud = 9600,
-                           .dataBits = 8,
-                           .parity = COM_PARITY_NONE,
-                           .stopBits = COM_STOPBITS_ONE,
-                           .last = 50,
-                           .portClass = nullptr})
-    {
-    }
+    CSerialIO_TemplateRouter() : CSerialSwitchIO({.port = kLinePort, .baud = 9600, .last = 50}) {}
 };
 
 class TemplateRouter : public CVideoSwitchSerial<CSerialIO_TemplateRouter> {

@@ -30,13 +30,7 @@ uint8_t Digit(int32_t value)
 
 CSerialTapeRobot::CSerialTapeRobot()
 {
-    SetLine({.port = 0,
-             .baud = 19200,
-             .dataBits = 8,
-             .parity = COM_PARITY_NONE,
-             .stopBits = COM_STOPBITS_ONE,
-             .last = 50,
-             .portClass = CSerial_M422::GetClassID()});
+    SetLine({.port = 0, .baud = 19200, .last = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialTapeRobot::~CSerialTapeRobot()

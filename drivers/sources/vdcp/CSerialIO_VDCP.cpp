@@ -23,9 +23,7 @@ CSerialIO_VDCP::CSerialIO_VDCP(vdcp::Variant variant, uint16_t last) : m_variant
 {
     SetLine({.port = 2,
              .baud = 38400,
-             .dataBits = 8,
              .parity = COM_PARITY_ODD,
-             .stopBits = COM_STOPBITS_ONE,
              .last = last,
              .portClass = CSerial_M422::GetClassID()});
 }

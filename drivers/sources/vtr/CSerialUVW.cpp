@@ -25,13 +25,7 @@ void PutDigits(uint8_t *out, int value)
 
 CSerialUVW::CSerialUVW()
 {
-    SetLine({.port = 1,
-             .baud = 9600,
-             .dataBits = 8,
-             .parity = COM_PARITY_NONE,
-             .stopBits = COM_STOPBITS_ONE,
-             .last = 50,
-             .portClass = CSerial_M422::GetClassID()});
+    SetLine({.port = 1, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialUVW::~CSerialUVW()

@@ -40,13 +40,7 @@ bool InRange(int32_t ms, int32_t low, int32_t high)
 CSerialVTR::CSerialVTR()
 {
     // Any port kind that opens.
-    SetLine({.port = 2,
-             .baud = 38400,
-             .dataBits = 8,
-             .parity = COM_PARITY_ODD,
-             .stopBits = COM_STOPBITS_ONE,
-             .last = 80,
-             .portClass = nullptr});
+    SetLine({.port = 2, .baud = 38400, .parity = COM_PARITY_ODD, .last = 80});
     m_Status.Set(0, 0);
     m_Status.Set(0, 5);
     m_Status.Set(1, 5);

@@ -107,13 +107,8 @@ void CAa2SerialIO::Answer(const std::vector<swframe::Aa2Event> &events)
 }
 
 CSerialIO_AA2::CSerialIO_AA2()
-    : CAa2SerialIO(swframe::Aa2Dialect::Aa2, {.port = 3,
-                                              .baud = 9600,
-                                              .dataBits = 8,
-                                              .parity = COM_PARITY_NONE,
-                                              .stopBits = COM_STOPBITS_ONE,
-                                              .last = 50,
-                                              .portClass = CSerial_M422::GetClassID()})
+    : CAa2SerialIO(swframe::Aa2Dialect::Aa2,
+                   {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -166,13 +161,8 @@ void CSerialIO_AA2Polled::OnPoll()
 }
 
 CSerialIO_VRS1620::CSerialIO_VRS1620()
-    : CSerialIO_VRS1620({.port = 3,
-                         .baud = 2400,
-                         .dataBits = 8,
-                         .parity = COM_PARITY_NONE,
-                         .stopBits = COM_STOPBITS_ONE,
-                         .last = 50,
-                         .portClass = CSerial_M422::GetClassID()})
+    : CSerialIO_VRS1620(
+          {.port = 3, .baud = 2400, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -182,12 +172,7 @@ CSerialIO_VRS1620::CSerialIO_VRS1620(const Line &line)
 }
 
 CSerialIO_VRS1620_RS232::CSerialIO_VRS1620_RS232()
-    : CSerialIO_VRS1620({.port = 3,
-                         .baud = 9600,
-                         .dataBits = 8,
-                         .parity = COM_PARITY_NONE,
-                         .stopBits = COM_STOPBITS_ONE,
-                         .last = 50,
-                         .portClass = CSerial_RS232::GetClassID()})
+    : CSerialIO_VRS1620(
+          {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_RS232::GetClassID()})
 {
 }

@@ -15,9 +15,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_APS1602, CVideoSwitchA, kDescription)
 CSerialIO_APS1602::CSerialIO_APS1602()
     : CAnsweringSwitchIO({.port = 4,
                           .baud = 9600,
-                          .dataBits = 8,
                           .parity = COM_PARITY_ODD,
-                          .stopBits = COM_STOPBITS_ONE,
                           .last = 50,
                           .portClass = CSerial_M422::GetClassID()})
 {

@@ -18,9 +18,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_Avs300, CVideoSwitchA, kDescription)
 CSerialIO_Avs300::CSerialIO_Avs300()
     : CSerialSwitchIO({.port = 2,
                        .baud = 38400,
-                       .dataBits = 8,
                        .parity = COM_PARITY_ODD,
-                       .stopBits = COM_STOPBITS_ONE,
                        .last = 50,
                        .portClass = CSerial_M422::GetClassID()})
 {

@@ -18,14 +18,9 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_BDS1602CP, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BDS1602CPEX, CVideoSwitch_BDS1602CP, kDescriptionEx)
 
 CSerialIO_BDS1602CP::CSerialIO_BDS1602CP()
-    : CAnsweringSwitchIO({.port = 4,
-                          .baud = 19200,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_NONE,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 50,
-                          .portClass = CSerial_M422::GetClassID()},
-                         {.dumpType = kDumpType})
+    : CAnsweringSwitchIO(
+          {.port = 4, .baud = 19200, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.dumpType = kDumpType})
 {
 }
 

@@ -17,16 +17,7 @@ int OneBased(int output)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BJAS, CVideoSwitchA, kDescription)
 
-CSerialIO_BJAS::CSerialIO_BJAS()
-    : CSerialSwitchIO({.port = 2,
-                       .baud = 19200,
-                       .dataBits = 8,
-                       .parity = COM_PARITY_NONE,
-                       .stopBits = COM_STOPBITS_ONE,
-                       .last = 50,
-                       .portClass = nullptr})
-{
-}
+CSerialIO_BJAS::CSerialIO_BJAS() : CSerialSwitchIO({.port = 2, .baud = 19200, .last = 50}) {}
 
 int CSerialIO_BJAS::SendRoute(int output, int input)
 {

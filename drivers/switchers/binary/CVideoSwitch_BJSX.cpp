@@ -7,13 +7,7 @@ namespace {
 
 constexpr const char *kDescription = "视频切换(BJSX切换开关)";
 constexpr const char *kDescriptionV20 = "视频切换(BJSXV20切换开关)";
-constexpr CSerialSwitchIO::Line kLine = {.port = 1,
-                                         .baud = 9600,
-                                         .dataBits = 8,
-                                         .parity = COM_PARITY_NONE,
-                                         .stopBits = COM_STOPBITS_ONE,
-                                         .last = 50,
-                                         .portClass = nullptr};
+constexpr CSerialSwitchIO::Line kLine = {.port = 1, .baud = 9600, .last = 50};
 constexpr uint32_t kRouteDelayMs = 10;
 
 } // namespace

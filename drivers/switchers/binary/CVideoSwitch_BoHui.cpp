@@ -23,16 +23,7 @@ CString OutputList(const std::vector<int> &outputs)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BoHui, CVideoSwitchA, kDescription)
 
-CSerialIO_BoHui::CSerialIO_BoHui()
-    : CSerialSwitchIO({.port = 1,
-                       .baud = 9600,
-                       .dataBits = 8,
-                       .parity = COM_PARITY_NONE,
-                       .stopBits = COM_STOPBITS_ONE,
-                       .last = 50,
-                       .portClass = nullptr})
-{
-}
+CSerialIO_BoHui::CSerialIO_BoHui() : CSerialSwitchIO({.port = 1, .baud = 9600, .last = 50}) {}
 
 int CSerialIO_BoHui::SendRoute(int input, const std::vector<int> &outputs)
 {

@@ -22,17 +22,12 @@ constexpr int32_t kLeastRetry = 1;
 IMPLEMENT_KEST_DEVICE(CVideoAux_DSK50D, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_DSK50D::CSerialIO_DSK50D()
-    : CAnsweringSwitchIO({.port = 2,
-                          .baud = 19200,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_NONE,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 50,
-                          .portClass = CSerial_RS232::GetClassID()},
-                         {.firstTries = kTries,
-                          .answeredTries = kTries,
-                          .dumpType = kDumpLog,
-                          .lockTimeoutMs = kLockHoldMs})
+    : CAnsweringSwitchIO(
+          {.port = 2, .baud = 19200, .last = 50, .portClass = CSerial_RS232::GetClassID()},
+          {.firstTries = kTries,
+           .answeredTries = kTries,
+           .dumpType = kDumpLog,
+           .lockTimeoutMs = kLockHoldMs})
 {
 }
 

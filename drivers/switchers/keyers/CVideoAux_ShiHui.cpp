@@ -18,14 +18,9 @@ constexpr uint16_t kDefaultCom = 2;
 IMPLEMENT_KEST_DEVICE(CVideoAux_ShiHui, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_ShiHui::CSerialIO_ShiHui()
-    : CAnsweringSwitchIO({.port = 4,
-                          .baud = 9600,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_NONE,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 50,
-                          .portClass = CSerial_M422::GetClassID()},
-                         {.answeredTries = 1, .replyMs = kReplyMs})
+    : CAnsweringSwitchIO(
+          {.port = 4, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }
 

@@ -20,9 +20,7 @@ IMPLEMENT_KEST_DEVICE(CVideoAux_TrikKey, CVideoKeyCtrlA, kDescription)
 CSerialIO_TrikKey::CSerialIO_TrikKey()
     : CSerialSwitchIO({.port = 4,
                        .baud = 38400,
-                       .dataBits = 8,
                        .parity = COM_PARITY_ODD,
-                       .stopBits = COM_STOPBITS_ONE,
                        .last = 50,
                        .portClass = CSerial_M422::GetClassID()})
 {

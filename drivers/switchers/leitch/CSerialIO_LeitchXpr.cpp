@@ -8,13 +8,7 @@ namespace {
 
 CSerialSwitchIO::Line XprLine()
 {
-    return {.port = 3,
-            .baud = 9600,
-            .dataBits = 8,
-            .parity = COM_PARITY_NONE,
-            .stopBits = COM_STOPBITS_ONE,
-            .last = 50,
-            .portClass = CSerial_M422::GetClassID()};
+    return {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()};
 }
 
 } // namespace

@@ -37,13 +37,8 @@ int Write(CSerialSwitchIO &serial, const std::string &line)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_Leitch_Analog, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchAnalog::CSerialIO_LeitchAnalog()
-    : CSerialSwitchIO({.port = 1,
-                       .baud = 38400,
-                       .dataBits = 8,
-                       .parity = COM_PARITY_NONE,
-                       .stopBits = COM_STOPBITS_ONE,
-                       .last = 50,
-                       .portClass = CSerial_M422::GetClassID()})
+    : CSerialSwitchIO(
+          {.port = 1, .baud = 38400, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 

@@ -17,13 +17,7 @@ constexpr const char *kDescription = "视频切换(Leitch1602矩阵)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_LeitchPanacea, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchPanacea::CSerialIO_LeitchPanacea()
-    : CSerialSwitchIO({.port = 2,
-                       .baud = 9600,
-                       .dataBits = 8,
-                       .parity = COM_PARITY_NONE,
-                       .stopBits = COM_STOPBITS_ONE,
-                       .last = 50,
-                       .portClass = nullptr})
+    : CSerialSwitchIO({.port = 2, .baud = 9600, .last = 50})
 {
 }
 

@@ -22,13 +22,7 @@ uint8_t Byte(int value)
 } // namespace
 
 CM2100Control::CM2100Control(uint16_t port)
-    : CAnsweringSwitchIO({.port = port,
-                          .baud = 38400,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_NONE,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 0,
-                          .portClass = CSerial_M422::GetClassID()},
+    : CAnsweringSwitchIO({.port = port, .baud = 38400, .portClass = CSerial_M422::GetClassID()},
                          {.answeredTries = 1, .replyMs = kReplyMs, .pauseMs = 0})
 {
 }

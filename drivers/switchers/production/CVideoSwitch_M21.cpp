@@ -40,9 +40,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_SATURN4000EX, CVideoSwitch_SATURN4000, kDescr
 CSerialIO_M21::CSerialIO_M21(uint16_t pollMs)
     : CAnsweringSwitchIO({.port = 3,
                           .baud = 38400,
-                          .dataBits = 8,
                           .parity = COM_PARITY_EVEN,
-                          .stopBits = COM_STOPBITS_ONE,
                           .last = pollMs,
                           .portClass = CSerial_M422::GetClassID()},
                          {.replyMs = kReplyMs})

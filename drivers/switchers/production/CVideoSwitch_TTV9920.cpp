@@ -27,13 +27,7 @@ uint8_t Byte(int value)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TTV9920, CVideoSwitchA, kDescription)
 
 CSerialIO_TTV9920::CSerialIO_TTV9920()
-    : CAnsweringSwitchIO({.port = COM_SETTING{}.nPort,
-                          .baud = 38400,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_ODD,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 0,
-                          .portClass = nullptr},
+    : CAnsweringSwitchIO({.baud = 38400, .parity = COM_PARITY_ODD},
                          {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }

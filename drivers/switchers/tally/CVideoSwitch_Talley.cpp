@@ -22,13 +22,8 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_Talley, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TalleyEconomic, CVideoSwitch_Talley, kEconomicDescription)
 
 CSerialIO_Talley::CSerialIO_Talley()
-    : CSerialSwitchIO({.port = 33,
-                       .baud = 38400,
-                       .dataBits = 8,
-                       .parity = COM_PARITY_NONE,
-                       .stopBits = COM_STOPBITS_ONE,
-                       .last = 50,
-                       .portClass = CSerial_M422::GetClassID()})
+    : CSerialSwitchIO(
+          {.port = 33, .baud = 38400, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 

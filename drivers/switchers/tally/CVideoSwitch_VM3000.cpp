@@ -28,14 +28,9 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_VM3000, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_VM3000EX, CVideoSwitch_VM3000, kExDescription)
 
 CSerialIO_VM3000::CSerialIO_VM3000()
-    : CAnsweringSwitchIO({.port = 4,
-                          .baud = 9600,
-                          .dataBits = 8,
-                          .parity = COM_PARITY_NONE,
-                          .stopBits = COM_STOPBITS_ONE,
-                          .last = 50,
-                          .portClass = CSerial_M422::GetClassID()},
-                         {.firstTries = kTries, .answeredTries = kTries, .pauseMs = kVm3000PauseMs})
+    : CAnsweringSwitchIO(
+          {.port = 4, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.firstTries = kTries, .answeredTries = kTries, .pauseMs = kVm3000PauseMs})
 {
 }
 
