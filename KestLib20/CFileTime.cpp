@@ -210,7 +210,8 @@ CFileTime::CFileTime(const CTime &time)
 
 CFileTime CFileTime::GetCurrentTime()
 {
-    // Reads the framework clock (glGetTimeEx) once that exists.
+    // The system clock of the platform's time source (a test's manual clock when one is set):
+    // this library lies below the framework clock, which reads it through GetFrameworkTime.
     return CFileTime(plat::GetSystemTimeAsFileTime());
 }
 

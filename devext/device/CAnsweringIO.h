@@ -3,15 +3,10 @@
 // in the order the line received it, hands what the replies read to the request on the line
 // (CSerialIO::Request with ReadingTest) and lets the model answer what wants an answer.
 //
-// Which frame a reply answers is told by its place in the line's stream: the decoder starts
-// afresh where the stream reaches a frame, and what came before belongs to the exchange before
-// it, however late the port hands it on. It still reaches the model (a switch's own message is
-// kept and acknowledged, a poll answered), but what it reads does not answer the frame. A
-// reply that names its command answers only that command: the model compares what it names
-// with what its arm noted, and reads one that names another as none (nothing for the
-// request). A reply that names none (an ACK, a NAK) is told apart by its place alone: after an
-// exchange was left without its reply, the next frame waits until that reply has come or its
-// window has passed (see CSerialIO::Request).
+// Which frame a reply answers is the line's reply rule (CReplyRule): the decoder starts afresh
+// where the stream reaches a frame, and replies from before it are read and reach the model,
+// but answer nothing. A reply that names its command is matched by the model: it compares what
+// the reply names with what its arm noted, and reads one that names another as none.
 #pragma once
 
 #include "devext/device/CSerialIO.h"
@@ -35,7 +30,7 @@ public:
     // What the replies to the frame on the line read so far (none before one came).
     std::optional<ReplyCheck> Reading() const
     {
-        return this->Received([this] { return this->ReadingOf(false); });
+        return this->Received([this] { return this->Rule().ReadingOf(false); });
     }
 
 protected:
@@ -56,7 +51,7 @@ protected:
     // nothing.
     virtual void ForgetReplies() {}
     // For Read: what the earlier replies to the same frame read (none before one came).
-    std::optional<ReplyCheck> ReadSoFar() const { return this->ReadingOf(m_bEarly); }
+    std::optional<ReplyCheck> ReadSoFar() const { return this->Rule().ReadingOf(m_bEarly); }
     // For Read: whether the replies it reads came before the request's frame went out (they
     // belong to an earlier request, whichever that was).
     bool ReadingEarly() const { return m_bEarly; }
@@ -78,7 +73,7 @@ private:
         std::optional<ReplyCheck> reading;
         bool wake = false;
         this->Received([&] {
-            const auto where = this->PlaceBlock(place, length);
+            const auto where = this->Rule().Place(place, length);
             const auto read = [&](const uint8_t *from, size_t count, bool early) {
                 std::vector<Event> events = m_decoder.Feed(from, count);
                 if (events.empty()) return;
@@ -86,7 +81,7 @@ private:
                 const std::optional<ReplyCheck> got = Read(events);
                 m_bEarly = false;
                 if (!early && got) reading = got;
-                wake = this->NoteReading(got, early) || wake;
+                wake = this->Rule().Note(got, early) || wake;
                 heard.insert(heard.end(), std::make_move_iterator(events.begin()),
                              std::make_move_iterator(events.end()));
             };

@@ -5,7 +5,6 @@
 #include "devext/device/CSerialIOHeld.h"
 #include "platform/TimeSource.h"
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -110,7 +109,8 @@ int CSerialIO::Receive(int port, pointer_t &data, uint64_t place)
 {
     const size_t length = data.data && data.length > 0 ? static_cast<size_t>(data.length) : 0;
     if (length == 0) return OnRecvData(port, data);
-    const BlockPlace where = WithBuffer([&](CBuffer &) { return PlaceBlock(&place, length); });
+    const CReplyRule::BlockPlace where =
+        WithBuffer([&](CBuffer &) { return m_Rule.Place(&place, length); });
     // What belongs to the exchange before the frame on the line goes on its own, first.
     if (where.early > 0) {
         pointer_t head{data.data, static_cast<int32_t>(where.early)};
@@ -119,90 +119,18 @@ int CSerialIO::Receive(int port, pointer_t &data, uint64_t place)
     }
     WithBuffer([&](CBuffer &buffer) {
         if (where.begins) buffer.RemoveAll();
-        ++m_nAnswers;
+        m_Rule.Count();
     });
     pointer_t rest{static_cast<const uint8_t *>(data.data) + where.early,
                    static_cast<int32_t>(length - where.early)};
     return OnRecvData(port, rest);
 }
 
-CSerialIO::BlockPlace CSerialIO::PlaceBlock(const uint64_t *place, size_t length)
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    BlockPlace where;
-    if (place && *place < m_nAnswerFrom)
-        where.early = static_cast<size_t>(std::min<uint64_t>(length, m_nAnswerFrom - *place));
-    if (length > where.early && !m_bBegun) {
-        where.begins = true;
-        m_bBegun = true;
-    }
-    return where;
-}
-
-bool CSerialIO::NoteReading(std::optional<ReplyCheck> reading, bool early)
-{
-    if (!reading) return false;
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    if (early) {
-        m_earlier = reading;
-        return false;
-    }
-    m_reading = reading;
-    ++m_nAnswers;
-    // The reply of an abandoned frame has come: the next frame need not wait for it.
-    if (m_nAbandoned == m_nExchange && *reading != ReplyCheck::KeepWaiting) m_nAbandoned = 0;
-    return true;
-}
-
-std::optional<CSerialIO::ReplyCheck> CSerialIO::ReadingOf(bool early) const
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    return early ? m_earlier : m_reading;
-}
-
 CSerialIO::ReplyTest CSerialIO::ReadingTest()
 {
-    return [this] { return ReadingOf(false).value_or(ReplyCheck::Retry); };
-}
-
-uint64_t CSerialIO::MarkFrame(uint64_t place)
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    m_nAnswerFrom = place;
-    m_bBegun = false;
-    m_nAnswers = 0;
-    m_earlier = m_reading;
-    m_reading.reset();
-    return ++m_nExchange;
-}
-
-bool CSerialIO::AnsweredSinceMark(uint64_t exchange) const
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    return m_nExchange == exchange && m_nAnswers > 0;
-}
-
-void CSerialIO::Abandon(uint64_t exchange, uint32_t writtenTick, uint32_t replyMs)
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    // A reply came that ended the wait for it, or the port it went out on has closed.
-    if (m_nExchange != exchange) return;
-    if (m_reading && *m_reading != ReplyCheck::KeepWaiting) return;
-    m_nAbandoned = exchange;
-    m_dwAbandonedTick = writtenTick;
-    m_nAbandonedMs = replyMs;
-}
-
-uint32_t CSerialIO::AbandonedWindowLeft()
-{
-    std::lock_guard<CDataLock> lk(m_RecvLock);
-    if (m_nAbandoned == 0) return 0;
-    const uint32_t spent = plat::TickElapsed(m_dwAbandonedTick);
-    if (m_nAbandoned != m_nExchange || spent >= m_nAbandonedMs) {
-        m_nAbandoned = 0;
-        return 0;
-    }
-    return m_nAbandonedMs - spent;
+    return [this] {
+        return Received([this] { return m_Rule.ReadingOf(false).value_or(ReplyCheck::Retry); });
+    };
 }
 
 uint64_t CSerialIO::ReceivedMark()
@@ -277,17 +205,7 @@ void CSerialIO::ReleasePort()
         // Released all the same.
     }
     port->Suicide();
-    // The next port's stream starts again at 0, with nothing on its way.
-    {
-        std::lock_guard<CDataLock> lk(m_RecvLock);
-        ++m_nExchange;
-        m_nAnswerFrom = 0;
-        m_bBegun = false;
-        m_nAnswers = 0;
-        m_reading.reset();
-        m_earlier.reset();
-        m_nAbandoned = 0;
-    }
+    Received([this] { m_Rule.NewPort(); });
     m_hReplyEvent.Set();
 }
 
@@ -321,8 +239,13 @@ void CSerialIO::SetLine(const Line &line)
 CSerialIO::Line CSerialIO::GetLine() const
 {
     std::lock_guard<CDataLock> lk(m_PortLock);
-    return {m_Setting.nPort,     m_Setting.nBaud,     m_Setting.nDataBits, m_Setting.nParity,
-            m_Setting.nStopBits, m_Setting.nHalfTime, m_pPortRtc};
+    return {.port = m_Setting.nPort,
+            .baud = m_Setting.nBaud,
+            .dataBits = m_Setting.nDataBits,
+            .parity = m_Setting.nParity,
+            .stopBits = m_Setting.nStopBits,
+            .last = m_Setting.nHalfTime,
+            .portClass = m_pPortRtc};
 }
 
 int CSerialIO::SetPortNumber(int32_t port)
@@ -390,7 +313,8 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
             // The reply of an exchange abandoned before this one may still be on its way: it
             // would answer this frame as well as its own. Let it come, or its window pass.
             if (!listening && attempt == 0) {
-                while (const uint32_t left = AbandonedWindowLeft()) {
+                while (const uint32_t left = Received(
+                           [this] { return m_Rule.AbandonedWindowLeft(plat::GetTickCount()); })) {
                     if (wait(&m_hReplyEvent, left) == Woken::Stopped) {
                         ended.end = RequestEnd::Closed;
                         return 0;
@@ -416,7 +340,8 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 // Bytes already received answer an earlier frame, however late the port hands
                 // them on (a receive thread that read them before the flush): the ACK of one
                 // command is the ACK of any, so only their place tells.
-                exchange = MarkFrame(ReceivedMark());
+                const uint64_t place = ReceivedMark();
+                exchange = Received([&] { return m_Rule.Mark(place); });
                 sent = false;
                 if (!listening) {
                     // A line that does not take the frame will not take it 50 ms later either.
@@ -440,7 +365,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                     return 0;
                 }
                 // The signal of bytes that belong to an earlier frame: no reply to this one.
-                if (!AnsweredSinceMark(exchange)) continue;
+                if (!Received([&] { return m_Rule.AnsweredSince(exchange); })) continue;
                 const ReplyCheck check = hooks.test ? hooks.test() : ReplyCheck::Accept;
                 if (check == ReplyCheck::Accept) {
                     ended.end = RequestEnd::Accepted;
@@ -458,7 +383,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
     }();
     // Left without the reply that would have ended it: that reply may still come.
     if (sent && ended.end != RequestEnd::Accepted && ended.end != RequestEnd::Refused)
-        Abandon(exchange, sentTick, replyMs);
+        Received([&] { m_Rule.Abandon(exchange, sentTick, replyMs); });
     if (hooks.ended) hooks.ended(ended.end);
     if (result) *result = ended;
     return answered;

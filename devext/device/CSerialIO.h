@@ -15,6 +15,7 @@
 #include "KestLib20/buffer_t.h"
 #include "devext/Devext20Api.h"
 #include "devext/device/COM_SETTING.h"
+#include "devext/device/CReplyRule.h"
 #include "devext/device/CRetiring.h"
 #include "platform/Collections.h"
 #include "platform/Sync.h"
@@ -55,13 +56,7 @@ class DEVEXT20_API CSerialIO : public CClassA {
     };
 
     // What a protocol makes of the reply that its OnRecvData signalled.
-    enum class ReplyCheck {
-        Accept,      // the request succeeded
-        Refuse,      // the device refused it (a negative acknowledgement): no further try
-        Retry,       // not the awaited reply: the next try
-        KeepWaiting, // the answer is still to come: no further try is written, but the
-                     // request waits on for the rest of its reply waits
-    };
+    using ReplyCheck = CReplyRule::ReplyCheck;
     using ReplyTest = std::function<ReplyCheck()>;
     // How a request ended (Closed: the port closed, or the hooks' stop was set, while a try
     // awaited its reply or paused).
@@ -130,17 +125,16 @@ class DEVEXT20_API CSerialIO : public CClassA {
     int DevClose();
     int DevBreakWH();
 
-    // The line of a device model: port number, baud, data bits, parity code, stop-bit code,
-    // the last setting value (the half-duplex pause) and the port class (null: the first kind
-    // that opens).
+    // The line of a device model, written with the fields' names: a field left out is the
+    // default line's (COM_SETTING), with the first port kind that opens.
     struct Line {
-        uint16_t port;
-        uint16_t baud;
-        uint16_t dataBits;
-        uint16_t parity;
-        uint16_t stopBits;
-        uint16_t last;
-        iRtc *portClass;
+        uint16_t port = COM_SETTING{}.nPort;
+        uint16_t baud = COM_SETTING{}.nBaud;
+        uint16_t dataBits = COM_SETTING{}.nDataBits;
+        uint16_t parity = COM_SETTING{}.nParity;     // ComParity
+        uint16_t stopBits = COM_SETTING{}.nStopBits; // ComStopBits
+        uint16_t last = COM_SETTING{}.nHalfTime; // the last setting value: the half-duplex pause
+        iRtc *portClass = nullptr;
     };
     // The line's settings and port class; they take effect at the next open.
     void SetLine(const Line &line);
@@ -167,15 +161,9 @@ class DEVEXT20_API CSerialIO : public CClassA {
     // apart, empty the receive buffer (after DevFlush(2)), arm the try, write `frame` and wait
     // up to `replyMs` for SignalReply; then the hooks' test judges the reply.
     //
-    // A reply belongs to one frame. Only bytes the line received after a try's frame went out
-    // (the point is taken when the frame is written, after the line's half-duplex pause) can
-    // answer it: every block still reaches the receive path, but what came before the frame
-    // belongs to the exchange before it (see Receive). When an exchange ends without its
-    // reply (its tries ran out while a reply was still due, or its stop was set) and its reply
-    // window (`replyMs` from its last frame) has not passed, the next request on the line
-    // writes nothing until that reply has come (a reading other than KeepWaiting, see
-    // NoteReading) or the window has passed: what arrives meanwhile belongs to the abandoned
-    // exchange. Its own stop ends that wait too.
+    // Which frame a reply answers is the line's reply rule (CReplyRule): a request whose
+    // frame's reply did not come leaves its frame abandoned, and the next request waits out
+    // that reply before it writes (its own stop ends that wait too).
     //
     // Once a reply asks to keep waiting, the tries left write nothing and only wait (the rest
     // of this one's wait first). 1 when a reply was accepted; 0 when refused, when every try
@@ -276,7 +264,7 @@ protected:
     // devices that hold it), then it waits until no other thread holds it.
     void Retire();
 
-    // ---- The reply rule: what the answering core (CAnsweringIO) builds on ----
+    // ---- The reply rule (CReplyRule), what the answering core (CAnsweringIO) builds on ----
 
     // Every block the line receives, with its place in the line's stream (`place` bytes came
     // before it since the port opened), on the port's delivering thread and outside every
@@ -284,24 +272,9 @@ protected:
     // first and on their own; where the stream reaches that frame the receive buffer is
     // emptied, and only a block from there on lets the request take its signal.
     virtual int Receive(int port, pointer_t &data, uint64_t place);
-    // Where a block of `length` bytes received at `place` (null: now) stands against the frame
-    // on the line: its first `early` bytes came before that frame went out and belong to the
-    // exchange before it; `begins` is set when the rest is the first the receive path gets of
-    // what followed the frame (a decoder starts afresh there). Each frame begins once. Under
-    // the receive lock.
-    struct BlockPlace {
-        size_t early = 0;
-        bool begins = false;
-    };
-    BlockPlace PlaceBlock(const uint64_t *place, size_t length);
-    // Notes how replies read (none: they tell nothing), for the frame on the line or, when
-    // `early`, for the one before it. True when that is news for a waiting request: a reading
-    // of the replies to the frame on the line (a reading other than KeepWaiting also ends the
-    // wait for the reply of an abandoned frame). Under the receive lock.
-    bool NoteReading(std::optional<ReplyCheck> reading, bool early);
-    // What the replies to the frame on the line (`early`: to the one before) read so far.
-    // Under the receive lock.
-    std::optional<ReplyCheck> ReadingOf(bool early) const;
+    // The line's reply rule, to be used with the receive lock held (in Received, WithBuffer).
+    CReplyRule &Rule() { return m_Rule; }
+    const CReplyRule &Rule() const { return m_Rule; }
     // The reply test of a request on the answering core: the reading of the replies to the
     // frame on the line (Retry for none).
     ReplyTest ReadingTest();
@@ -317,7 +290,8 @@ private:
     iRtc *m_pPortRtc = nullptr; // the port kind to open; null: every kind
     plat::Event m_hReplyEvent;  // auto-reset; signalled through SignalReply
     CBuffer m_Buffer;
-    mutable CDataLock m_RecvLock; // guards m_Buffer and the reply rule's state below
+    CReplyRule m_Rule;
+    mutable CDataLock m_RecvLock; // guards m_Buffer and m_Rule
     CDataLock m_RequestLock;      // one request and its reply at a time
 
     // The port object's operation under the port lock: its result, a default value while no
@@ -330,35 +304,10 @@ private:
     LineTaken TakeLine(const plat::Waitable *stop, uint32_t boundMs);
     // Where the received bytes stand in the line's stream now (see CSerialDevA::ReceivedCount).
     uint64_t ReceivedMark();
-    // A new frame on the line, at `place` in the stream: the replies to the one before are
-    // what came before it. Its number.
-    uint64_t MarkFrame(uint64_t place);
-    // Whether a block for the frame numbered `exchange` came since it was marked.
-    bool AnsweredSinceMark(uint64_t exchange) const;
-    // After a request whose frame numbered `exchange` went out at `writtenTick` and got no
-    // reply that ended it: its reply may still come within `replyMs` of the write.
-    void Abandon(uint64_t exchange, uint32_t writtenTick, uint32_t replyMs);
-    // How long a reply of an abandoned frame may still take (0: none due any more).
-    uint32_t AbandonedWindowLeft();
     // Takes the port object and closes and releases it outside the port lock.
     void ReleasePort();
 
     mutable CDataLock m_PortLock;
     CSerialDevA *m_pPort = nullptr; // owned
     bool m_bRetired = false;        // under m_PortLock
-
-    // The reply rule, under m_RecvLock. Every frame a request writes (and every listening
-    // arm, and every new port) is numbered: received bytes at a place before the newest
-    // frame's belong to the exchange before it.
-    uint64_t m_nExchange = 0;            // the number of the frame on the line
-    uint64_t m_nAnswerFrom = 0;          // its place in the line's stream
-    bool m_bBegun = true;                // the receive path has had bytes from that place on
-    uint64_t m_nAnswers = 0;             // blocks (a plain protocol) or readings for it
-    std::optional<ReplyCheck> m_reading; // what the replies to it read
-    std::optional<ReplyCheck> m_earlier; // what the replies to the frame before it read
-    // The frame left without its reply while that reply may still come (0: none); when it
-    // went out and how long its reply may take.
-    uint64_t m_nAbandoned = 0;
-    uint32_t m_dwAbandonedTick = 0;
-    uint32_t m_nAbandonedMs = 0;
 };

@@ -23,9 +23,9 @@ bool OnRs232(Model model)
 
 CClockLine::CClockLine(Model model) : m_Model(model), m_pDecoder(clockframe::MakeDecoder(model))
 {
-    const COM_SETTING unset;
-    SetLine({unset.nPort, unset.nBaud, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, unset.nHalfTime,
-             OnRs232(model) ? CSerial_RS232::GetClassID() : CSerial_M422::GetClassID()});
+    // The port and its speed come from the source's settings (SetPort).
+    SetLine(
+        {.portClass = OnRs232(model) ? CSerial_RS232::GetClassID() : CSerial_M422::GetClassID()});
 }
 
 CClockLine::~CClockLine()

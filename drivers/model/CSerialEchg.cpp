@@ -15,8 +15,7 @@ constexpr int kTriesOnceAnswered = 3;
 
 CSerialEchg::CSerialEchg(uint16_t stopBits)
 {
-    SetLine(
-        {COM_SETTING{}.nPort, 9600, 8, COM_PARITY_NONE, stopBits, 0, CSerial_M422::GetClassID()});
+    SetLine({.baud = 9600, .stopBits = stopBits, .portClass = CSerial_M422::GetClassID()});
 }
 
 int CSerialEchg::Reopen(int port)

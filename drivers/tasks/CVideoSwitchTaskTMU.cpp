@@ -402,6 +402,8 @@ private:
         if (DirectTake()) {
             ok = switcher->DevDirectTake(task.ChnID, task.SrcID) != 0;
         } else if (task.Take2) {
+            // The switcher interface's DevTake2 carries only the channel: the take's type goes
+            // on the device first, where a model that tells the takes apart reads it.
             switcher->SetSwitchType(1);
             ok = switcher->DevTake2(task.ChnID) != 0;
         } else {

@@ -245,6 +245,10 @@ TEST(WriteOnlySwitchers, BjsxRangesAndPresetKeeping)
     EXPECT_TRUE(v20Line->Got({0xAA, 0x00, 0x11, 0xF0, 0x55, 0xBB, 0xA1, 0xF0, 0xB4}));
     v20Line->Peer().Send({0xBB, 0xA1, 0x32, 0x00});
     EXPECT_TRUE(Eventually([&] { return v20.Protocol().GetRoutedInput(2) == 3; }));
+    // Two replies in one read: an error, then a route.
+    v20Line->Peer().Send({0x90, 0x05, 0x00, 0xBB, 0xA1, 0x54, 0x00});
+    EXPECT_TRUE(Eventually([&] { return v20.Protocol().GetRoutedInput(4) == 5; }));
+    EXPECT_EQ(v20.Protocol().GetErrorCode(), 5);
 }
 
 TEST(WriteOnlySwitchers, BoHuiSetsEveryListedOutput)

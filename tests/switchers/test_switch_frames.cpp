@@ -1,5 +1,6 @@
 // The binary switch frames byte for byte, and the reply checks and the stream decoders
-// (BDS1602, APS1602, ONYX) on matching, refused, garbled, short and split input.
+// (BDS1602, APS1602, ONYX, BJSX, BJSX_V20) on matching, refused, garbled, short and split
+// input.
 #include "tests/kit/DecoderChunks.h"
 #include "drivers/switchers/binary/SwitchFrames.h"
 
@@ -184,4 +185,58 @@ TEST(SwitchFrames, Aps1602RepliesOutOfSplitAndStrayInput)
         kit::ExpectInEveryChunking(
             c.what, c.input, Shown(c.verdicts), [] { return CAps1602Decoder(); },
             [](const Aps1602Verdict &v) { return Show(v); });
+}
+
+TEST(SwitchFrames, BjsxRepliesOutOfSplitAndStrayInput)
+{
+    kit::ExpectInEveryChunking(
+        "a byte is a reply", {'Y', 0x01, 0x03, 0x04, 0x00, 'y'}, {"0", "1", "3", "4", "4", "4"},
+        [] { return CBjsxDecoder(); }, [](int code) { return std::to_string(code); });
+
+    using Kind = BjsxV20Reply::Kind;
+    const auto show = [](const BjsxV20Reply &r) {
+        switch (r.kind) {
+        case Kind::Route:
+            return "input " + std::to_string(r.input) + " on " + std::to_string(r.output);
+        case Kind::Accepted:
+            return std::string("accepted");
+        case Kind::Error:
+            return "error " + std::to_string(r.code);
+        case Kind::Other:
+            break;
+        }
+        return std::string("other");
+    };
+    const struct {
+        const char *what;
+        Bytes input;
+        std::vector<std::string> replies;
+    } cases[] = {
+        {"a route", {0xBB, 0xA1, 0x32, 0x00}, {"input 3 on 2"}},
+        {"an acceptance, then a route",
+         {0x80, 0xBB, 0xA1, 0xF0, 0xB4},
+         {"accepted", "input 15 on 0"}},
+        {"an error", {0x90, 0x07, 0x69}, {"error 7"}},
+        {"stray bytes around an error",
+         {0x00, 0x90, 0x02, 0x6E, 0x41},
+         {"other", "error 2", "other"}},
+        {"a route's head inside an error is its code",
+         {0x90, 0xBB, 0x00, 0x80},
+         {"error 187", "accepted"}},
+        {"a route cut short is no reply yet", {0xBB, 0xA1, 0x10}, {}},
+        {"an error cut short is no reply yet", {0x90, 0x01}, {}},
+    };
+    for (const auto &c : cases)
+        kit::ExpectInEveryChunking(
+            c.what, c.input, c.replies, [] { return CBjsxV20Decoder(); }, show);
+
+    CBjsxV20Decoder decoder;
+    const Bytes half{0xBB, 0xA1};
+    EXPECT_TRUE(decoder.Feed(half.data(), half.size()).empty());
+    decoder.Reset();
+    const Bytes next{0x80, 0xBB, 0xA1, 0x21, 0x00};
+    const auto replies = decoder.Feed(next.data(), next.size());
+    ASSERT_EQ(replies.size(), 2u) << "a reset drops the route cut short";
+    EXPECT_EQ(show(replies[0]), "accepted");
+    EXPECT_EQ(show(replies[1]), "input 2 on 1");
 }

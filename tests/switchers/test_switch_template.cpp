@@ -26,10 +26,7 @@ using Preset = CVideoSwitchSerialA::Preset;
 // entry; it is never answered.
 class CSerialIO_TemplateRouter : public CSerialSwitchIO {
 public:
-    CSerialIO_TemplateRouter()
-        : CSerialSwitchIO({kLinePort, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
-    {
-    }
+    CSerialIO_TemplateRouter() : CSerialSwitchIO({.port = kLinePort, .baud = 9600, .last = 50}) {}
 };
 
 class TemplateRouter : public CVideoSwitchSerial<CSerialIO_TemplateRouter> {

@@ -85,7 +85,8 @@ public:
     int Rest(int32_t offset);
     int Noop();
     int Pwd(CString &dir);
-    // Steps of a sequence whose caller holds the command lock.
+    // Steps of a sequence whose caller holds the command lock: CopyTo runs them on both
+    // clients once it holds both their locks.
     int Pasv(tagFtpHostPort &hostPort);
     int Port(const tagFtpHostPort &hostPort);
     int Retr(const char *file);

@@ -30,7 +30,7 @@ uint8_t Digit(int32_t value)
 
 CSerialTapeRobot::CSerialTapeRobot()
 {
-    SetLine({0, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()});
+    SetLine({.port = 0, .baud = 19200, .last = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialTapeRobot::~CSerialTapeRobot()

@@ -22,7 +22,11 @@ constexpr double kCounterShuttle = 10;
 
 CSerialIO_VDCP::CSerialIO_VDCP(vdcp::Variant variant, uint16_t last) : m_variant(variant)
 {
-    SetLine({2, 38400, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, last, CSerial_M422::GetClassID()});
+    SetLine({.port = 2,
+             .baud = 38400,
+             .parity = COM_PARITY_ODD,
+             .last = last,
+             .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialIO_VDCP::~CSerialIO_VDCP()

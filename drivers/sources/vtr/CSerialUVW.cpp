@@ -25,7 +25,7 @@ void PutDigits(uint8_t *out, int value)
 
 CSerialUVW::CSerialUVW()
 {
-    SetLine({1, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()});
+    SetLine({.port = 1, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialUVW::~CSerialUVW()

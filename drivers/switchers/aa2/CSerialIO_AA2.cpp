@@ -108,7 +108,7 @@ void CAa2SerialIO::Answer(const std::vector<swframe::Aa2Event> &events)
 
 CSerialIO_AA2::CSerialIO_AA2()
     : CAa2SerialIO(swframe::Aa2Dialect::Aa2,
-                   {3, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+                   {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -162,7 +162,7 @@ void CSerialIO_AA2Polled::OnPoll()
 
 CSerialIO_VRS1620::CSerialIO_VRS1620()
     : CSerialIO_VRS1620(
-          {3, 2400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+          {.port = 3, .baud = 2400, .last = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -173,6 +173,6 @@ CSerialIO_VRS1620::CSerialIO_VRS1620(const Line &line)
 
 CSerialIO_VRS1620_RS232::CSerialIO_VRS1620_RS232()
     : CSerialIO_VRS1620(
-          {3, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_RS232::GetClassID()})
+          {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_RS232::GetClassID()})
 {
 }

@@ -13,8 +13,11 @@ constexpr const char *kDescription = "视频切换(APS1602切换开关)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_APS1602, CVideoSwitchA, kDescription)
 
 CSerialIO_APS1602::CSerialIO_APS1602()
-    : CAnsweringSwitchIO(
-          {4, 9600, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CAnsweringSwitchIO({.port = 4,
+                          .baud = 9600,
+                          .parity = COM_PARITY_ODD,
+                          .last = 50,
+                          .portClass = CSerial_M422::GetClassID()})
 {
 }
 

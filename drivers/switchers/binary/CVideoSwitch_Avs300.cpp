@@ -16,8 +16,11 @@ constexpr int kPresetBus = 0;
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_Avs300, CVideoSwitchA, kDescription)
 
 CSerialIO_Avs300::CSerialIO_Avs300()
-    : CSerialSwitchIO(
-          {2, 38400, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CSerialSwitchIO({.port = 2,
+                       .baud = 38400,
+                       .parity = COM_PARITY_ODD,
+                       .last = 50,
+                       .portClass = CSerial_M422::GetClassID()})
 {
 }
 

@@ -17,10 +17,7 @@ int OneBased(int output)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BJAS, CVideoSwitchA, kDescription)
 
-CSerialIO_BJAS::CSerialIO_BJAS()
-    : CSerialSwitchIO({2, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
-{
-}
+CSerialIO_BJAS::CSerialIO_BJAS() : CSerialSwitchIO({.port = 2, .baud = 19200, .last = 50}) {}
 
 int CSerialIO_BJAS::SendRoute(int output, int input)
 {

@@ -2,14 +2,12 @@
 
 #include "devext/device/DeviceDescription.h"
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/switchers/binary/SwitchFrames.h"
 
 namespace {
 
 constexpr const char *kDescription = "视频切换(BJSX切换开关)";
 constexpr const char *kDescriptionV20 = "视频切换(BJSXV20切换开关)";
-constexpr CSerialSwitchIO::Line kLine = {1,  9600,   8, COM_PARITY_NONE, COM_STOPBITS_ONE,
-                                         50, nullptr};
+constexpr CSerialSwitchIO::Line kLine = {.port = 1, .baud = 9600, .last = 50};
 constexpr uint32_t kRouteDelayMs = 10;
 
 } // namespace
@@ -27,8 +25,9 @@ int CSerialIO_BJSX::SendSource(int source)
 
 int CSerialIO_BJSX::OnRecvData(int, pointer_t &data)
 {
-    if (!data.data || data.length < 1) return 0;
-    m_nReplyCode = swframe::BjsxReplyCode(*static_cast<const uint8_t *>(data.data));
+    const std::vector<int> codes = Decode(m_decoder, data);
+    if (codes.empty()) return 0;
+    m_nReplyCode = codes.back();
     SignalReply();
     return 1;
 }
@@ -43,7 +42,8 @@ int CSerialIO_BJSX_V20::SendSource(int source)
     const swframe::Bytes take = swframe::BjsxV20Take(source);
     if (take.empty()) return 0;
     m_bTaking = true;
-    if (!WriteFrame(take)) return 0;
+    // A reply cut short before this command is no part of its replies.
+    if (!WriteFrame(take, [this] { m_decoder.Reset(); })) return 0;
     if (!CCallingUnit::Nap(kRouteDelayMs)) return 0;
     return WriteFrame(swframe::BjsxV20Route(source));
 }
@@ -56,15 +56,17 @@ int CSerialIO_BJSX_V20::GetRoutedInput(int output) const
 int CSerialIO_BJSX_V20::OnRecvData(int, pointer_t &data)
 {
     if (!data.data || data.length < 1) return 0;
-    const auto *bytes = static_cast<const uint8_t *>(data.data);
-    if (bytes[0] == 0xBB && data.length == 4) {
-        m_routed[bytes[2] & 0x0F] = bytes[2] >> 4;
-    } else if (bytes[0] == 0x80 && m_bTaking) {
-        m_bAccepted = true;
-    } else if (bytes[0] == 0x90 && data.length == 3) {
-        m_nErrorCode = bytes[1];
-    } else {
-        m_bTaking = false;
+    using Kind = swframe::BjsxV20Reply::Kind;
+    for (const swframe::BjsxV20Reply &reply : Decode(m_decoder, data)) {
+        if (reply.kind == Kind::Route) {
+            m_routed[static_cast<size_t>(reply.output)] = reply.input;
+        } else if (reply.kind == Kind::Accepted && m_bTaking) {
+            m_bAccepted = true;
+        } else if (reply.kind == Kind::Error) {
+            m_nErrorCode = reply.code;
+        } else {
+            m_bTaking = false;
+        }
     }
     SignalReply();
     return 1;

@@ -7,6 +7,7 @@
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CSerialSwitchIO.h"
 #include "drivers/switchers/CVideoSwitchSerialA.h"
+#include "drivers/switchers/binary/SwitchFrames.h"
 
 #include <array>
 #include <atomic>
@@ -34,6 +35,7 @@ public:
 
 private:
     std::atomic<int> m_nReplyCode{-1};
+    swframe::CBjsxDecoder m_decoder; // under the receive lock
 };
 
 class KSOVRA20_API CSerialIO_BJSX_V20 : public CSerialIO_BjsxA {
@@ -54,6 +56,7 @@ public:
     int OnRecvData(int port, pointer_t &data) override;
 
 private:
+    swframe::CBjsxV20Decoder m_decoder; // under the receive lock
     std::array<std::atomic<int>, kOutputs> m_routed;
     std::atomic<bool> m_bTaking{false};
     std::atomic<bool> m_bAccepted{false};

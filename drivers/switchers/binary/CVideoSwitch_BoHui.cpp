@@ -23,10 +23,7 @@ CString OutputList(const std::vector<int> &outputs)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BoHui, CVideoSwitchA, kDescription)
 
-CSerialIO_BoHui::CSerialIO_BoHui()
-    : CSerialSwitchIO({1, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
-{
-}
+CSerialIO_BoHui::CSerialIO_BoHui() : CSerialSwitchIO({.port = 1, .baud = 9600, .last = 50}) {}
 
 int CSerialIO_BoHui::SendRoute(int input, const std::vector<int> &outputs)
 {

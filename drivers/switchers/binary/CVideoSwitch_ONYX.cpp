@@ -12,10 +12,7 @@ constexpr int kMaxByte = 255;
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYX, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYXX, CVideoSwitch_ONYX, kDescription)
 
-CSerialIO_ONYX::CSerialIO_ONYX()
-    : CSerialSwitchIO({3, 38400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
-{
-}
+CSerialIO_ONYX::CSerialIO_ONYX() : CSerialSwitchIO({.port = 3, .baud = 38400, .last = 50}) {}
 
 int CSerialIO_ONYX::SendTake(int entry, int channel)
 {

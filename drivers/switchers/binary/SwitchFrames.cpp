@@ -16,6 +16,11 @@ constexpr uint8_t kOnyxCommand = 0x04;
 constexpr size_t kOnyxConfirmLength = 7;
 constexpr uint8_t kBdsHeadBit = 0x80;
 constexpr size_t kBdsReplyLength = 3;
+constexpr uint8_t kBjsxV20Route = 0xBB;
+constexpr size_t kBjsxV20RouteLength = 4;
+constexpr uint8_t kBjsxV20Accepted = 0x80;
+constexpr uint8_t kBjsxV20Error = 0x90;
+constexpr size_t kBjsxV20ErrorLength = 3;
 
 uint8_t Byte(int value)
 {
@@ -53,25 +58,14 @@ std::optional<Bds1602State> Bds1602Reply(const uint8_t *data, size_t length, boo
 std::vector<CBds1602Decoder::Reply> CBds1602Decoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Reply> replies;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    size_t at = 0;
-    while (at < m_pending.size()) {
-        const uint8_t *p = m_pending.data() + at;
-        const size_t left = m_pending.size() - at;
-        if (!(p[0] & kBdsHeadBit)) {
-            ++at;
-            continue;
-        }
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (!(p[0] & kBdsHeadBit)) return 1;
         // A byte with bit 7 set inside the reply is the head of another: this one was stray.
-        if ((left > 1 && (p[1] & kBdsHeadBit)) || (left > 2 && (p[2] & kBdsHeadBit))) {
-            ++at;
-            continue;
-        }
-        if (left < kBdsReplyLength) break;
+        if ((left > 1 && (p[1] & kBdsHeadBit)) || (left > 2 && (p[2] & kBdsHeadBit))) return 1;
+        if (left < kBdsReplyLength) return 0;
         replies.push_back({p[0], p[1], p[2]});
-        at += kBdsReplyLength;
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
+        return kBdsReplyLength;
+    });
     return replies;
 }
 
@@ -181,6 +175,13 @@ int BjsxReplyCode(uint8_t first)
     return first == 'Y' ? 0 : 4;
 }
 
+std::vector<int> CBjsxDecoder::Feed(const uint8_t *data, size_t length)
+{
+    std::vector<int> codes;
+    if (data) std::transform(data, data + length, std::back_inserter(codes), BjsxReplyCode);
+    return codes;
+}
+
 Bytes BjsxV20Take(int source)
 {
     if (source < 0 || source > 15) return {};
@@ -191,6 +192,27 @@ Bytes BjsxV20Route(int source)
 {
     if (source < 0 || source > 15) return {};
     return {0xBB, 0xA1, Byte(source * 16), Byte(0xA4 - source * 16)};
+}
+
+std::vector<BjsxV20Reply> CBjsxV20Decoder::Feed(const uint8_t *data, size_t length)
+{
+    using Kind = BjsxV20Reply::Kind;
+    std::vector<BjsxV20Reply> replies;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] == kBjsxV20Route) {
+            if (left < kBjsxV20RouteLength) return 0;
+            replies.push_back({Kind::Route, p[2] & 0x0F, p[2] >> 4, -1});
+            return kBjsxV20RouteLength;
+        }
+        if (p[0] == kBjsxV20Error) {
+            if (left < kBjsxV20ErrorLength) return 0;
+            replies.push_back({Kind::Error, -1, -1, p[1]});
+            return kBjsxV20ErrorLength;
+        }
+        replies.push_back({p[0] == kBjsxV20Accepted ? Kind::Accepted : Kind::Other});
+        return 1;
+    });
+    return replies;
 }
 
 Bytes BoHuiFrame(const std::array<uint8_t, 8> &state)
@@ -224,39 +246,21 @@ Bytes OnyxPollAnswer(int unit)
 std::vector<COnyxDecoder::Event> COnyxDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Event> events;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
     const uint8_t poll = Byte(m_unit + 0x80);
-    size_t at = 0;
-    while (at < m_pending.size()) {
-        const size_t left = m_pending.size() - at;
-        const uint8_t *p = m_pending.data() + at;
-        if (p[0] != kOnyxMatrixHead) {
-            ++at;
-            continue;
-        }
-        if (left < 2) break;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] != kOnyxMatrixHead) return 1;
+        if (left < 2) return 0;
         if (p[1] == poll) {
             events.push_back({true, 0, 0});
-            at += 2;
-            continue;
+            return 2;
         }
-        if (p[1] != Byte(m_unit)) {
-            ++at;
-            continue;
-        }
-        if (left >= 3 && p[2] != kOnyxCommand) {
-            ++at;
-            continue;
-        }
-        if (left >= 4 && p[3] != Byte(m_level | 0x01)) {
-            ++at;
-            continue;
-        }
-        if (left < kOnyxConfirmLength) break;
+        if (p[1] != Byte(m_unit)) return 1;
+        if (left >= 3 && p[2] != kOnyxCommand) return 1;
+        if (left >= 4 && p[3] != Byte(m_level | 0x01)) return 1;
+        if (left < kOnyxConfirmLength) return 0;
         events.push_back({false, p[4], p[5]});
-        at += kOnyxConfirmLength;
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
+        return kOnyxConfirmLength;
+    });
     return events;
 }
 

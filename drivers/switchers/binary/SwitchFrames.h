@@ -16,6 +16,30 @@ namespace swframe {
 
 using Bytes = std::vector<uint8_t>;
 
+// What a stream decoder here keeps between blocks: the start of a reply not yet complete.
+class KSOVRA20_API CStreamDecoder {
+public:
+    void Reset() { m_pending.clear(); }
+
+protected:
+    // Appends the bytes (none for null), then runs `step(bytes, left)` from the front of what
+    // is kept: it takes a reply there, or a byte that starts none, and says how many bytes it
+    // took, or 0 while the reply there is not complete. What was taken is dropped.
+    template <class Step> void Scan(const uint8_t *data, size_t length, Step step)
+    {
+        if (data) m_pending.insert(m_pending.end(), data, data + length);
+        size_t at = 0;
+        while (at < m_pending.size()) {
+            const size_t took = step(m_pending.data() + at, m_pending.size() - at);
+            if (took == 0) break;
+            at += took;
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    Bytes m_pending;
+};
+
 // BDS1602: take or preset A0|unit, bus, source; status query C0|unit, 00. Bit 4 of the bus
 // and source bytes is always cleared.
 KSOVRA20_API Bytes Bds1602Command(int unit, int bus, int source);
@@ -34,15 +58,11 @@ KSOVRA20_API std::optional<Bds1602State> Bds1602Reply(const uint8_t *data, size_
 
 // The BDS1602's three-byte replies out of the byte stream: a first byte with bit 7 set (A0|u,
 // C0|u), then two with it clear. Bytes that start no reply are dropped.
-class KSOVRA20_API CBds1602Decoder {
+class KSOVRA20_API CBds1602Decoder : public CStreamDecoder {
 public:
     using Reply = std::array<uint8_t, 3>;
     // The replies that the bytes complete, in order.
     std::vector<Reply> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending;
 };
 
 // APS1602: 55, (H << 4 | n), command, n arguments, H + sum(command, arguments).
@@ -62,14 +82,10 @@ struct Aps1602Verdict {
 KSOVRA20_API Aps1602Verdict Aps1602Reply(const uint8_t *data, size_t length);
 // The APS1602's replies out of the byte stream: (H << 4 | n), n + 1 bytes, H + their sum.
 // Bytes in front of the first reply whose check holds are dropped.
-class KSOVRA20_API CAps1602Decoder {
+class KSOVRA20_API CAps1602Decoder : public CStreamDecoder {
 public:
     // The verdicts of the replies that the bytes complete, in order.
     std::vector<Aps1602Verdict> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending;
 };
 
 // Avs300: 80, (entry - 1) & 0F, that + 80.
@@ -80,14 +96,38 @@ KSOVRA20_API Bytes BjasFrame(int output, int input1, int input2);
 
 // BJSX: AA 01 s 00 s+1 for source 0 to 7; none for any other.
 KSOVRA20_API std::optional<Bytes> BjsxFrame(int source);
-// The code of a BJSX reply's first byte: 01-03 are 1-3, 'Y' is 0, anything else 4.
+// The code of a BJSX reply's byte: 01-03 are 1-3, 'Y' is 0, anything else 4.
 KSOVRA20_API int BjsxReplyCode(uint8_t first);
+// The BJSX switch's replies out of the byte stream: each byte is one reply, reported as its
+// code.
+class KSOVRA20_API CBjsxDecoder {
+public:
+    // The codes of the replies, in order.
+    std::vector<int> Feed(const uint8_t *data, size_t length);
+    void Reset() {}
+};
 
 // BJSX_V20, source 0 to 15: the take frame AA 00 11 s*16 sum and, 10 ms later, the route
 // frame BB A1 s*16 sum; each sum makes its frame's byte sum 0 modulo 256. Empty for a source
 // outside.
 KSOVRA20_API Bytes BjsxV20Take(int source);
 KSOVRA20_API Bytes BjsxV20Route(int source);
+
+// What the BJSX_V20 switch reports: a route BB x (input << 4 | output) x, the acceptance 80 of
+// a take, an error 90 code x; any other byte is a reply of its own that reports none of them.
+struct BjsxV20Reply {
+    enum class Kind { Route, Accepted, Error, Other };
+    Kind kind = Kind::Other;
+    int output = -1; // a route's 0-based output and input
+    int input = -1;
+    int code = -1; // an error's code
+};
+// The BJSX_V20's replies out of the byte stream: a route or an error waits for its last byte.
+class KSOVRA20_API CBjsxV20Decoder : public CStreamDecoder {
+public:
+    // The replies that the bytes complete, in order.
+    std::vector<BjsxV20Reply> Feed(const uint8_t *data, size_t length);
+};
 
 // BoHui: FF 00 00, the eight output-state bytes, XOR of the eleven bytes before & 7F.
 KSOVRA20_API Bytes BoHuiFrame(const std::array<uint8_t, 8> &state);
@@ -102,7 +142,7 @@ KSOVRA20_API Bytes OnyxPollAnswer(int unit);
 
 // The ONYX matrix's blocks out of the byte stream: its poll 23 (u + 80) and its confirmation
 // 23 u 04 (level | 1) entry channel x of a take. Bytes that start neither are dropped.
-class KSOVRA20_API COnyxDecoder {
+class KSOVRA20_API COnyxDecoder : public CStreamDecoder {
 public:
     struct Event {
         bool poll = false;
@@ -113,12 +153,10 @@ public:
     COnyxDecoder(int unit, int level) : m_unit(unit), m_level(level) {}
     // The events that the bytes complete, in order.
     std::vector<Event> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
 
 private:
     int m_unit;
     int m_level;
-    Bytes m_pending;
 };
 
 } // namespace swframe

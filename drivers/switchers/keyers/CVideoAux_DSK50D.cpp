@@ -23,7 +23,7 @@ IMPLEMENT_KEST_DEVICE(CVideoAux_DSK50D, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_DSK50D::CSerialIO_DSK50D()
     : CAnsweringSwitchIO(
-          {2, 19200, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_RS232::GetClassID()},
+          {.port = 2, .baud = 19200, .last = 50, .portClass = CSerial_RS232::GetClassID()},
           {.firstTries = kTries,
            .answeredTries = kTries,
            .dumpType = kDumpLog,

@@ -18,8 +18,11 @@ constexpr const char *kDevLog = "LOG_DEV";
 IMPLEMENT_KEST_DEVICE(CVideoAux_TrikKey, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_TrikKey::CSerialIO_TrikKey()
-    : CSerialSwitchIO(
-          {4, 38400, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()})
+    : CSerialSwitchIO({.port = 4,
+                       .baud = 38400,
+                       .parity = COM_PARITY_ODD,
+                       .last = 50,
+                       .portClass = CSerial_M422::GetClassID()})
 {
 }
 

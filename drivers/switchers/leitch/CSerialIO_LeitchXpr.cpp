@@ -8,7 +8,7 @@ namespace {
 
 CSerialSwitchIO::Line XprLine()
 {
-    return {3, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, CSerial_M422::GetClassID()};
+    return {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()};
 }
 
 } // namespace

@@ -22,9 +22,8 @@ uint8_t Byte(int value)
 } // namespace
 
 CM2100Control::CM2100Control(uint16_t port)
-    : CAnsweringSwitchIO(
-          {port, 38400, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 0, CSerial_M422::GetClassID()},
-          {.answeredTries = 1, .replyMs = kReplyMs, .pauseMs = 0})
+    : CAnsweringSwitchIO({.port = port, .baud = 38400, .portClass = CSerial_M422::GetClassID()},
+                         {.answeredTries = 1, .replyMs = kReplyMs, .pauseMs = 0})
 {
 }
 

@@ -38,9 +38,12 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_M21EX, CVideoSwitch_M21, kDescriptionEx)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_SATURN4000EX, CVideoSwitch_SATURN4000, kDescriptionEx)
 
 CSerialIO_M21::CSerialIO_M21(uint16_t pollMs)
-    : CAnsweringSwitchIO(
-          {3, 38400, 8, COM_PARITY_EVEN, COM_STOPBITS_ONE, pollMs, CSerial_M422::GetClassID()},
-          {.replyMs = kReplyMs})
+    : CAnsweringSwitchIO({.port = 3,
+                          .baud = 38400,
+                          .parity = COM_PARITY_EVEN,
+                          .last = pollMs,
+                          .portClass = CSerial_M422::GetClassID()},
+                         {.replyMs = kReplyMs})
 {
 }
 

@@ -27,9 +27,8 @@ uint8_t Byte(int value)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TTV9920, CVideoSwitchA, kDescription)
 
 CSerialIO_TTV9920::CSerialIO_TTV9920()
-    : CAnsweringSwitchIO(
-          {COM_SETTING{}.nPort, 38400, 8, COM_PARITY_ODD, COM_STOPBITS_ONE, 0, nullptr},
-          {.answeredTries = 1, .replyMs = kReplyMs})
+    : CAnsweringSwitchIO({.baud = 38400, .parity = COM_PARITY_ODD},
+                         {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }
 

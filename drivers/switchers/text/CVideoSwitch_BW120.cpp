@@ -11,10 +11,7 @@ constexpr const char *kDescription = "视频切换(BW120切换开关)";
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BW120, CVideoSwitchA, kDescription)
 
-CSerialIO_BW120::CSerialIO_BW120()
-    : CSerialSwitchIO({2, 9600, 8, COM_PARITY_NONE, COM_STOPBITS_ONE, 50, nullptr})
-{
-}
+CSerialIO_BW120::CSerialIO_BW120() : CSerialSwitchIO({.port = 2, .baud = 9600, .last = 50}) {}
 
 CVideoSwitch_BW120::CVideoSwitch_BW120()
     : CVideoSwitchSerial({.typeId = "LVSWITCH_SWITCH_BW120",
