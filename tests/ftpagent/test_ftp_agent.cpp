@@ -10,7 +10,6 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/sources/ftpagent/CFtpSiteAgent.h"
 #include "drivers/sources/ftpagent/CVideoStore_FtpAgent.h"
-#include "drivers/tasks/CVideoClipCopyTaskMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -392,14 +391,6 @@ protected:
         return dynamic_cast<CVideoStore_FtpAgent *>(
             CDeviceA::OpenDev(name, CVideoStore_FtpAgent::GetClassID()));
     }
-    static std::vector<std::string> Ids(CVideoStoreA &store)
-    {
-        CStringArray ids;
-        store.DevIDList(ids, 0, 100);
-        std::vector<std::string> out(ids.begin(), ids.end());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     devtest::DeleteDevices cleanup{{"EA", "EB", "EC", "ED", "EE", "XA", "XB"}};
 };
 
@@ -619,31 +610,23 @@ TEST_P(FtpAgentPeerTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
     auto *dest = Store("EB");
     ASSERT_TRUE(Store("EA") && dest);
 
-    using Receiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
-    Receiver receiver;
+    ftptest::CopyReceiver receiver;
     CVideoClipCopyTaskMgr mgr;
-    tagVideoClipCopyTask task;
-    task.strSrcStore = "EA";
-    task.strDestStore = "EB";
-    task.strClipID = "NEWS";
-    task.SetCallBack(&receiver, &Receiver::OnStatus);
+    tagVideoClipCopyTask task = ftptest::CopyJob("EA", "EB", "NEWS", &receiver);
     ASSERT_GT(mgr.AddCopyTask(task), 0);
     ASSERT_TRUE(devtest::Eventually([&] { return target.Size("NEWS") > 0; }, 30000));
-    ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
+    ASSERT_EQ(ftptest::SortedIds(*dest), (std::vector<std::string>{"NEWS", "OTHER"}))
+        << "the part, listed";
 
     b.Kill();
     ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
-    const auto calls = receiver.Calls();
-    EXPECT_EQ(
-        std::count_if(calls.begin(), calls.end(),
-                      [](const Receiver::Call &call) { return call.status == CLIPCOPY_FAILED; }),
-        3);
+    EXPECT_EQ(ftptest::CountStatus(receiver, CLIPCOPY_FAILED), 3);
     EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
     EXPECT_LT(target.Size("NEWS"), 4000000);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
 
     ASSERT_TRUE(b.Restart());
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
     EXPECT_FALSE(target.Exists("NEWS"));
     EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
     mgr.ShutDown();
