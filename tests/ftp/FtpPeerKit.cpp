@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -285,6 +286,33 @@ void FtpServer::Configure(CFtpClient &client) const
     url.host = "127.0.0.1";
     url.port = m_port;
     client.SetUrl(url);
+}
+
+std::vector<std::string> SortedIds(CVideoStoreA &store)
+{
+    CStringArray ids;
+    store.DevIDList(ids, 0, 100);
+    std::vector<std::string> out(ids.begin(), ids.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+tagVideoClipCopyTask CopyJob(const char *src, const char *dest, const char *clip,
+                             CopyReceiver *receiver)
+{
+    tagVideoClipCopyTask task;
+    task.strSrcStore = src;
+    task.strDestStore = dest;
+    task.strClipID = clip;
+    if (receiver) task.SetCallBack(receiver, &CopyReceiver::OnStatus);
+    return task;
+}
+
+int CountStatus(CopyReceiver &receiver, int32_t status)
+{
+    const auto calls = receiver.Calls();
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const auto &call) { return call.status == status; }));
 }
 
 } // namespace ftptest

@@ -3,10 +3,14 @@
 // /usr/bin/python3 (ftp_server.py beside this file) or vsftpd (vsftpd_server.py, one vsftpd in
 // inetd mode per connection), whose replies differ in the details; and, for what only it
 // shows, pure-ftpd (pureftpd_server.py, likewise), unpacked beside the build by
-// scripts/setup.sh.
+// scripts/setup.sh. Also what the tests of the clip stores on them share.
 #pragma once
 
+#include "tests/kit/Capture.h"
+
+#include "drivers/model/CVideoStoreA.h"
 #include "drivers/sources/ftp/CFtpClient.h"
+#include "drivers/tasks/CVideoClipCopyTaskMgr.h"
 
 #include <sys/types.h>
 
@@ -117,5 +121,15 @@ private:
     uint16_t m_port = 0;
     std::filesystem::path m_commandLog;
 };
+
+// The store's clip names, sorted.
+std::vector<std::string> SortedIds(CVideoStoreA &store);
+
+using CopyReceiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
+// A clip copy job, its statuses told to `receiver` when given.
+tagVideoClipCopyTask CopyJob(const char *src, const char *dest, const char *clip,
+                             CopyReceiver *receiver = nullptr);
+// How many of the statuses told were `status`.
+int CountStatus(CopyReceiver &receiver, int32_t status);
 
 } // namespace ftptest

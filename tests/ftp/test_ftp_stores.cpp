@@ -50,19 +50,9 @@ struct Progress {
     }
 };
 
-using CopyReceiver = kit::StatusRecorder<CVideoClipCopyTaskReceiver>;
-
-// A clip copy job, its statuses told to `receiver` when given.
-tagVideoClipCopyTask CopyJob(const char *src, const char *dest, const char *clip,
-                             CopyReceiver *receiver = nullptr)
-{
-    tagVideoClipCopyTask task;
-    task.strSrcStore = src;
-    task.strDestStore = dest;
-    task.strClipID = clip;
-    if (receiver) task.SetCallBack(receiver, &CopyReceiver::OnStatus);
-    return task;
-}
+using ftptest::CopyJob;
+using ftptest::CopyReceiver;
+using ftptest::SortedIds;
 
 // A URL as a setting value: quoted, so that its "//" is no comment.
 std::string Quoted(const std::string &url)
@@ -111,14 +101,6 @@ protected:
         EXPECT_NE(store, nullptr) << name << " status " << status.nCode;
         return store;
     }
-    static std::vector<std::string> Ids(CVideoStoreA &store)
-    {
-        CStringArray ids;
-        store.DevIDList(ids, 0, 100);
-        std::vector<std::string> out(ids.begin(), ids.end());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     static void Expire(CVideoStoreA &store) { store.GetClipCache().SetLastLoadTime(0); }
 
     int m_previousDebug;
@@ -159,7 +141,7 @@ TEST_P(FtpStoreTest, AFileStoreListsMeasuresRenamesAndDeletes)
     EXPECT_EQ(store->GetDevStatus().nCode, 0);
     EXPECT_EQ(store->GetClipCache().GetValidSpan(), 1500) << "valid for a minute";
 
-    EXPECT_EQ(Ids(*store), (std::vector<std::string>{"NEWS", "SPORT"}));
+    EXPECT_EQ(SortedIds(*store), (std::vector<std::string>{"NEWS", "SPORT"}));
     EXPECT_EQ(store->DevGetClipSize("NEWS"), 25);
     EXPECT_EQ(store->DevGetClipSize("SPORT"), 50);
     EXPECT_EQ(store->DevGetClipSize("NONE"), 0);
@@ -220,12 +202,12 @@ TEST_P(FtpStoreTest, ARenamedClipIsListedUnderItsNewNameAtOnce)
         const int frames = store->DevGetClipSize("SPORT");
         const int64_t loaded = store->GetClipCache().GetLastLoadTime();
         ASSERT_EQ(store->DevRename("SPORT", "SPORT2"), 1);
-        EXPECT_EQ(Ids(*store), std::vector<std::string>{"SPORT2"});
+        EXPECT_EQ(SortedIds(*store), std::vector<std::string>{"SPORT2"});
         EXPECT_EQ(store->DevGetClipSize("SPORT2"), frames);
         EXPECT_FALSE(store->GetClipCache().IsExists("SPORT"));
         EXPECT_EQ(store->GetClipCache().GetLastLoadTime(), loaded) << "no load in between";
         EXPECT_EQ(store->DevRename("NONE", "OTHER"), 0);
-        EXPECT_EQ(Ids(*store), std::vector<std::string>{"SPORT2"});
+        EXPECT_EQ(SortedIds(*store), std::vector<std::string>{"SPORT2"});
     }
     EXPECT_TRUE(files.Exists("SPORT2"));
     EXPECT_TRUE(dirs.Exists("SPORT2/ft"));
@@ -245,14 +227,14 @@ TEST_P(FtpStoreTest, AFailedFarCopyLeavesNothingAtTheDestination)
     auto *dest = Open<CVideoStore_FtpBase>("FB");
     ASSERT_TRUE(store && dest);
     ASSERT_EQ(store->DevGetClipSize("NEWS"), 25);
-    ASSERT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    ASSERT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
     std::filesystem::remove(source.Root() / "NEWS");
 
     Progress progress;
     EXPECT_EQ(store->DevFarCopy("NEWS", "", "FB", progress.Callback()), 0);
     EXPECT_FALSE(target.Exists("NEWS"));
     Expire(*dest);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
     EXPECT_TRUE(debug.Has(
         "(  S_TO_S) Command :################# End Copy(Failed) ############################"));
 
@@ -293,7 +275,7 @@ TEST_P(FtpStoreTest, ADirectoryStoreMeasuresItsClipDirectories)
     auto *store = Open<CVideoStore_FtpDir>("DA");
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->GetTypeID(), CString("LVSTORE_BVS_FTPDIR"));
-    EXPECT_EQ(Ids(*store), (std::vector<std::string>{"EMPTY", "NEWS", "clips"}));
+    EXPECT_EQ(SortedIds(*store), (std::vector<std::string>{"EMPTY", "NEWS", "clips"}));
     EXPECT_EQ(store->DevGetClipSize("NEWS"), 25);
     EXPECT_EQ(store->DevRename("NEWS", "OTHER"), 0);
 
@@ -304,7 +286,7 @@ TEST_P(FtpStoreTest, ADirectoryStoreMeasuresItsClipDirectories)
 
     EXPECT_EQ(store->DevDelete("NEWS", 0), 1);
     EXPECT_FALSE(tree.Exists("NEWS"));
-    EXPECT_EQ(Ids(*store), (std::vector<std::string>{"EMPTY", "LATE", "clips"}));
+    EXPECT_EQ(SortedIds(*store), (std::vector<std::string>{"EMPTY", "LATE", "clips"}));
     store->DevClose();
     EXPECT_EQ(store->DevOpen(), 1);
     EXPECT_EQ(dev.Lines(), (std::vector<std::string>{
@@ -344,7 +326,7 @@ TEST_P(FtpStoreTest, ADirectoryClipCopiedInPartLeavesNothingAtTheDestination)
     EXPECT_FALSE(target.Exists("NEWS"));
     EXPECT_FALSE(target.Exists("SPORT"));
     Expire(*dest);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
 
     Progress whole;
     ASSERT_EQ(store->DevFarCopy("SPORT", "", "DB", whole.Callback()), 1);
@@ -353,7 +335,7 @@ TEST_P(FtpStoreTest, ADirectoryClipCopiedInPartLeavesNothingAtTheDestination)
     for (const char *file : {"SPORT/a", "SPORT/sub/b"})
         EXPECT_TRUE(target.Read(file) == source.Read(file)) << file;
     Expire(*dest);
-    EXPECT_EQ(Ids(*dest), (std::vector<std::string>{"OTHER", "SPORT"}));
+    EXPECT_EQ(SortedIds(*dest), (std::vector<std::string>{"OTHER", "SPORT"}));
     EXPECT_EQ(dest->DevGetClipSize("SPORT"), 200);
 }
 
@@ -380,7 +362,7 @@ TEST_P(FtpStoreTest, ADirectoryClipWithBlanksIsCopiedWholeFromPureFtpd)
     ASSERT_EQ(store->DevFarCopy("NEWS DIR 01", "", "DB", progress.Callback()), 1);
     for (const char *file : files) EXPECT_TRUE(target.Read(file) == source.Read(file)) << file;
     Expire(*dest);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{"NEWS DIR 01"});
+    EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"NEWS DIR 01"});
     EXPECT_EQ(dest->DevGetClipSize("NEWS DIR 01"), 100);
 }
 
@@ -481,24 +463,20 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
         ASSERT_GT(mgr.AddCopyTask(task), 0);
         ASSERT_TRUE(devtest::Eventually([&] { return target.Size(c.file) > 0; }, 30000));
         Expire(*dest);
-        ASSERT_EQ(Ids(*dest), (std::vector<std::string>{"NEWS", "OTHER"})) << "the part, listed";
+        ASSERT_EQ(SortedIds(*dest), (std::vector<std::string>{"NEWS", "OTHER"}))
+            << "the part, listed";
 
         to.Kill();
         ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
-        const auto calls = receiver.Calls();
-        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                                [](const CopyReceiver::Call &call) {
-                                    return call.status == CLIPCOPY_FAILED;
-                                }),
-                  3);
+        EXPECT_EQ(ftptest::CountStatus(receiver, CLIPCOPY_FAILED), 3);
         EXPECT_GT(target.Size(c.file), 0) << "the part stays while the server is away";
         EXPECT_LT(target.Size(c.file), 4000000);
         EXPECT_EQ(dest->DevOpen(), 0);
         Expire(*dest);
-        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+        EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
 
         ASSERT_TRUE(to.Restart());
-        EXPECT_EQ(Ids(*dest), std::vector<std::string>{"OTHER"});
+        EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
         EXPECT_FALSE(target.Exists("NEWS"));
         EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
         mgr.ShutDown();
@@ -599,7 +577,7 @@ TEST_P(PinnacleCopyTest, AClipIsCopiedWithItsKeyFilesCheckedAndProgressReaches10
     ASSERT_TRUE(store && dest);
     EXPECT_EQ(store->GetTypeID(), CString("LVSTORE_BVS_PINNACLEFTP"));
     ASSERT_EQ(store->DevGetClipSize("NEWS"), 150);
-    EXPECT_EQ(Ids(*dest), std::vector<std::string>{});
+    EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{});
 
     Progress progress;
     ASSERT_EQ(store->DevFarCopy("NEWS", "unused", "PB", progress.Callback()), 1);

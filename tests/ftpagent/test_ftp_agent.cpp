@@ -1,11 +1,13 @@
 // The FTP agent clip stores against a scripted agent (exact job state sequences, stepped on the
 // test clock from the test thread) and against the agent on our FTP client between two real
 // FTP servers (pyftpdlib and vsftpd): a copy, a copy that outlasts any bound but the store's,
-// a removed job that stops its copy, and the cost of a clip list.
+// a removed job that stops its copy, the cost of a clip list, a copy onto its own files
+// (refused), and a destination that goes away in the middle (its part removed once it is back).
 #include "tests/ftp/FtpPeerKit.h"
 #include "tests/model/DeviceTestKit.h"
 
 #include "Kest20/KestLog.h"
+#include "drivers/model/CVideoDevMgr.h"
 #include "drivers/sources/ftpagent/CFtpSiteAgent.h"
 #include "drivers/sources/ftpagent/CVideoStore_FtpAgent.h"
 
@@ -374,19 +376,22 @@ TEST(FtpAgentTable, CookiesAreUniqueAndRevokedOnce)
 
 class FtpAgentPeerTest : public ::testing::TestWithParam<ftptest::Flavor> {
 protected:
+    // A store of the class on the site (a URL, quoted so that its "//" is no comment).
+    static std::string SiteStore(const char *name, const std::string &site,
+                                 const char *kind = "CVideoStore_FtpAgent")
+    {
+        return Section(name, {{"class", kind}, {"FtpSite", "\"" + site + "\""}});
+    }
     std::string Sites(const ftptest::FtpServer &a, const ftptest::FtpServer &b)
     {
-        return Section("EA",
-                       {{"class", "CVideoStore_FtpAgent"}, {"FtpSite", "\"" + a.Url() + "\""}}) +
-               Section("EB",
-                       {{"class", "CVideoStore_FtpAgent"}, {"FtpSite", "\"" + b.Url() + "\""}});
+        return SiteStore("EA", a.Url()) + SiteStore("EB", b.Url());
     }
     static CVideoStore_FtpAgent *Store(const char *name)
     {
         return dynamic_cast<CVideoStore_FtpAgent *>(
             CDeviceA::OpenDev(name, CVideoStore_FtpAgent::GetClassID()));
     }
-    devtest::DeleteDevices cleanup{{"EA", "EB"}};
+    devtest::DeleteDevices cleanup{{"EA", "EB", "EC", "ED", "EE", "XA", "XB"}};
 };
 
 // The agent on our FTP client copies a clip between two real FTP servers; the store polls
@@ -414,6 +419,11 @@ TEST_P(FtpAgentPeerTest, AClipIsCopiedBetweenTwoServers)
     EXPECT_EQ(target.Size("NEWS"), 300000);
     EXPECT_EQ(progress.done.back(), 100);
     EXPECT_EQ(store->DevFarCopy("MISSING", "", "EB", Progress().Callback()), 0);
+    // A directory is no clip of the agent's: it is neither listed nor copied, and its copy
+    // leaves nothing behind.
+    source.File("DIR/x", 1000);
+    EXPECT_EQ(store->DevFarCopy("DIR", "", "EB", Progress().Callback()), 0);
+    EXPECT_FALSE(target.Exists("DIR"));
 
     EXPECT_EQ(store->DevRename("SPORT", "SPORT2"), 1);
     EXPECT_TRUE(source.Exists("SPORT2"));
@@ -536,6 +546,90 @@ TEST_P(FtpAgentPeerTest, ARemovedJobStopsItsCopy)
     if (GetParam() == ftptest::Flavor::kPyftpdlib) {
         EXPECT_EQ(b.Count("ABOR"), 1);
     }
+}
+
+// Two sites in the same directory of one account, however their URLs spell it, would have the
+// copy write the clip over itself (STOR cuts it short) and the failed copy's clean-up delete
+// it: the job fails before anything is sent. Another directory of the same account is copied
+// to as any site is.
+TEST_P(FtpAgentPeerTest, ACopyOntoItsOwnFilesFailsWithTheClipUntouched)
+{
+    ftptest::TempTree tree;
+    tree.File("NEWS", 300000);
+    tree.File("CLIPS/SPORT", 200000);
+    tree.Dir("OUT");
+    const std::string news = tree.Read("NEWS"), sport = tree.Read("CLIPS/SPORT");
+    ftptest::FtpServer a(GetParam(), tree.Root());
+    ASSERT_NE(a.Port(), 0);
+    devtest::MountedSettings settings(
+        SiteStore("EA", a.Url()) + SiteStore("EB", a.Url()) + SiteStore("EC", a.Url("CLIPS")) +
+        SiteStore("ED", a.Url("CLIPS/")) + SiteStore("EE", a.Url("OUT")) +
+        Section("XA", {{"class", "CVideoStore_FtpAgentX"},
+                       {"FtpSite", "\"" + a.Url() + "\""},
+                       {"FTP.1", "\"XB:-" + a.Url() + "\""}}) + // the own site as destination
+        SiteStore("XB", a.Url("OUT"), "CVideoStore_FtpAgentX"));
+    const struct {
+        const char *store, *clip, *dest;
+        int result;
+    } cases[] = {
+        {"EA", "NEWS", "EA", 0}, {"EA", "NEWS", "EB", 0}, {"EC", "SPORT", "ED", 0},
+        {"XA", "NEWS", "XB", 0}, {"EA", "NEWS", "EE", 1},
+    };
+    for (const auto &c : cases) {
+        auto *store = Store(c.store);
+        ASSERT_NE(store, nullptr) << c.store;
+        Progress progress;
+        EXPECT_EQ(store->DevFarCopy(c.clip, "", c.dest, progress.Callback()), c.result)
+            << c.store << "->" << c.dest;
+        EXPECT_EQ(progress.done.back(), 100);
+    }
+    EXPECT_TRUE(tree.Read("NEWS") == news);
+    EXPECT_TRUE(tree.Read("CLIPS/SPORT") == sport);
+    EXPECT_TRUE(tree.Read("OUT/NEWS") == news);
+    EXPECT_EQ(a.Count("STOR"), 1) << "only the copy to another directory";
+    EXPECT_EQ(a.Count("DELE"), 0);
+}
+
+// The destination goes away in the middle of a copy the clip copy manager runs and stays away
+// through the job's three attempts: the part it holds cannot be removed then. The destination
+// store's list shows no such clip meanwhile, and once the server is back the part goes before
+// the site is listed again.
+TEST_P(FtpAgentPeerTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
+{
+    ftptest::TempTree source, target;
+    source.File("NEWS", 4000000); // 100 frames at 8 Mbit/s: 40 s at the rate below
+    target.File("OTHER", 1000000);
+    ftptest::FtpServer a(GetParam(), source.Root()),
+        b(GetParam(), target.Root(), {"--rate", "100000"});
+    ASSERT_NE(a.Port(), 0);
+    ASSERT_NE(b.Port(), 0);
+    devtest::MountedSettings settings(Section("DevMgr", {{"VideoStore", "{\"EA\",\"EB\"}"}}) +
+                                      Sites(a, b));
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    auto *dest = Store("EB");
+    ASSERT_TRUE(Store("EA") && dest);
+
+    ftptest::CopyReceiver receiver;
+    CVideoClipCopyTaskMgr mgr;
+    tagVideoClipCopyTask task = ftptest::CopyJob("EA", "EB", "NEWS", &receiver);
+    ASSERT_GT(mgr.AddCopyTask(task), 0);
+    ASSERT_TRUE(devtest::Eventually([&] { return target.Size("NEWS") > 0; }, 30000));
+    ASSERT_EQ(ftptest::SortedIds(*dest), (std::vector<std::string>{"NEWS", "OTHER"}))
+        << "the part, listed";
+
+    b.Kill();
+    ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
+    EXPECT_EQ(ftptest::CountStatus(receiver, CLIPCOPY_FAILED), 3);
+    EXPECT_GT(target.Size("NEWS"), 0) << "the part stays while the server is away";
+    EXPECT_LT(target.Size("NEWS"), 4000000);
+    EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
+
+    ASSERT_TRUE(b.Restart());
+    EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
+    EXPECT_FALSE(target.Exists("NEWS"));
+    EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
+    mgr.ShutDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpAgentPeerTest, ::testing::ValuesIn(ftptest::kFlavors),

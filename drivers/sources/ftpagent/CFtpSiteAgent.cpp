@@ -1,12 +1,14 @@
 #include "drivers/sources/ftpagent/CFtpSiteAgent.h"
 
 #include "drivers/sources/ftp/CFtpClient.h"
+#include "drivers/sources/ftp/FtpStoreCommon.h"
 #include "drivers/sources/ftpagent/CVideoStore_FtpAgent.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/TimeSource.h"
 
 #include <atomic>
+#include <set>
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr uint32_t kCopyTimeOutMs = CVideoStore_FtpAgent::kMaxPolls * CVideoStor
 
 // A client of the site, logged on in its directory; false when the URL does not parse or the
 // log-on failed.
-bool Connect(const CString &site, CFtpClient &client)
+bool LogOn(const CString &site, CFtpClient &client)
 {
     tagURL url;
     if (!url.LoadFromString(site) || url.host.IsEmpty()) return false;
@@ -27,6 +29,64 @@ bool Connect(const CString &site, CFtpClient &client)
     if (!client.Login()) return false;
     if (!url.path.IsEmpty()) client.Cwd(url.path);
     return true;
+}
+
+// The parts failed copies left on sites that could not be reached to remove them, by site,
+// for every agent of the process: an agent made anew after a store's close still removes them.
+class PartRemovals {
+public:
+    static PartRemovals &Get()
+    {
+        static PartRemovals removals;
+        return removals;
+    }
+
+    void Add(const CString &site, const CString &file)
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_parts[site].insert(file);
+    }
+
+    // Removes the site's parts over the client; false when one is left because the site
+    // could not be reached. A part being removed by another call is left to it.
+    bool RunOn(const CString &site, CFtpClient &client)
+    {
+        std::set<CString> claimed;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            const auto it = m_parts.find(site);
+            if (it == m_parts.end()) return true;
+            claimed.swap(it->second);
+            m_parts.erase(it);
+        }
+        std::set<CString> left;
+        // A refusal (the part is gone already) ends a removal as well as a success does.
+        for (const CString &file : claimed)
+            if (!client.Dele(file) && !client.IsConnected()) left.insert(file);
+        for (const CString &file : left) Add(site, file);
+        return left.empty();
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<CString, std::set<CString>> m_parts;
+};
+
+// A client of the site as LogOn makes it, once the parts failed copies left there are gone:
+// until they are, the site's files are not to be listed or written.
+bool Connect(const CString &site, CFtpClient &client)
+{
+    return LogOn(site, client) && PartRemovals::Get().RunOn(site, client);
+}
+
+// Whether the two clients stand in the same directory of the same account: a copy from one
+// to the other would write its source file over itself. One whose directory cannot be told
+// counts as the same.
+bool SamePlace(CFtpClient &source, CFtpClient &dest)
+{
+    if (!ftpstore::SameAccount(source.GetUrl(), dest.GetUrl())) return false;
+    CString from, to;
+    return !source.Pwd(from) || !dest.Pwd(to) || from == to;
 }
 
 } // namespace
@@ -150,12 +210,15 @@ int32_t CFtpSiteAgent::AddCopyTask(const CString &from, const CString &to, const
     auto task = std::make_shared<Task>();
     task->thread = plat::Thread::Start([task, from, to, file]() -> uint32_t {
         CFtpClient source, dest;
-        if (!Connect(from, source) || !Connect(to, dest)) {
+        if (!Connect(from, source) || !Connect(to, dest) || SamePlace(source, dest)) {
             task->state = Task::kError;
             return 0;
         }
         task->state = Task::kRunning;
-        const int done = source.CopyTo(file, dest, kCopyTimeOutMs, &task->cancel);
+        bool partLeft = false;
+        const int done = source.CopyTo(file, dest, kCopyTimeOutMs, &task->cancel, &partLeft);
+        // What the destination could not be reached to remove goes at its next connection.
+        if (!done && partLeft) PartRemovals::Get().Add(to, file);
         task->state = done ? Task::kEnd : Task::kError;
         return 0;
     });

@@ -2,8 +2,10 @@
 // ("ftp://user:password@host:port/dir"); listings, erases and renames log on for the call, a
 // file's size comes from the site's last listing while it is recent, and a copy task copies
 // the file from one site's server straight to the other's on a thread of its own until it
-// ends or the task is removed. Registered as the maker of the agent's class id when the
-// library loads.
+// ends or the task is removed. A copy between two sites in the same directory of one account
+// fails before it sends anything; a part a failed copy left on a site it could not reach is
+// removed at the next connection to that site, and until then the site is neither listed nor
+// written. Registered as the maker of the agent's class id when the library loads.
 #pragma once
 
 #include "drivers/sources/ftp/FtpReply.h"

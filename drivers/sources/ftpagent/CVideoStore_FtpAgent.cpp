@@ -212,6 +212,13 @@ int CVideoStore_FtpAgent::DevFarCopy(const char *clip, const char *, const char 
     callback.Report(100, 100);
     int32_t removed = 0;
     agent->RemoveTask(task, removed);
+    // A failed copy may have written over the destination's file: what is left of it goes
+    // when the destination can be reached (when it can, the list is loaded anew at once), and
+    // until then its list shows no such clip.
+    if (!ended) {
+        if (auto *dest = ftpstore::OpenStore<CVideoStore_FtpAgent>(destStore))
+            dest->m_ClipCache.RemoveClip(clip);
+    }
     return ended ? 1 : 0;
 }
 

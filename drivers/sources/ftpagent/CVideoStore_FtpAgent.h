@@ -46,7 +46,8 @@ class KSOVRA20_API CVideoStore_FtpAgent : public CVideoStoreA {
     int DevRename(const char *clip, const char *newName) override;
     int DevCopy(const char *clip, const char *newName) override;
     // Hands the agent a copy job to the store `destStore` and polls it until it ends; the
-    // progress always ends with (100, 100). 1 when the job ended well.
+    // progress always ends with (100, 100). 1 when the job ended well; a job that failed takes
+    // the clip out of the destination store's cache.
     int DevFarCopy(const char *clip, const char *argument, const char *destStore,
                    tagCopyCallBack callback) override;
     int DevGetClipSize(const char *clip) override;
