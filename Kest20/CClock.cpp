@@ -1,6 +1,7 @@
 #include "Kest20/CClock.h"
 
 #include "Kest20/CCounter.h"
+#include "Kest20/SleepToCounter.h"
 #include "KestLib20/ActiveSlot.h"
 #include "KestLib20/CDataLock.h"
 #include "platform/TimeSource.h"
@@ -10,15 +11,7 @@
 
 namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
 constexpr int32_t kDefaultLimitSeconds = 40;
-// The last 10 ms of a sleep are spent reading the counter, up to this many times, until it
-// is within 5.7 us of the target.
-constexpr int64_t kFineSpan = 100000;
-constexpr int kFineReads = 100000;
-constexpr int64_t kFineMargin = 57;
-// How many counter reads pass between looks at the stop.
-constexpr int kStopLookEvery = 1024;
 } // namespace
 
 struct CClock::_Impl {
@@ -124,26 +117,17 @@ int CClock::SleepUntilClock(int64_t time, const plat::Waitable &stop)
 int CClock::SleepUntil(int64_t target, const plat::Waitable *stop)
 {
     CCounter &counter = m_pImpl->counter;
-    // Coarse part on the time source, again after every wake until 10 ms are left.
-    for (;;) {
-        int64_t remaining = target - counter.QueryCounter();
-        if (remaining <= kFineMargin) return 1;
-        if (remaining <= kFineSpan) break;
-        const int64_t coarse = remaining - kFineSpan;
-        if (coarse < kUnitsPerMs) break;
-        // To the instant, not rounded down to the ms: the fine reads then start 10 ms before
-        // the target rather than up to 11 ms.
-        const uint64_t until = plat::MonotonicNanos() + static_cast<uint64_t>(coarse) * 100;
-        if (!stop)
+    const auto read = [&] { return counter.QueryCounter(); };
+    const auto sleepFor = [&](int64_t units) {
+        const uint64_t until = plat::MonotonicNanos() + static_cast<uint64_t>(units) * 100;
+        if (!stop) {
             plat::SleepUntil(until);
-        else if (stop->WaitUntil(until) == plat::WAIT_OBJECT_0)
-            return 0;
-    }
-    for (int i = 0; i < kFineReads; ++i) {
-        if (counter.QueryCounter() >= target - kFineMargin) return 1;
-        if (stop && i % kStopLookEvery == 0 && stop->Wait(0) == plat::WAIT_OBJECT_0) return 0;
-    }
-    return 1;
+            return true;
+        }
+        return stop->WaitUntil(until) != plat::WAIT_OBJECT_0;
+    };
+    const auto stopped = [&] { return stop && stop->Wait(0) == plat::WAIT_OBJECT_0; };
+    return clocksleep::SleepToCounter(target, read, sleepFor, stopped);
 }
 
 CCounter *CClock::GetCounter()

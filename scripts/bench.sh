@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds an optimised tree (build-bench) with only the benchmarks and runs each of them,
 # printing one table: every figure beside the machine's own limit measured in the same run.
+# The play and take figures are measured twice: alone, and with one busy thread more than the
+# machine has cores.
 #
 #     scripts/bench.sh [starts=200] [spacing ms=2500] [idle s=10] [takes=100] [dubs=10]
 #
@@ -30,8 +32,11 @@ status=0
 printf '| %-46s | %12s | %12s | %12s | %-6s |\n' figure value "limit" difference unit
 printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "$(printf -- '-%.0s' {1..14})" \
     "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..8})"
+busy=$(($(nproc) + 1))
 "$bin/bench_play_lateness" "$starts" "$spacing" || status=1
+"$bin/bench_play_lateness" "$starts" "$spacing" "$busy" || status=1
 "$bin/bench_switch_take" "$takes" 1000 || status=1
+"$bin/bench_switch_take" "$takes" 1000 "$busy" || status=1
 "$bin/bench_rec_start" "$dubs" 2000 12000 || status=1
 "$bin/bench_exchange" 500 || status=1
 "$bin/bench_log_core" 1000000 || status=1

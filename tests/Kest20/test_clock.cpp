@@ -3,6 +3,7 @@
 #include "Kest20/CClock.h"
 #include "Kest20/CCounter.h"
 #include "Kest20/CCounterDev.h"
+#include "Kest20/SleepToCounter.h"
 #include "platform/TimeSource.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -292,4 +294,132 @@ TEST(ClockSleep, WakesWhenTheClockReachesTheInstantOrTheStopComes)
     stop.Set();
     interrupted.join();
     EXPECT_EQ(stopped.load(), 0);
+}
+
+namespace {
+
+// A counter the test moves: every read moves it on by `step` units, every sleep by the units
+// asked (the first one `wakesEarlyBy` fewer); a stop comes once `stopAfterReads` reads were
+// made.
+struct MadeUpCounter {
+    int64_t now = 0;
+    int64_t step = 0;
+    int64_t wakesEarlyBy = 0;
+    int stopAfterReads = -1;
+    bool stopWhileAsleep = false;
+    int reads = 0;
+    std::vector<int64_t> sleptTo; // where each coarse sleep was asked to end
+
+    int Sleep(int64_t target)
+    {
+        auto read = [&] {
+            ++reads;
+            return now += step;
+        };
+        auto sleepFor = [&](int64_t units) {
+            sleptTo.push_back(now + units);
+            if (stopWhileAsleep) return false;
+            now += units - (sleptTo.size() == 1 ? wakesEarlyBy : 0);
+            return true;
+        };
+        auto stopped = [&] { return stopAfterReads >= 0 && reads >= stopAfterReads; };
+        return clocksleep::SleepToCounter(target, read, sleepFor, stopped);
+    }
+};
+
+} // namespace
+
+TEST(ClockSleep, SleepsToTwoHundredMicrosecondsBeforeTheTargetThenReadsToFivePointSeven)
+{
+    constexpr int64_t kTarget = 50 * kSecond;
+    constexpr int64_t kCoarseEnd = kTarget - 2000; // 200 us, in 100 ns units
+    constexpr int64_t kReached = kTarget - 57;     // 5.7 us
+    struct Case {
+        const char *name;
+        int64_t start;
+        int64_t step;
+        int64_t wakesEarlyBy;
+        int stopAfterReads;
+        bool stopWhileAsleep;
+        int result;
+        std::vector<int64_t> sleptTo;
+        int64_t endsAtLeast; // the counter when the sleep returned
+        int64_t endsBelow;
+    };
+    const Case cases[] = {
+        {"far ahead: one sleep, then reads",
+         0,
+         3,
+         0,
+         -1,
+         false,
+         1,
+         {kCoarseEnd},
+         kReached,
+         kReached + 3},
+        {"the first sleep wakes early: it sleeps again to the same instant",
+         0,
+         3,
+         5000,
+         -1,
+         false,
+         1,
+         {kCoarseEnd, kCoarseEnd},
+         kReached,
+         kReached + 3},
+        {"inside the margin: no sleep",
+         kTarget - 1500,
+         3,
+         0,
+         -1,
+         false,
+         1,
+         {},
+         kReached,
+         kReached + 3},
+        {"past: one read",
+         kTarget + kSecond,
+         0,
+         0,
+         -1,
+         false,
+         1,
+         {},
+         kTarget + kSecond,
+         kTarget + kSecond + 1},
+        {"a counter that stops moving ends the reads",
+         kTarget - 1000,
+         0,
+         0,
+         -1,
+         false,
+         1,
+         {},
+         kTarget - 1000,
+         kTarget - 999},
+        {"stopped while asleep", 0, 1, 0, -1, true, 0, {kCoarseEnd}, 0, kCoarseEnd},
+        {"stopped while reading",
+         kTarget - 1900,
+         0,
+         0,
+         10,
+         false,
+         0,
+         {},
+         kTarget - 1900,
+         kTarget - 1899},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MadeUpCounter counter;
+        counter.now = c.start;
+        counter.step = c.step;
+        counter.wakesEarlyBy = c.wakesEarlyBy;
+        counter.stopAfterReads = c.stopAfterReads;
+        counter.stopWhileAsleep = c.stopWhileAsleep;
+        EXPECT_EQ(counter.Sleep(kTarget), c.result);
+        EXPECT_EQ(counter.sleptTo, c.sleptTo);
+        EXPECT_GE(counter.now, c.endsAtLeast);
+        EXPECT_LT(counter.now, c.endsBelow);
+    }
 }

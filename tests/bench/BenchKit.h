@@ -1,10 +1,12 @@
 // What the benchmarks share: percentiles, the rows of the one table that scripts/bench.sh
-// prints, a settings file mounted at "/etc/tvx" for the run, and CPU time readings.
+// prints, a settings file mounted at "/etc/tvx" for the run, CPU time readings and busy
+// threads.
 #pragma once
 
 #include "KestLib20/CConfigFileAccessX.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -61,6 +64,39 @@ inline void SleepUntilNs(int64_t ns)
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
+}
+
+// Threads that keep a processor each busy until they are destroyed, as a station PC's other
+// work does when there are more runnable threads than cores.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) ++spins;
+                m_spins += spins;
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads) thread.join();
+    }
+    BusyThreads(const BusyThreads &) = delete;
+    BusyThreads &operator=(const BusyThreads &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_spins{0}; // kept, so the loop is not optimised away
+    std::vector<std::thread> m_threads;
+};
+
+// The label of a figure measured with `busy` busy threads beside it.
+inline std::string WithBusy(const std::string &figure, int busy)
+{
+    return busy ? figure + ", " + std::to_string(busy) + " busy" : figure;
 }
 
 // A settings file of the run's own, mounted at "/etc/tvx" while the object lives.

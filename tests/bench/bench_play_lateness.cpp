@@ -2,9 +2,10 @@
 // a task manager as a control program does, the simulator taking in each PLAY frame with the
 // time; lateness = arrival - (start - PlayBeforeTime). The limit, in the same run: a bare thread
 // sleeping to absolute deadlines halfway between the starts and writing one byte to another
-// pseudo-terminal read by the same kind of reader.
+// pseudo-terminal read by the same kind of reader. With busy threads, they spin beside both
+// from the first start to the last.
 //
-//     bench_play_lateness [starts=200] [spacing ms=2500]
+//     bench_play_lateness [starts=200] [spacing ms=2500] [busy threads=0]
 #include "tests/bench/BenchKit.h"
 #include "tests/bench/WireLateness.h"
 #include "tests/sim/VdcpSim.h"
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const int64_t spacingMs = argc > 2 ? std::max(200, std::atoi(argv[2])) : 2500;
+    const int busy = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
 
     kestsim::PtyPair pty;
     pty.Bind(plat::SerialPortKind::SIO, kPort);
@@ -79,8 +81,12 @@ int main(int argc, char **argv)
 
         // The bare timer, halfway between the starts.
         bench::BareTimer timer(firstDueNs + spacingMs * 1000000 / 2, spacingMs * 1000000, count);
-        sim.WaitForCount(0x10, 0x01, static_cast<size_t>(count),
-                         static_cast<uint32_t>(kFirstMs + (count + 5) * spacingMs));
+        {
+            const bench::BusyThreads busyThreads(busy);
+            sim.WaitForCount(0x10, 0x01, static_cast<size_t>(count),
+                             static_cast<uint32_t>(kFirstMs + (count + 5) * spacingMs));
+            timer.Join();
+        }
         bareLate = timer.Late();
         for (const auto &command : sim.Commands()) {
             if (std::getenv("BENCH_TRACE"))
@@ -96,7 +102,7 @@ int main(int argc, char **argv)
     bench::DeleteDevice("VDCP1");
 
     const std::vector<double> late = bench::Lateness(plays, firstDueNs, spacingMs * 1000000, count);
-    bench::LatenessRows("play lateness at the wire",
+    bench::LatenessRows(bench::WithBusy("play lateness at the wire", busy),
                         std::to_string(late.size()) + "/" + std::to_string(count), late, bareLate);
     return late.size() == static_cast<size_t>(count) ? 0 : 2;
 }

@@ -43,6 +43,7 @@ int main(int argc, char **argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int64_t spacingMs = argc > 2 ? std::max(500, std::atoi(argv[2])) : 1000;
+    const int busy = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
 
     kestsim::PtyPair pty;
     pty.Bind(plat::SerialPortKind::COM, kPort);
@@ -84,8 +85,12 @@ int main(int argc, char **argv)
         }
 
         bench::BareTimer timer(firstDueNs + spacingMs * 1000000 / 2, spacingMs * 1000000, count);
-        sim.WaitForRoutes(static_cast<size_t>(count),
-                          static_cast<uint32_t>(kFirstMs + (count + 5) * spacingMs));
+        {
+            const bench::BusyThreads busyThreads(busy);
+            sim.WaitForRoutes(static_cast<size_t>(count),
+                              static_cast<uint32_t>(kFirstMs + (count + 5) * spacingMs));
+            timer.Join();
+        }
         bareLate = timer.Late();
         for (const auto &at : sim.RouteTimes()) takes.push_back(at.time_since_epoch().count());
         // The last take's report follows its answer; a stopped unit tells nothing more.
@@ -98,7 +103,7 @@ int main(int argc, char **argv)
 
     const std::vector<double> late = bench::Lateness(takes, firstDueNs, spacingMs * 1000000, count);
     const int failed = outcomes.failed.load();
-    bench::LatenessRows("switcher take at the wire",
+    bench::LatenessRows(bench::WithBusy("switcher take at the wire", busy),
                         std::to_string(late.size()) + "/" + std::to_string(count) +
                             (failed ? ", " + std::to_string(failed) + " failed" : ""),
                         late, bareLate);
