@@ -137,9 +137,10 @@ TEST_P(VdcpRoadTest, AFaultWhileCueingPassesOverOnlyItsOwnTaskAndTheNextPlaysOnT
     EXPECT_NE(calls.Flags(2), 0) << "passed over with its flag" << calls.Dump(m_origin);
     const int64_t passed = calls.At(2, BROTASK_ENDPLAY);
     ASSERT_GT(passed, 0) << calls.Dump(m_origin);
-    // The line source needs its PrepareTime (1 s) before the start of task 3; the clock moves
-    // a step at a time.
-    EXPECT_LE(passed, planned[2].Start - 1000 * kMs + kStepMs * kMs) << calls.Dump(m_origin);
+    // The line source needs its PrepareTime (1 s) before the start of task 3. The clock moves a
+    // step at a time, and a sleep shorter than a step on the road before (the play's last
+    // millisecond) ends a step later, so the whole road may run a step behind its times.
+    EXPECT_LE(passed, planned[2].Start - 1000 * kMs + 2 * kStepMs * kMs) << calls.Dump(m_origin);
     for (const int32_t id : {3, 4}) {
         const int64_t late = calls.At(id, BROTASK_BEGINPLAY) - planned[id - 1].Start;
         EXPECT_GE(late, -5 * kMs) << "task " << id << calls.Dump(m_origin);
