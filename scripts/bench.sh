@@ -29,8 +29,8 @@ cmake --build "$build" --target benchmarks -- -l "$(nproc)" >> "$log" ||
 
 bin=$build/bin
 status=0
-printf '| %-46s | %12s | %12s | %12s | %-6s |\n' figure value "limit" difference unit
-printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..48})" "$(printf -- '-%.0s' {1..14})" \
+printf '| %-52s | %12s | %12s | %12s | %-6s |\n' figure value "limit" difference unit
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "$(printf -- '-%.0s' {1..14})" \
     "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..8})"
 busy=$(($(nproc) + 1))
 "$bin/bench_play_lateness" "$starts" "$spacing" || status=1

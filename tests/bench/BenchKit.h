@@ -33,7 +33,7 @@ inline double Percentile(std::vector<double> samples, double p)
 inline void Row(const std::string &figure, double value, double limit, const char *unit,
                 int decimals = 3)
 {
-    std::printf("| %-46s | %12.*f | %12.*f | %+12.*f | %-6s |\n", figure.c_str(), decimals, value,
+    std::printf("| %-52s | %12.*f | %12.*f | %+12.*f | %-6s |\n", figure.c_str(), decimals, value,
                 decimals, limit, decimals, value - limit, unit);
     std::fflush(stdout);
 }
