@@ -145,6 +145,9 @@ TEST(FtpPasvReply, ReadsHostAndPort)
         {"10,1,2,3,255,255)", true, {10, 1, 2, 3}, 65535},
         {"227 =10,1,2,3,255,255", false, {}, 0}, // without "(" the code is read first
         {"227 (192,168,0,9,1,300", true, {192, 168, 0, 9}, 256 + 44},
+        // Numbers too large for their place: the same rule, computed without overflow.
+        {"227 (127,0,0,1,8388608,1)", true, {127, 0, 0, 1}, 1},
+        {"227 (127,0,0,1,444444444444444444,1)", true, {127, 0, 0, 1}, 7169},
         {"227 Entering Passive Mode (127,0,0,1,4)", false, {}, 0},
         {"227 no address", false, {}, 0},
     };

@@ -94,11 +94,15 @@ bool ParsePasvReply(const CString &text, tagFtpHostPort &hostPort)
     if (open >= 0) inner = inner.Mid(open + 1);
     const int close = inner.Find(')');
     if (close >= 0) inner = inner.Left(close);
-    int v[6] = {};
-    if (std::sscanf(inner, "%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+    // Read wide and combined unsigned: a server's number too large for its place gives the
+    // same low bytes as the rule says, never an overflow.
+    long long v[6] = {};
+    if (std::sscanf(inner, "%lld,%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5]) != 6)
         return false;
     for (int i = 0; i < 4; ++i) hostPort.h[i] = static_cast<uint8_t>(v[i]);
-    hostPort.port = static_cast<uint16_t>(v[4] * 256 + (v[5] % 256));
+    hostPort.port = static_cast<uint16_t>(static_cast<unsigned long long>(v[4]) * 256u +
+                                          static_cast<unsigned long long>(v[5] % 256));
     return true;
 }
 
