@@ -651,7 +651,12 @@ bool RecTaskRun::WaitStartThread(const plat::Thread &thread, uint32_t ms)
             EndStartThread(thread);
             EndOnAbort();
         }
-        if (left <= kAbortLookMs) return false;
+        if (left <= kAbortLookMs) {
+            // Too late: the start thread is ended here, not left to touch the source after
+            // the task has failed.
+            EndStartThread(thread);
+            return false;
+        }
     }
 }
 
