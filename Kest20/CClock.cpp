@@ -4,6 +4,7 @@
 #include "Kest20/SleepToCounter.h"
 #include "KestLib20/ActiveSlot.h"
 #include "KestLib20/CDataLock.h"
+#include "platform/Process.h"
 #include "platform/TimeSource.h"
 
 #include <algorithm>
@@ -22,7 +23,34 @@ struct CClock::_Impl {
     int64_t baseCounter = 0;
     CDataLock lock;
     CClock **slot = nullptr;
+
+    // Moves the base on to the counter now, absorbing what the pending slew allows; under
+    // the lock.
+    void CatchUp();
 };
+
+void CClock::_Impl::CatchUp()
+{
+    const int64_t now = counter.QueryCounter();
+    int64_t step = now - baseCounter;
+    if (step > 0 && slew > 0) {
+        // Ahead: the clock runs at double speed until the slew is absorbed.
+        if (slew < step) {
+            step += slew;
+            slew = 0;
+        } else {
+            slew -= step;
+            step *= 2;
+        }
+    } else if (step > 0 && slew < 0) {
+        // Behind: a quarter of its speed, never backwards.
+        const int64_t correction = std::min(step * 3 / 4, -slew);
+        step -= correction;
+        slew += correction;
+    }
+    baseTime += step;
+    baseCounter = now;
+}
 
 CClock::CClock() : m_pImpl(std::make_unique<_Impl>())
 {
@@ -47,27 +75,8 @@ void CClock::Reset(int32_t seconds, double rate)
 int CClock::GetTime(DYNAMIC_TIME *now)
 {
     std::lock_guard<CDataLock> lk(m_pImpl->lock);
-    _Impl &c = *m_pImpl;
-    int64_t counter = c.counter.QueryCounter();
-    int64_t step = counter - c.baseCounter;
-    if (step > 0 && c.slew > 0) {
-        // Ahead: the clock runs at double speed until the slew is absorbed.
-        if (c.slew < step) {
-            step += c.slew;
-            c.slew = 0;
-        } else {
-            c.slew -= step;
-            step *= 2;
-        }
-    } else if (step > 0 && c.slew < 0) {
-        // Behind: a quarter of its speed, never backwards.
-        int64_t correction = std::min(step * 3 / 4, -c.slew);
-        step -= correction;
-        c.slew += correction;
-    }
-    c.baseTime += step;
-    c.baseCounter = counter;
-    if (now) *now = {c.baseTime, counter};
+    m_pImpl->CatchUp();
+    if (now) *now = {m_pImpl->baseTime, m_pImpl->baseCounter};
     return 1;
 }
 
@@ -82,8 +91,18 @@ int CClock::SetTime(const DYNAMIC_TIME *target, int hard)
         c.baseCounter = target->counter;
         return 1;
     }
-    int64_t offset = (target->time - target->counter) - (c.baseTime - c.baseCounter);
-    if (offset <= -c.limit || offset >= c.limit || c.slew != 0) return 0;
+    // A slew is judged as it stands now, not as the last reading left it: a process that
+    // does not read the clock between two corrections would otherwise refuse every later one.
+    c.CatchUp();
+    const int64_t offset = (target->time - target->counter) - (c.baseTime - c.baseCounter);
+    if (offset <= -c.limit || offset >= c.limit) {
+        plat::SetLastError(kOutOfLimit);
+        return 0;
+    }
+    if (c.slew != 0) {
+        plat::SetLastError(kSlewRunning);
+        return 0;
+    }
     c.slew = offset;
     return 1;
 }

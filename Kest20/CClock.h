@@ -9,6 +9,7 @@
 #include "platform/Sync.h"
 #include "platform/TimeConvert.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,11 @@ struct DYNAMIC_TIME {
 
 class KEST20_API CClock {
 public:
+    // The last error of a refused soft set: the offset reaches the limit, or a slew is still
+    // running (an ordinary state, not a fault of the target).
+    static constexpr uint32_t kOutOfLimit = ERANGE;
+    static constexpr uint32_t kSlewRunning = EBUSY;
+
     // Reset(40, 1.0).
     CClock();
     // Clears the published slot.
@@ -34,8 +40,9 @@ public:
     // The current time and the counter reading it was taken at.
     int GetTime(DYNAMIC_TIME *now);
     // Hard (non-zero): `target` becomes the clock at once. Soft: how far `target` is ahead of
-    // the clock is slewed away (double speed ahead, quarter speed behind); refused (0) from
-    // the limit on either way, or while a slew is pending.
+    // the clock is slewed away (double speed ahead, quarter speed behind); refused (0, with
+    // the last error kOutOfLimit) from the limit on either way, or (kSlewRunning) while the
+    // slew of an earlier set has not yet been absorbed.
     int SetTime(const DYNAMIC_TIME *target, int hard);
     // The counter reading at which the clock shows `time`.
     int64_t UCFileTimeToStdCounter(int64_t time);

@@ -107,18 +107,27 @@ CPatrolTask *CPatrolTaskMgr::GetRecentTask()
 CPatrolTask *CPatrolTaskMgr::RecentTaskLocked(Patrol &patrol)
 {
     const uint32_t now = plat::GetTickCount();
+    // The task due longest goes first (the earlier registered one of equals), so a task that
+    // takes longer than its interval cannot keep the ones after it from ever running.
+    CPatrolTask *recent = nullptr;
+    uint32_t recentOverdue = 0;
     for (CTask *task : patrol.tasks) {
         auto *patrolTask = static_cast<CPatrolTask *>(task);
         if (task->GetStatus() != CTask::kWaiting) continue;
         // Elapsed ticks as unsigned: right across the wrap of the tick count.
-        if (now - patrolTask->m_dwLastTick.load() < patrolTask->GetInterval()) continue;
-        patrolTask->m_dwLastTick.store(now);
-        uint32_t runs = patrolTask->GetRemainingRuns();
-        if (runs < CPatrolTask::kUnlimitedRuns && runs > 0) patrolTask->SetRemainingRuns(runs - 1);
-        patrolTask->SetStatus(CTask::kRunning);
-        return patrolTask;
+        const uint32_t elapsed = now - patrolTask->m_dwLastTick.load();
+        const uint32_t interval = patrolTask->GetInterval();
+        if (elapsed < interval) continue;
+        if (recent && elapsed - interval <= recentOverdue) continue;
+        recent = patrolTask;
+        recentOverdue = elapsed - interval;
     }
-    return nullptr;
+    if (!recent) return nullptr;
+    recent->m_dwLastTick.store(now);
+    const uint32_t runs = recent->GetRemainingRuns();
+    if (runs < CPatrolTask::kUnlimitedRuns && runs > 0) recent->SetRemainingRuns(runs - 1);
+    recent->SetStatus(CTask::kRunning);
+    return recent;
 }
 
 uint32_t CPatrolTaskMgr::GetIdlePeriod()

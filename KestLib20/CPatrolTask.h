@@ -59,7 +59,8 @@ public:
     // Aborts and drops every task, ends the thread (given up after 1000 ms) and zeroes the
     // idle period: the manager starts again only once the idle period is set anew.
     int Stop();
-    // The first waiting task whose interval has passed, marked running; null when none is due.
+    // Of the waiting tasks whose interval has passed, the one due longest (the first
+    // registered of equals), marked running; null when none is due.
     CPatrolTask *GetRecentTask();
 
     uint32_t GetIdlePeriod();

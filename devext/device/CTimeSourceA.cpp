@@ -5,6 +5,7 @@
 #include "KestLib20/CFileTime.h"
 #include "KestLib20/CResAccess.h"
 #include "devext/device/ComputerClock.h"
+#include "platform/Process.h"
 #include "platform/String.h"
 #include "platform/TimeSource.h"
 
@@ -111,7 +112,12 @@ int CTimeSourceA::AdjustTime(int first)
         return Fail(text, "时钟源获取失败");
     }
     standard.time -= m_nDeltaOfStdTime;
-    if (!m_pClock->SetTime(&standard, first)) return Fail("SetTime failed", "校时设置失败");
+    if (!m_pClock->SetTime(&standard, first)) {
+        // The clock is still slewing towards an earlier reading: nothing failed, and the
+        // next reading corrects what is left.
+        if (plat::GetLastError() == CClock::kSlewRunning) return 0;
+        return Fail("SetTime failed", "校时设置失败");
+    }
     if (m_nFailures.exchange(0) != 0) PostDeviceText("Clock", 0, "校时成功");
     if (m_bSyncLocal) SyncLocalClock();
     m_dwLastAdjustTick = plat::GetTickCount();

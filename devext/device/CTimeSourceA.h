@@ -44,7 +44,9 @@ class DEVEXT20_API CTimeSourceA : public CClassA {
 
     // The patrol callback: AdjustTime, first until one adjustment has succeeded. 1.
     int AdjustTask(CTask *task);
-    // Reads the standard time and sets the clock to it (hard when `first`): 1 on success.
+    // Reads the standard time and sets the clock to it (hard when `first`): 1 on success; 0
+    // on a failure, and also, without counting it, when the clock refused the time only
+    // because it is still slewing.
     int AdjustTime(int first);
 
     int32_t GetSuccessCount() const { return m_nSuccess.load(); }

@@ -16,7 +16,8 @@ int32_t CTimeSource_SNTP::OnInitInstance()
 int CTimeSource_SNTP::GetStandardTime(DYNAMIC_TIME &t)
 {
     SntpResult result;
-    if (!CSntpClient().Query(m_strServer, m_nPort, result)) return 0;
+    // A time its own server does not vouch for would move every air time of the station.
+    if (!CSntpClient().Query(m_strServer, m_nPort, result) || !result.Vouched()) return 0;
     int64_t time = 0;
     if (!plat::SystemTimeToFileTime((NtpTimestamp::Now() + result.offset).ToSystemTime(), &time))
         return 0;

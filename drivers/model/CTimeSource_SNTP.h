@@ -15,7 +15,7 @@ class KSOVRA20_API CTimeSource_SNTP : public CTimeSourceA {
     // Reads "Server" (a host name or a dotted IPv4 address), then the base keys.
     int32_t OnInitInstance() override;
     // The computer's universal time corrected by the server's offset: 1; 0 when the server
-    // gave no answer.
+    // gave no answer or one whose time it does not vouch for.
     int GetStandardTime(DYNAMIC_TIME &t) override;
 
     const CString &GetServer() const { return m_strServer; }

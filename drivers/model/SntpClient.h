@@ -42,6 +42,10 @@ struct SntpResult {
     NtpTimestamp arrival;   // T4, taken locally
     double delay = 0;       // seconds
     double offset = 0;      // seconds
+
+    // Whether the server vouches for its time: not leap indicator 3 (its clock is not
+    // synchronised) and not stratum 0 (a kiss-o'-death). Version and mode are not looked at.
+    bool Vouched() const { return leapIndicator != 3 && stratum != 0; }
 };
 
 namespace sntp {

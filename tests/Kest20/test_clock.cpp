@@ -4,6 +4,7 @@
 #include "Kest20/CCounter.h"
 #include "Kest20/CCounterDev.h"
 #include "Kest20/SleepToCounter.h"
+#include "platform/Process.h"
 #include "platform/TimeSource.h"
 
 #include <gtest/gtest.h>
@@ -111,12 +112,18 @@ TEST(Clock, SoftSetRefusalsAndHardSet)
     DYNAMIC_TIME target = now;
     target.time = now.time + 40 * kSecond;
     EXPECT_EQ(clock.SetTime(&target, 0), 0);
+    EXPECT_EQ(plat::GetLastError(), CClock::kOutOfLimit);
     target.time = now.time - 40 * kSecond;
     EXPECT_EQ(clock.SetTime(&target, 0), 0);
+    EXPECT_EQ(plat::GetLastError(), CClock::kOutOfLimit);
     target.time = now.time + 40 * kSecond - 1;
     EXPECT_EQ(clock.SetTime(&target, 0), 1);
     target.time = now.time + kSecond;
     EXPECT_EQ(clock.SetTime(&target, 0), 0); // a slew is pending
+    EXPECT_EQ(plat::GetLastError(), CClock::kSlewRunning);
+    target.time = now.time + 80 * kSecond; // beyond the limit from where the clock is now
+    EXPECT_EQ(clock.SetTime(&target, 0), 0);
+    EXPECT_EQ(plat::GetLastError(), CClock::kOutOfLimit);
 
     // A hard set applies at once, whatever the distance, and clears the slew.
     DYNAMIC_TIME hard{kFileTime2020 + 3600 * kSecond, now.counter};
@@ -133,6 +140,26 @@ TEST(Clock, SoftSetRefusalsAndHardSet)
     DYNAMIC_TIME base{};
     clock.GetTime(&base);
     EXPECT_EQ(clock.UCFileTimeToStdCounter(base.time + 5 * kSecond), base.counter + 5 * kSecond);
+}
+
+TEST(Clock, ASoftSetJudgesTheSlewAsItStandsNotAsTheLastReadingLeftIt)
+{
+    plat::ScopedTestClock manual(5000, kFileTime2020);
+    CClock clock;
+    DYNAMIC_TIME now{};
+    clock.GetTime(&now);
+    DYNAMIC_TIME target{now.time + 10 * kSecond, now.counter};
+    ASSERT_EQ(clock.SetTime(&target, 0), 1);
+    // Nobody reads the clock while the slew runs out; 2 s more ahead is a slew of its own.
+    plat::TestClock::Advance(20000);
+    target = {now.time + 32 * kSecond, now.counter + 20 * kSecond};
+    EXPECT_EQ(clock.SetTime(&target, 0), 1);
+    EXPECT_NEAR(ClockMoves(clock, 2000), 4 * kSecond, 10);
+    EXPECT_NEAR(ClockMoves(clock, 2000), 2 * kSecond, 10);
+    DYNAMIC_TIME after{};
+    clock.GetTime(&after);
+    EXPECT_NEAR(static_cast<double>(after.time - (target.time + after.counter - target.counter)),
+                0.0, 10);
 }
 
 TEST(Clock, ReadingsRiseStrictly)

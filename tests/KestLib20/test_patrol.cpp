@@ -84,6 +84,14 @@ public:
     int actions = 0;
 };
 
+// A task the test takes with GetRecentTask and hands back as the patrol thread would.
+class HandedTask : public CPatrolTask {
+public:
+    using CPatrolTask::CPatrolTask;
+    ~HandedTask() override { Retire(); }
+    void HandBack() { SetStatus(kWaiting); }
+};
+
 struct StatusSink {
     int Update(CTask *, int a, int b) { return a + b; }
 };
@@ -156,6 +164,32 @@ TEST(PatrolTasks, DueTimeIsExactAndWrapSafe)
     EXPECT_EQ(task.GetLastRunTick(), created + 1000);
     plat::TestClock::Advance(60 * 1000);
     EXPECT_EQ(mgr.GetRecentTask(), nullptr); // the running one is skipped, the long one not due
+}
+
+TEST(PatrolTasks, TheTaskDueLongestGoesFirstSoEveryTaskGetsItsTurn)
+{
+    // Too short an idle period to start: the test takes the tasks itself.
+    plat::ScopedTestClock clock(50000);
+    CPatrolTaskMgr mgr;
+    mgr.SetIdlePeriod(100);
+    CTaskMgr **slot = mgr.GetActivePtr();
+    // Each run lasts longer than the intervals, so every task is due again after any run.
+    HandedTask a(2000), b(2000), c(2000);
+    for (HandedTask *task : {&a, &b, &c}) ASSERT_EQ(task->Submit(slot), 1);
+    plat::TestClock::Advance(1000);
+    HandedTask d(3000); // registered a second later, with an interval of its own
+    ASSERT_EQ(d.Submit(slot), 1);
+    std::vector<CPatrolTask *> order;
+    for (int i = 0; i < 8; ++i) {
+        auto *task = static_cast<HandedTask *>(mgr.GetRecentTask());
+        ASSERT_NE(task, nullptr) << i;
+        order.push_back(task);
+        plat::TestClock::Advance(5000);
+        task->HandBack();
+    }
+    // a, b and c are due alike at first and go in their order; d, due from its registration
+    // on, has by then been due longest.
+    EXPECT_EQ(order, (std::vector<CPatrolTask *>{&a, &b, &c, &d, &a, &b, &c, &d}));
 }
 
 TEST(PatrolTasks, FirstRunAfterOneSecondThenEveryInterval)

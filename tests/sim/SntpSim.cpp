@@ -71,7 +71,7 @@ void SntpSim::Serve()
         ++requests_;
         if (silent_) continue;
         uint8_t reply[48] = {};
-        reply[0] = 0x24; // no leap warning, version 4, mode 4 (server)
+        reply[0] = static_cast<uint8_t>(leap_.load() << 6 | 0x24); // version 4, mode 4 (server)
         reply[1] = static_cast<uint8_t>(stratum_.load());
         for (int i = 0; i < 8; ++i) reply[24 + i] = request[40 + i];
         const int64_t now = plat::GetSystemTimeAsFileTime() + offset_.load();

@@ -1,7 +1,8 @@
 // A network time server on 127.0.0.1 at a port of its own: it answers each client request
 // with a server reply (version 4, mode 4) whose originate timestamp is the request's transmit
 // timestamp and whose receive and transmit timestamps are the process's system time plus a
-// set offset. It can stay silent.
+// set offset. Its leap indicator (3: its clock is not synchronised) and stratum (0: a
+// kiss-o'-death) can be set, and it can stay silent.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@ public:
     void SetOffset(int64_t offset) { offset_ = offset; }
     void SetSilent(bool silent) { silent_ = silent; }
     void SetStratum(int stratum) { stratum_ = stratum; }
+    void SetLeapIndicator(int leap) { leap_ = leap; }
     int Requests() const { return requests_.load(); }
 
 private:
@@ -34,6 +36,7 @@ private:
     std::atomic<int64_t> offset_{0};
     std::atomic<bool> silent_{false};
     std::atomic<int> stratum_{2};
+    std::atomic<int> leap_{0};
     std::atomic<int> requests_{0};
     std::thread server_;
 };

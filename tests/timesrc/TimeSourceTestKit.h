@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <vector>
 
 namespace timesrc {
@@ -63,6 +64,13 @@ template <class Call> auto RunWaiting(Call call, uint32_t stepMs, uint32_t realM
         if (plat::TestClock::TimedWaiters() > 0) plat::TestClock::Advance(stepMs);
     }
     return result.get();
+}
+
+// A text the time sources post on the device channel.
+inline std::string DeviceText(const char *dev, int id, const std::string &msg)
+{
+    return "<DEV=\"" + std::string(dev) + "\" ID=\"" + std::to_string(id) + "\" MSG=\"" + msg +
+           "\">";
 }
 
 // A broken-down time.

@@ -73,12 +73,6 @@ struct BaseFixture : ::testing::Test {
     LogCapture device{"#OVRA_DEV"};
 };
 
-std::string DeviceText(const char *dev, int id, const std::string &msg)
-{
-    return "<DEV=\"" + std::string(dev) + "\" ID=\"" + std::to_string(id) + "\" MSG=\"" + msg +
-           "\">";
-}
-
 } // namespace
 
 TEST_F(BaseFixture, FailuresArePostedFromTheThresholdAndTheRecoveryOnce)
