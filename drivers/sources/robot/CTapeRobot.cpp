@@ -323,8 +323,11 @@ bool CTapeRobot::GripperHolds(const Entry *entry, int gripper, bool &holds)
     return true;
 }
 
-// Takes the cassette from a cell into the gripper or puts it from the gripper into a cell;
-// the gripper's sensor must agree before the label moves in the inventory.
+// Takes the cassette from a cell into the gripper or puts it from the gripper into a cell.
+// The gripper's sensor is read after the step whatever its reply was: a reply that is busy,
+// refused or garbled (a robot message mangled in front of it) does not tell whether the robot
+// moved the cassette, the sensor does. The inventory follows the sensor, so it never names a
+// cell the cassette has left; the step succeeds only when the reply and the sensor agree.
 bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action action)
 {
     const char letter = kGripperLetters[gripper];
@@ -342,8 +345,7 @@ bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action a
                     m_pSerial->ShelfGripper(RowLetter(row), column + 1, letter, act));
     }
     bool holds = false;
-    if (!sent || !GripperHolds(&entry, gripper, holds) || holds != (action == Action::Take))
-        return false;
+    if (!GripperHolds(&entry, gripper, holds) || holds != (action == Action::Take)) return false;
     std::lock_guard<std::mutex> lk(m_InvLock);
     Cell *cell = CellLocked(cellId);
     Cell &held = m_Grippers[gripper];
@@ -353,7 +355,7 @@ bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action a
     to.occupied = true;
     from.label.Empty();
     from.occupied = false;
-    return true;
+    return sent;
 }
 
 bool CTapeRobot::Move(const Entry &entry)
@@ -377,14 +379,18 @@ bool CTapeRobot::Move(const Entry &entry)
         const Cell *from = CellLocked(source);
         const Cell *to = CellLocked(target);
         // A rescue moves whatever the robot says is stuck in the bay.
-        if (!from || !to || to->occupied || from->state == kGripper || to->state == kGripper ||
+        if (!from || !to || to->occupied || to->state == kGripper ||
             (!from->occupied && command.nCommand != CART_RESCUE))
             return false;
+        // A cassette a failed move left in a gripper is put from there.
+        if (from->state == kGripper) gripper = Low(source);
         for (int g = 0; g < kGrippers && gripper < 0; ++g)
             if (!m_Grippers[g].occupied) gripper = g;
     }
     if (gripper < 0) return false;
-    if (Carry(entry, source, gripper, Action::Take) && Carry(entry, target, gripper, Action::Put))
+    const bool held = Kind(source) == kGripper;
+    if ((held || Carry(entry, source, gripper, Action::Take)) &&
+        Carry(entry, target, gripper, Action::Put))
         return true;
     if (command.nCommand != CART_RESCUE) RescueAfterFailure(entry, source, target);
     return false;
