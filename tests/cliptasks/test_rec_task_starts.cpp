@@ -107,6 +107,8 @@ TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)
         {RECTASK_TIME, "VTR1", 4 * kSecond, false, false, false, "_RecTask_Time 退出 --- 011"},
         {RECTASK_TIME, "VTR3", 25 * kSecond, false, false, true, "_RecTask_Time 退出 --- 010"},
         {RECTASK_TRIGGER, "VTR2", 0, false, false, true, "_RecTask_Trigger 退出 --- 015"},
+        // The tape loaded by the robot for the dub.
+        {RECTASK_TIME, "CART1", 25 * kSecond, true, false, false, "_RecTask_Time 退出 --- 011"},
     };
     int job = 0;
     for (const Case &c : cases) {
@@ -142,6 +144,7 @@ TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)
             EXPECT_GT(IndexOf(deck, kVtrStop, IndexOf(deck, kVtrPlay)), 0) << name << ": stopped";
         }
         EXPECT_FALSE(vtr(c.deck).Playing()) << name;
+        if (std::string(c.deck) == "CART1") EXPECT_EQ(robot().Bay(1), "TAPE0001") << name;
         if (c.exit) {
             EXPECT_TRUE(dub.Has("录制任务:<" + id + "> CVideoRecTaskList::_Impl::" + c.exit))
                 << name;
