@@ -278,6 +278,12 @@ TEST_F(CartBayTest, ADoubtfulStepLeavesTheLibraryWhereTheGrippersSensorSaysTheCa
         EXPECT_EQ(Label(Make(kBay, 1)), "") << "the bay is empty";
         EXPECT_EQ(Label(Make(kGripper, 0)), held ? "NEWS0001" : "");
 
+        // The robot initialised again (its device reopened) still knows what it holds.
+        if (held) {
+            ASSERT_EQ(Robot().Initialize(), 1);
+            EXPECT_EQ(Where("NEWS0001"), c.cell);
+        }
+
         // Another cassette goes into bay 2 and back with the free gripper.
         sim.ClearCommands();
         EXPECT_EQ(Robot().RunCommand(Move(CART_LOAD, "AD000042", 0, Make(kBay, 2))), 1);

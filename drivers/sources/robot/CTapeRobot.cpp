@@ -214,7 +214,7 @@ int32_t CTapeRobot::GetTapeList(CStringArray &labels)
     for (const Cell &bay : m_Bays)
         if (bay.occupied) labels.Add(bay.label);
     for (const Cell &gripper : m_Grippers)
-        if (gripper.occupied) labels.Add(gripper.label);
+        if (gripper.occupied && !gripper.label.IsEmpty()) labels.Add(gripper.label);
     return static_cast<int32_t>(labels.GetSize());
 }
 
@@ -277,7 +277,6 @@ int32_t CTapeRobot::Initialize(const Entry *entry)
     {
         std::lock_guard<std::mutex> lk(m_InvLock);
         for (Cell &cell : m_Bays) cell.Clear();
-        for (Cell &cell : m_Grippers) cell.Clear();
     }
     uint32_t status = 0, spare = 0;
     bool ok = Step(entry, kStepRobotStatus, m_pSerial->QueryStatus(kRobotQuery, status, spare));
@@ -285,7 +284,15 @@ int32_t CTapeRobot::Initialize(const Entry *entry)
         bool usable = false;
         for (int g = 0; g < kGrippers; ++g) {
             bool holds = false;
-            usable = GripperHolds(entry, g, holds) || usable;
+            if (!GripperHolds(entry, g, holds)) continue;
+            usable = true;
+            // A gripper still holding a cassette (a move that failed half-way) keeps it: the
+            // next move must not pick with it.
+            std::lock_guard<std::mutex> lk(m_InvLock);
+            if (holds)
+                m_Grippers[g].occupied = true;
+            else
+                m_Grippers[g].Clear();
         }
         ok = usable;
     }
