@@ -122,9 +122,7 @@ void RecTaskRun::EndAborted(int32_t abort)
 {
     if (!m_bRecording) {
         // Nothing was recorded: what the steps set up for the clip is undone.
-        if (m_pPlayed->load()) {
-            if (CVideoSrcA *src = Src()) src->DevStop();
-        }
+        StopPlayedSource();
         if (m_bRecInit) {
             if (CVideoRecA *rec = Rec()) {
                 rec->DevStop();
@@ -335,12 +333,14 @@ void RecTaskRun::RecTaskTime()
             const int64_t untilStart = std::max<int64_t>(m_task.m_nStart - Now(), 0) / kMs;
             if (!WaitStartThread(starter, static_cast<uint32_t>(untilStart + 3000))) {
                 Error(RECTASK_ERR_PLAY);
+                StopPlayedSource();
                 return Exit("_RecTask_Time", 11);
             }
             EndOnAbort();
             Check();
             if (!rec->DevRecord(nullptr)) {
                 Error(RECTASK_ERR_RECORD);
+                StopPlayedSource();
                 Exit("_RecTask_Time", 10);
                 return Dbg(" 录制命令执行失败!!!!!");
             }
@@ -390,6 +390,7 @@ void RecTaskRun::StartAndRecord(int64_t start, const char *step, int exitMissing
     }
     if (!WaitStartThread(starter, 7000)) {
         Error(RECTASK_ERR_PLAY);
+        StopPlayedSource();
         if (step) Exit(step, exitLate);
         return;
     }
@@ -397,6 +398,7 @@ void RecTaskRun::StartAndRecord(int64_t start, const char *step, int exitMissing
     Check();
     if (!rec->DevRecord(nullptr)) {
         Error(RECTASK_ERR_RECORD);
+        StopPlayedSource();
         if (step) Exit(step, exitRecord);
         return;
     }
@@ -666,6 +668,12 @@ void RecTaskRun::EndStartThread(const plat::Thread &thread)
     constexpr uint32_t kEndBoundMs = 5000;
     m_evPlayEnd.Set();
     thread.Join(kEndBoundMs);
+}
+
+void RecTaskRun::StopPlayedSource()
+{
+    if (!m_pPlayed->load()) return;
+    if (CVideoSrcA *src = Src()) src->DevStop();
 }
 
 CVideoSrcA *RecTaskRun::Src() const

@@ -75,6 +75,9 @@ private:
     bool WaitStartThread(const plat::Thread &thread, uint32_t ms);
     // Ends the start thread's waits and waits for it, bounded.
     void EndStartThread(const plat::Thread &thread);
+    // A start given up (too late, refused, not recorded, aborted): a source the start thread
+    // has played is stopped, not left running its tape.
+    void StopPlayedSource();
 
     CVideoSrcA *Src() const;
     CVideoRecA *Rec() const;

@@ -1,12 +1,14 @@
 // What the record task tests on simulated devices share: Betacam VTRs with pre-rolls of 5, 2
-// and 3 s and a VDCP encoder and decoder, each simulated over a pseudo-terminal, with the
-// device manager on the manual clock; the commands the tests follow on each line.
+// and 3 s, a Betacam VTR in a tape robot's bay, and a VDCP encoder and decoder, each simulated
+// over a pseudo-terminal, with the device manager on the manual clock; the commands the tests
+// follow on each line.
 #pragma once
 
 #include "tests/cliptasks/ClipTaskTestKit.h"
 
 #include "drivers/tasks/CVideoRecTaskList.h"
 #include "tests/kit/SimLine.h"
+#include "tests/sim/RobotSim.h"
 #include "tests/sim/VdcpSim.h"
 #include "tests/sim/VtrSim.h"
 
@@ -51,8 +53,9 @@ struct RecFrom {
     int32_t length = 25;
 };
 
-// VTR1 (PlayBeforeTime 5000, the default), VTR2 (2000) and VTR3 (3000), Betacam VTRs; REC1,
-// a VDCP encoder; SRC1, a VDCP decoder.
+// VTR1 (PlayBeforeTime 5000, the default), VTR2 (2000) and VTR3 (3000), Betacam VTRs; CART1,
+// a Betacam VTR in bay 1 of the tape robot ROBOT, whose shelf holds "TAPE0001" (the deck has a
+// tape exactly while the bay does); REC1, a VDCP encoder; SRC1, a VDCP decoder.
 class RecTaskSimTest : public ::testing::Test {
 protected:
     static constexpr int32_t kInPoint = 1000;
@@ -75,17 +78,20 @@ protected:
 
     kestsim::VtrSim &vtr(const char *id = "VTR1");
     kestsim::VdcpSim &enc() { return recLine.Sim(); }
+    kestsim::RobotSim &robot() { return robotLine.Sim(); }
 
     devtest::ManualTime m_time;
     int m_previousDebug;
     kit::SimLine<kestsim::VtrSim> vtrLine;
     kit::SimLine<kestsim::VtrSim> vtr2Line;
     kit::SimLine<kestsim::VtrSim> vtr3Line;
+    kit::SimLine<kestsim::VtrSim> cartLine;
+    kit::SimLine<kestsim::RobotSim> robotLine;
     kit::SimLine<kestsim::VdcpSim> recLine;
     kit::SimLine<kestsim::VdcpSim> srcLine;
     devtest::MountedSettings m_settings;
     CVideoDevMgr m_devMgr;
-    devtest::DeleteDevices m_cleanup{{"VTR1", "VTR2", "VTR3", "REC1", "SRC1"}};
+    devtest::DeleteDevices m_cleanup{{"VTR1", "VTR2", "VTR3", "CART1", "ROBOT", "REC1", "SRC1"}};
 };
 
 } // namespace cliptest

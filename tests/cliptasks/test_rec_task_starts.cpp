@@ -2,8 +2,8 @@
 // VTRs and a VDCP encoder simulated over pseudo-terminals, measured on the wire: RECORD reaches
 // the encoder as the tape reaches the in-point whatever the deck's pre-roll, at the planned
 // start of a TIME job and at the start a TRIGGER job writes back; a start that cannot be kept
-// (the tape past its in-point, the moment gone, a deck that does not play) records nothing and
-// the host hears it.
+// (the tape past its in-point, the moment gone, a deck that does not play, an encoder that
+// refuses to record) records nothing, the host hears it, and a deck that played is stopped.
 // The manual clock is stepped from the test.
 #include "tests/cliptasks/RecTaskSimKit.h"
 
@@ -85,23 +85,30 @@ TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheS
     }
 }
 
+// A start given up after the deck has played (its tape past the in-point, RECORD refused)
+// stops the deck: its tape is not left running.
 TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)
 {
     struct Case {
         int32_t type;
         const char *deck;
-        int64_t startIn;  // of a TIME job
-        bool tapeMoved;   // the tape is wound past the in-point before the start
-        bool refusesPlay; // the deck refuses PLAY
-        const char *exit; // the step's exit line, if any
+        int64_t startIn;    // of a TIME job
+        bool tapeMoved;     // the tape is wound past the in-point before the start
+        bool refusesPlay;   // the deck refuses PLAY
+        bool refusesRecord; // the encoder refuses RECORD
+        const char *exit;   // the step's exit line, if any
     };
     const Case cases[] = {
-        {RECTASK_SEQ, "VTR2", 0, true, false, nullptr},
-        {RECTASK_TIME, "VTR3", 25 * kSecond, true, false, "_RecTask_Time 退出 --- 011"},
-        {RECTASK_TRIGGER, "VTR1", 0, true, false, "_RecTask_Trigger 退出 --- 016"},
-        {RECTASK_TIME, "VTR2", 25 * kSecond, false, true, "_RecTask_Time 退出 --- 011"},
+        {RECTASK_SEQ, "VTR2", 0, true, false, false, nullptr},
+        {RECTASK_TIME, "VTR3", 25 * kSecond, true, false, false, "_RecTask_Time 退出 --- 011"},
+        {RECTASK_TRIGGER, "VTR1", 0, true, false, false, "_RecTask_Trigger 退出 --- 016"},
+        {RECTASK_TIME, "VTR2", 25 * kSecond, false, true, false, "_RecTask_Time 退出 --- 011"},
         // Less than the pre-roll is left once the cue is done.
-        {RECTASK_TIME, "VTR1", 4 * kSecond, false, false, "_RecTask_Time 退出 --- 011"},
+        {RECTASK_TIME, "VTR1", 4 * kSecond, false, false, false, "_RecTask_Time 退出 --- 011"},
+        {RECTASK_TIME, "VTR3", 25 * kSecond, false, false, true, "_RecTask_Time 退出 --- 010"},
+        {RECTASK_TRIGGER, "VTR2", 0, false, false, true, "_RecTask_Trigger 退出 --- 015"},
+        // The tape loaded by the robot for the dub.
+        {RECTASK_TIME, "CART1", 25 * kSecond, true, false, false, "_RecTask_Time 退出 --- 011"},
     };
     int job = 0;
     for (const Case &c : cases) {
@@ -115,19 +122,29 @@ TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)
             if (c.tapeMoved && status == RECTASK_BEGINREC) vtr(c.deck).SetPosition(kInPoint + 100);
         };
         vtr(c.deck).SetRefused(kVtrPlay[0], kVtrPlay[1], c.refusesPlay);
+        enc().SetRefused(kEncRecord[0], kEncRecord[1], c.refusesRecord);
         ASSERT_EQ(Submit(list, id, c.type, id, told, {.source = c.deck, .startIn = c.startIn}), 1)
             << name;
         const bool ended = Ended(list, id.c_str());
         vtr(c.deck).SetRefused(kVtrPlay[0], kVtrPlay[1], false);
+        enc().SetRefused(kEncRecord[0], kEncRecord[1], false);
         ASSERT_TRUE(ended) << name;
+        const int32_t error = c.refusesRecord ? RECTASK_ERR_RECORD : RECTASK_ERR_PLAY;
         CVideoRecTask task;
         ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
-        EXPECT_EQ(task.m_nError, RECTASK_ERR_PLAY) << name;
+        EXPECT_EQ(task.m_nError, error) << name;
         EXPECT_EQ(task.m_nStatus, RECTASK_BEGINREC) << name;
-        EXPECT_EQ(told.calls.All().back(), (Call{id, RECTASK_ERROR, RECTASK_ERR_PLAY})) << name;
-        EXPECT_EQ(CountOf(enc().Commands(), kEncRecord), 0u) << name << ": nothing recorded";
-        EXPECT_EQ(CountOf(vtr(c.deck).Commands(), kVtrPlay), c.tapeMoved || c.refusesPlay ? 1u : 0u)
-            << name;
+        EXPECT_EQ(told.calls.All().back(), (Call{id, RECTASK_ERROR, error})) << name;
+        const auto encoder = enc().Commands();
+        EXPECT_EQ(CountOf(encoder, kEncRecord), c.refusesRecord ? 1u : 0u) << name;
+        const auto deck = vtr(c.deck).Commands();
+        const bool played = c.tapeMoved || c.refusesPlay || c.refusesRecord;
+        EXPECT_EQ(CountOf(deck, kVtrPlay), played ? 1u : 0u) << name;
+        if (played) {
+            EXPECT_GT(IndexOf(deck, kVtrStop, IndexOf(deck, kVtrPlay)), 0) << name << ": stopped";
+        }
+        EXPECT_FALSE(vtr(c.deck).Playing()) << name;
+        if (std::string(c.deck) == "CART1") EXPECT_EQ(robot().Bay(1), "TAPE0001") << name;
         if (c.exit) {
             EXPECT_TRUE(dub.Has("录制任务:<" + id + "> CVideoRecTaskList::_Impl::" + c.exit))
                 << name;

@@ -1,7 +1,10 @@
 // The Betacam VTR in a tape cart: its settings, finding the robot through the device manager
 // (and failing without touching the VTR when there is none), the load-and-cue with its
 // progress forwarded, the background load that cues on the robot's success, the clip checks
-// from the robot's inventory, and the eject that sends the cassette to the load port.
+// from the robot's inventory, and the eject that sends the cassette to the load port; with the
+// deck's tape following its bay, a doubtful robot reply that leaves the inventory where the
+// grippers' sensors say the cassette is, and an item loaded right after a "no tape" reading
+// that plays at its time.
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/sources/robot/CVideoAux_ThomsonAir.h"
@@ -10,8 +13,10 @@
 #include "tests/sim/VtrSim.h"
 
 #include <atomic>
+#include <future>
 
 using namespace robottest;
+using namespace cartcell;
 using devtest::Eventually;
 using devtest::Section;
 
@@ -72,6 +77,58 @@ protected:
 class CartWithoutRobot : public CartTest {
 protected:
     CartWithoutRobot() : CartTest({{"Cart", "NOPE"}}) {}
+};
+
+// The deck holds a tape exactly while the robot's bay 1 does.
+class CartBayTest : public CartTest {
+protected:
+    CartBayTest()
+    {
+        vtr.SetTape(false);
+        sim.OnBayChange([this](int bay, const std::string &label) {
+            if (bay == 1) vtr.SetTape(!label.empty());
+        });
+    }
+    ~CartBayTest() override { sim.OnBayChange({}); }
+
+    CTapeRobot &Robot()
+    {
+        auto *device = dynamic_cast<CVideoAux_ThomsonAir *>(mgr.GetVideoDev("ROBOT", 1));
+        EXPECT_NE(device, nullptr);
+        return device->Robot();
+    }
+    bool RobotIdleNow()
+    {
+        tagCartCommand command;
+        return Robot().GetCommand(0, command) == 0;
+    }
+    bool RobotIdle()
+    {
+        return Eventually([&] { return RobotIdleNow(); });
+    }
+    tagCartCommand Move(int32_t command, const char *clip, int32_t from, int32_t to)
+    {
+        tagCartCommand move;
+        move.nCommand = command;
+        move.nSource = from;
+        move.nTarget = to;
+        move.nTimeOut = 10000;
+        snprintf(move.szClipID, sizeof move.szClipID, "%s", clip);
+        return move;
+    }
+    // Where the robot's library says the cassette is; -1 when nowhere.
+    int32_t Where(const char *clip)
+    {
+        int32_t cell = -1;
+        Robot().FindClip(clip, &cell);
+        return cell;
+    }
+    CString Label(int32_t cellId)
+    {
+        tagCartCell cell;
+        EXPECT_EQ(Robot().GetCell(cellId, cell), 1);
+        return cell.bOccupied ? CString(cell.szLabel) : CString();
+    }
 };
 
 } // namespace
@@ -189,4 +246,141 @@ TEST_F(CartTest, ABackgroundLoadCuesOnTheRobotsSuccess)
     vtr.ClearCommands();
     EXPECT_GT(source.DevCue("UNKNOWN1", 1000, 250), 0);
     EXPECT_FALSE(vtr.WaitFor(kCueCmd1, kCueCmd2, 1, 500));
+}
+
+// The unload after an eject, with one step's answer garbled behind a mangled robot message:
+// the step fails, but the robot carried it out. The library follows the grippers' sensors:
+// it names the place the cassette is in, the other gripper serves the next move, and loading
+// the cassette again puts it into the deck from where it is.
+TEST_F(CartBayTest, ADoubtfulStepLeavesTheLibraryWhereTheGrippersSensorSaysTheCassetteIs)
+{
+    ASSERT_EQ(source.DevOpen(), 1);
+    ASSERT_EQ(source.DevCueEx("NEWS0001", 1000, 250, nullptr), 1);
+    ASSERT_EQ(sim.Bay(1), "NEWS0001");
+    const struct {
+        const char *name;
+        const char *garbled; // the step whose answer is garbled
+        int32_t cell;        // where the cassette then is
+    } cases[] = {
+        {"the take from the bay", "S L01UP", Make(kGripper, 0)},
+        {"the put into the load port", "S A06UM", Make(kLoadPort, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.GarbleNextAnswer(c.garbled);
+        ASSERT_EQ(source.DevEject(), 1);
+        ASSERT_TRUE(RobotIdle());
+        const bool held = Kind(c.cell) == kGripper;
+        EXPECT_EQ(sim.Gripper(0), held ? "NEWS0001" : "");
+        EXPECT_EQ(sim.Shelf("A06"), held ? "" : "NEWS0001");
+        EXPECT_EQ(Where("NEWS0001"), c.cell);
+        EXPECT_EQ(Label(c.cell), "NEWS0001");
+        EXPECT_EQ(Label(Make(kBay, 1)), "") << "the bay is empty";
+        EXPECT_EQ(Label(Make(kGripper, 0)), held ? "NEWS0001" : "");
+
+        // The robot initialised again (its device reopened) still knows what it holds.
+        if (held) {
+            ASSERT_EQ(Robot().Initialize(), 1);
+            EXPECT_EQ(Where("NEWS0001"), c.cell);
+        }
+
+        // Another cassette goes into bay 2 and back with the free gripper.
+        sim.ClearCommands();
+        EXPECT_EQ(Robot().RunCommand(Move(CART_LOAD, "AD000042", 0, Make(kBay, 2))), 1);
+        EXPECT_EQ(sim.Bay(2), "AD000042");
+        EXPECT_EQ(Robot().RunCommand(Move(CART_UNLOAD, "", Make(kBay, 2), Make(kShelf, 32 + 6))),
+                  1);
+        EXPECT_EQ(sim.Shelf("B07"), "AD000042");
+        EXPECT_EQ(sim.Count(held ? "S B07UP" : "S B07DP"), 0u);
+
+        // Loaded again, the cassette goes into the deck from where it is, and is cued there.
+        vtr.SetPosition(0);
+        vtr.ClearCommands();
+        EXPECT_EQ(source.DevCueEx("NEWS0001", 1000, 250, nullptr), 1);
+        EXPECT_EQ(sim.Bay(1), "NEWS0001");
+        EXPECT_EQ(sim.Gripper(0), "");
+        EXPECT_EQ(Where("NEWS0001"), Make(kBay, 1));
+        EXPECT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 1u);
+    }
+}
+
+// The play list reads the empty deck's status (cached for 4 s); the item's tape is loaded
+// just after, waiting for the robot or in the background. The next reading is the deck's
+// own: the item is cued and PLAY goes out at its time, its pre-roll and head start ahead.
+// The robot's line pauses between writes on the manual clock, so the clock steps while the
+// robot works (a second or so: within the status's 4 s).
+TEST_F(CartBayTest, AnItemLoadedRightAfterANoTapeReadingPlaysAtItsTime)
+{
+    ASSERT_EQ(source.DevOpen(), 1);
+    devtest::ManualTime time;
+    CVideoPlayTaskList &list = source.GetPlayList();
+    const struct {
+        const char *name;
+        bool background;
+    } cases[] = {{"load and wait", false}, {"background load", true}};
+    int32_t id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CVideoPlayTask task;
+        task.m_nTaskID = ++id;
+        task.m_strClipID = "NEWS0001";
+        task.m_nStart = devtest::ManualTime::Now() + 7900 * devtest::kMs;
+        task.m_nSOM = 1000;
+        task.m_nDUR = 250;
+        ASSERT_EQ(list.Add(task), 1);
+        const uint32_t start = plat::GetTickCount() + 7900;
+
+        ASSERT_EQ(source.OnTaskCheckNextTask(), 1);
+        CVideoPlayTask preset;
+        ASSERT_NE(list.GetPresetTask(preset, 0), 0);
+        EXPECT_EQ(preset.m_nStatus, 2) << "no tape yet";
+        EXPECT_EQ(preset.m_nFlags, 4);
+
+        vtr.SetPosition(0); // away from the cue point
+        vtr.ClearCommands();
+        const uint32_t loadFrom = plat::GetTickCount();
+        if (c.background) {
+            ASSERT_GT(source.DevCue("NEWS0001", 1000, 250), 0);
+            ASSERT_TRUE(
+                devtest::AdvanceUntil([&] { return vtr.Count(kCueCmd1, kCueCmd2) > 0; }, 20, 3000));
+        } else {
+            ASSERT_EQ(devtest::RunAdvancing(
+                          [&] { return source.DevCueEx("NEWS0001", 1000, 250, nullptr); }),
+                      1);
+        }
+        ASSERT_LT(plat::TickElapsed(loadFrom), 3000u) << "loaded within the status's 4 s";
+        ASSERT_EQ(sim.Bay(1), "NEWS0001");
+        EXPECT_EQ(Where("NEWS0001"), Make(kBay, 1));
+
+        auto startStep =
+            std::async(std::launch::async, [&] { return source.OnTaskStartNewTask(); });
+        devtest::FinishStepping<int> finish(startStep);
+        ASSERT_TRUE(devtest::AdvanceUntil(
+            [&] {
+                return startStep.wait_for(std::chrono::milliseconds(0)) ==
+                       std::future_status::ready;
+            },
+            20, 20000));
+        EXPECT_EQ(startStep.get(), 1);
+        CVideoPlayTask onAir;
+        ASSERT_NE(list.GetPgmTask(onAir), 0);
+        EXPECT_EQ(onAir.m_nTaskID, id);
+        EXPECT_EQ(onAir.m_nFlags, 0);
+        const auto commands = vtr.Commands();
+        const auto play = std::find_if(commands.begin(), commands.end(),
+                                       [](const auto &command) { return command.Is(0x20, 0x01); });
+        ASSERT_NE(play, commands.end()) << "PLAY sent";
+        EXPECT_NEAR(plat::TickDiff(play->tick, start), -5500, 30);
+        EXPECT_TRUE(vtr.Playing());
+
+        // The deck is emptied for the next case.
+        list.SetActiveTask(CVideoPlayTask());
+        CVideoPlayTask stopped;
+        while (list.GetStoppedTask(stopped, 1)) {
+        }
+        list.RemoveAll();
+        ASSERT_EQ(devtest::RunAdvancing([&] { return source.DevEject(); }), 1);
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return RobotIdleNow(); }, 50, 60000));
+        ASSERT_EQ(sim.Bay(1), "");
+    }
 }

@@ -6,6 +6,8 @@ namespace {
 
 const Bytes kDone = {'G', 0x01, 'C', 'D'};
 const Bytes kRefused = {'G', 0x01, 'M', 'N'};
+// TAPE IN PLACE with a checksum one off.
+const Bytes kGarbledMessage = {0x02, 0x05, 0x00, 0x07};
 
 std::string CellName(uint8_t row, uint8_t d1, uint8_t d2)
 {
@@ -63,6 +65,21 @@ std::string RobotSim::Bay(int bay) const
 {
     std::lock_guard<std::mutex> lk(m_);
     return bays_[bay];
+}
+std::string RobotSim::Gripper(int gripper) const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return grippers_[gripper];
+}
+void RobotSim::OnBayChange(std::function<void(int, const std::string &)> listener)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    bayListener_ = std::move(listener);
+}
+void RobotSim::GarbleNextAnswer(const std::string &prefix)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    garbleNext_ = prefix;
 }
 void RobotSim::SetPresence(uint32_t map)
 {
@@ -141,7 +158,13 @@ Answer RobotSim::Respond(const Bytes &request)
     if (faults.silent) return peer_.Shape({});
     if (busy_) return peer_.Shape({'B'});
     if (faults.nak) return peer_.Shape({}, kRefused);
-    return peer_.Shape(Serve(body).bytes);
+    Answer answer = peer_.Shape(Serve(body).bytes);
+    if (!garbleNext_.empty() && Starts(body, garbleNext_)) {
+        garbleNext_.clear();
+        answer.garbage.insert(answer.garbage.begin(), kGarbledMessage.begin(),
+                              kGarbledMessage.end());
+    }
+    return answer;
 }
 
 Answer RobotSim::Serve(const Bytes &body)
@@ -162,8 +185,12 @@ Answer RobotSim::Serve(const Bytes &body)
         std::string *cell = body[2] == 'L' ? &bays_[(body[4] - '0') % 4]
                                            : &shelf_[CellName(body[2], body[3], body[4])];
         const bool fails = gripperFails_ && body[2] != 'L'; // picks from the bays still work
+        if (body[6] == 'P' && !grippers_[g].empty()) return Answer::Of(kRefused);
+        const std::string before = *cell;
         if (body[6] == 'P' && !fails) std::swap(*cell, grippers_[g]);
         if (body[6] == 'M' && cell->empty()) std::swap(*cell, grippers_[g]);
+        if (body[2] == 'L' && *cell != before && bayListener_)
+            bayListener_((body[4] - '0') % 4, *cell);
         return Answer::Of(kDone);
     }
     return Answer::Of(kDone);

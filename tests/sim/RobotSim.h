@@ -1,14 +1,17 @@
 // A ThomsonAIR tape robot on the master side of a PtyPair: it decodes the framed commands with
 // its own decoder, keeps shelf cells with labels, four VTR bays and two grippers, carries
-// cassettes on pick and put commands, answers status queries and label reads, and records
-// every command body. Knobs: the peer's faults (kestsim::Faults, through SetFaults; silence
-// and refusal also have setters of their own), a busy answer, a failing gripper, the stuck
-// flag of the robot status, and unsolicited messages.
+// cassettes on pick and put commands (a gripper that holds a cassette refuses to pick
+// another), answers status queries and label reads, tells who listens of each change in a VTR
+// bay, and records every command body. Knobs: the peer's faults (kestsim::Faults, through
+// SetFaults; silence and refusal also have setters of their own), a busy answer, a failing
+// gripper, the stuck flag of the robot status, a command carried out whose answer comes
+// behind a garbled message, and unsolicited messages.
 #pragma once
 
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +28,10 @@ public:
     void SetBay(int bay, const std::string &label);
     std::string Shelf(const std::string &cell) const;
     std::string Bay(int bay) const;
+    std::string Gripper(int gripper) const;
+    // Called with the bay and its label (empty when taken out) whenever a pick or put changes
+    // a bay, under the simulator's lock: a VTR simulator's tape follows its bay.
+    void OnBayChange(std::function<void(int bay, const std::string &label)> listener);
     // The presence map (bit c: column c + 1).
     void SetPresence(uint32_t map);
 
@@ -34,6 +41,9 @@ public:
     // Picks from shelf cells leave the gripper empty (the sensor shows nothing taken).
     void SetGripperFails(bool on);
     void SetStuck(bool on);
+    // The next command whose body begins with `prefix` is carried out, and a robot message
+    // with a wrong checksum comes just in front of its answer.
+    void GarbleNextAnswer(const std::string &prefix);
 
     // The command bodies received (without length and checksum).
     std::vector<Bytes> Commands() const;
@@ -60,6 +70,8 @@ private:
     std::string grippers_[2];
     uint32_t presence_ = 0;
     bool busy_ = false, gripperFails_ = false, stuck_ = false;
+    std::string garbleNext_;
+    std::function<void(int, const std::string &)> bayListener_;
     std::vector<Bytes> commands_;
     ScriptedPeer peer_;
 };

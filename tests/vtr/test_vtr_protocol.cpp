@@ -312,6 +312,37 @@ TEST_F(VtrProtocolTest, WithoutATapeTransportSucceedsButThePositionStands)
     EXPECT_EQ(later, frames);
 }
 
+// A tape put in by a robot (the owner drops the status) and a tape ejected: the cached
+// status is not served, and an old "no tape" no longer holds the position still.
+TEST_F(VtrProtocolTest, WhenTheTapeComesOrGoesTheCachedStatusIsDropped)
+{
+    auto *vtrLine = dynamic_cast<CSerialVTR *>(line);
+    ASSERT_NE(vtrLine, nullptr);
+    vtr.SetTape(false);
+    tagVTRStatus status;
+    ASSERT_EQ(line->GetStatus(&status, 0), 1);
+    EXPECT_FALSE(status.HasTape());
+
+    vtr.SetTape(true);
+    vtrLine->ForgetStatus();
+    ASSERT_EQ(line->Play(), 1);
+    int32_t frames = 0, later = 0;
+    ASSERT_EQ(line->GetTimecode(2, &frames, 0), 1);
+    plat::TestClock::Advance(1000);
+    line->GetTimecode(2, &later, 1);
+    EXPECT_EQ(later, frames + 25) << "one second at play speed";
+    vtr.ClearCommands();
+    ASSERT_EQ(line->GetStatus(&status, 1), 1);
+    EXPECT_EQ(vtr.Count(0x61, 0x20), 1u) << "asked again";
+    EXPECT_TRUE(status.HasTape());
+
+    ASSERT_EQ(line->Eject(), 1);
+    vtr.ClearCommands();
+    ASSERT_EQ(line->GetStatus(&status, 1), 1);
+    EXPECT_EQ(vtr.Count(0x61, 0x20), 1u) << "asked again";
+    EXPECT_FALSE(status.HasTape());
+}
+
 TEST_F(VtrProtocolTest, StatusIsCachedAndANoReplyReadsAsNoTape)
 {
     tagVTRStatus status;

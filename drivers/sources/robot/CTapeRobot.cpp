@@ -214,7 +214,7 @@ int32_t CTapeRobot::GetTapeList(CStringArray &labels)
     for (const Cell &bay : m_Bays)
         if (bay.occupied) labels.Add(bay.label);
     for (const Cell &gripper : m_Grippers)
-        if (gripper.occupied) labels.Add(gripper.label);
+        if (gripper.occupied && !gripper.label.IsEmpty()) labels.Add(gripper.label);
     return static_cast<int32_t>(labels.GetSize());
 }
 
@@ -277,7 +277,6 @@ int32_t CTapeRobot::Initialize(const Entry *entry)
     {
         std::lock_guard<std::mutex> lk(m_InvLock);
         for (Cell &cell : m_Bays) cell.Clear();
-        for (Cell &cell : m_Grippers) cell.Clear();
     }
     uint32_t status = 0, spare = 0;
     bool ok = Step(entry, kStepRobotStatus, m_pSerial->QueryStatus(kRobotQuery, status, spare));
@@ -285,7 +284,15 @@ int32_t CTapeRobot::Initialize(const Entry *entry)
         bool usable = false;
         for (int g = 0; g < kGrippers; ++g) {
             bool holds = false;
-            usable = GripperHolds(entry, g, holds) || usable;
+            if (!GripperHolds(entry, g, holds)) continue;
+            usable = true;
+            // A gripper still holding a cassette (a move that failed half-way) keeps it: the
+            // next move must not pick with it.
+            std::lock_guard<std::mutex> lk(m_InvLock);
+            if (holds)
+                m_Grippers[g].occupied = true;
+            else
+                m_Grippers[g].Clear();
         }
         ok = usable;
     }
@@ -323,8 +330,11 @@ bool CTapeRobot::GripperHolds(const Entry *entry, int gripper, bool &holds)
     return true;
 }
 
-// Takes the cassette from a cell into the gripper or puts it from the gripper into a cell;
-// the gripper's sensor must agree before the label moves in the inventory.
+// Takes the cassette from a cell into the gripper or puts it from the gripper into a cell.
+// The gripper's sensor is read after the step whatever its reply was: a reply that is busy,
+// refused or garbled (a robot message mangled in front of it) does not tell whether the robot
+// moved the cassette, the sensor does. The inventory follows the sensor, so it never names a
+// cell the cassette has left; the step succeeds only when the reply and the sensor agree.
 bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action action)
 {
     const char letter = kGripperLetters[gripper];
@@ -342,8 +352,7 @@ bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action a
                     m_pSerial->ShelfGripper(RowLetter(row), column + 1, letter, act));
     }
     bool holds = false;
-    if (!sent || !GripperHolds(&entry, gripper, holds) || holds != (action == Action::Take))
-        return false;
+    if (!GripperHolds(&entry, gripper, holds) || holds != (action == Action::Take)) return false;
     std::lock_guard<std::mutex> lk(m_InvLock);
     Cell *cell = CellLocked(cellId);
     Cell &held = m_Grippers[gripper];
@@ -353,7 +362,7 @@ bool CTapeRobot::Carry(const Entry &entry, int32_t cellId, int gripper, Action a
     to.occupied = true;
     from.label.Empty();
     from.occupied = false;
-    return true;
+    return sent;
 }
 
 bool CTapeRobot::Move(const Entry &entry)
@@ -377,14 +386,18 @@ bool CTapeRobot::Move(const Entry &entry)
         const Cell *from = CellLocked(source);
         const Cell *to = CellLocked(target);
         // A rescue moves whatever the robot says is stuck in the bay.
-        if (!from || !to || to->occupied || from->state == kGripper || to->state == kGripper ||
+        if (!from || !to || to->occupied || to->state == kGripper ||
             (!from->occupied && command.nCommand != CART_RESCUE))
             return false;
+        // A cassette a failed move left in a gripper is put from there.
+        if (from->state == kGripper) gripper = Low(source);
         for (int g = 0; g < kGrippers && gripper < 0; ++g)
             if (!m_Grippers[g].occupied) gripper = g;
     }
     if (gripper < 0) return false;
-    if (Carry(entry, source, gripper, Action::Take) && Carry(entry, target, gripper, Action::Put))
+    const bool held = Kind(source) == kGripper;
+    if ((held || Carry(entry, source, gripper, Action::Take)) &&
+        Carry(entry, target, gripper, Action::Put))
         return true;
     if (command.nCommand != CART_RESCUE) RescueAfterFailure(entry, source, target);
     return false;

@@ -101,8 +101,11 @@ int CVideoSrc_BetacamCartDevice::DevCueEx(const char *clip, timecode_t som, time
     const CString label = Label(clip);
     const tagCartCommand command = LoadCommand(label, ForwardProgress, callback);
     Remember(label, som, dur);
+    const bool loaded = robot->RunCommand(command) != 0;
+    // Whatever the robot did in the bay, the deck's cached status is older than it.
+    m_pVTR->ForgetStatus();
     tagCartCell bay;
-    if (!robot->RunCommand(command) || !robot->GetCell(OwnBay(), bay) || !bay.bOccupied ||
+    if (!loaded || !robot->GetCell(OwnBay(), bay) || !bay.bOccupied ||
         !SameLabel(bay.szLabel, label))
         return 0;
     return CVideoSrc_BetaCamX::DevCueEx(label, som, dur, callback);
@@ -111,11 +114,13 @@ int CVideoSrc_BetacamCartDevice::DevCueEx(const char *clip, timecode_t som, time
 void CVideoSrc_BetacamCartDevice::OnBackgroundLoad(void *user, const char *clip, int32_t state,
                                                    int32_t)
 {
-    if (state != CART_DONE) return;
+    if (state != CART_DONE && state != CART_FAILED) return;
     auto *ticket = static_cast<LoadTicket *>(user);
     std::lock_guard<std::mutex> held(ticket->lock);
     CVideoSrc_BetacamCartDevice *self = ticket->source;
     if (!self) return;
+    self->m_pVTR->ForgetStatus();
+    if (state != CART_DONE) return;
     CString cueClip;
     timecode_t som, dur;
     {

@@ -53,8 +53,8 @@ private:
     tagCartCommand LoadCommand(const CString &clip, CartProgress progress, void *user) const;
     // Remembers the cue request that goes to the robot.
     void Remember(const CString &clip, timecode_t som, timecode_t dur);
-    // The robot's report of a background load (`user` is the source's load ticket): state 4
-    // for the remembered clip cues it.
+    // The robot's report of a background load (`user` is the source's load ticket): its end
+    // drops the deck's cached status, and state 4 for the remembered clip cues it.
     static void OnBackgroundLoad(void *user, const char *clip, int32_t state, int32_t step);
 
     // What the background loads' reports reach: the source until it goes. The robot holds

@@ -315,7 +315,19 @@ int32_t CSerialVTR::Stop()
 
 int32_t CSerialVTR::Eject()
 {
-    return Transport(vtr::kEject, kStopped);
+    if (!Transport(vtr::kEject, kStopped)) return 0;
+    // The tape is on its way out: a cached "tape in" would outlive it.
+    ForgetStatus();
+    return 1;
+}
+
+void CSerialVTR::ForgetStatus()
+{
+    std::lock_guard<CDataLock> lk(m_StateLock);
+    m_bStatusRead = false;
+    // Nothing is known of the tape until the next reading: an old "no tape" no longer holds
+    // the counters still.
+    m_Status = tagVTRStatus{};
 }
 
 int32_t CSerialVTR::Record()

@@ -119,6 +119,10 @@ class KSOVRA20_API CSerialVTR : public CAnsweringIO<vtr::CReplyDecoder>, public 
     int32_t GetStatus(tagVTRStatus *out, int32_t useCache) override;
     int32_t GetTimecode(int32_t kind, int32_t *frames, int32_t useCache) override;
 
+    // The cached status is dropped: the next status reading asks the VTR. For whoever changed
+    // what the VTR holds without telling it (a robot that put a cassette in its bay).
+    void ForgetStatus();
+
 protected:
     // A reply of the awaited kind accepts; an ACK or a NAK that is not, or what is no sound
     // reply, refuses (the VTR answered, but not as asked); a data reply that names another
