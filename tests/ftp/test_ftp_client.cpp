@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -442,6 +445,122 @@ TEST_P(FtpClientTest, ACopyThatRunsOutOfTimeAbortsBothSidesAndLeavesThemInStep)
     ASSERT_EQ(from.CopyTo("news.mxf", to, 10000), 1);
     EXPECT_TRUE(target.Read("news.mxf") == tree.Read("news.mxf"));
     EXPECT_FALSE(target.Exists("long.mxf")) << "the aborted transfer did not come back";
+}
+
+// The commands sent on a client in the order sent, each with whether the walking thread (the
+// one that attached the log) sent it; the walk's first command that begins with `trigger`
+// lets the other thread go.
+class Interleaving {
+public:
+    Interleaving(CFtpClient &client, std::string trigger)
+        : m_client(client), m_walker(std::this_thread::get_id()), m_trigger(std::move(trigger))
+    {
+        client.SetHooks({}, {}, [this](const CString &text) {
+            std::lock_guard<std::mutex> lk(m_lock);
+            const bool walker = std::this_thread::get_id() == m_walker;
+            m_sent.emplace_back(walker, text.GetString());
+            if (walker && !m_triggered && m_sent.back().second.rfind(m_trigger, 0) == 0) {
+                m_triggered = true;
+                m_go.set_value();
+            }
+        });
+    }
+    ~Interleaving() { m_client.SetHooks({}, {}, {}); }
+    Interleaving(const Interleaving &) = delete;
+    Interleaving &operator=(const Interleaving &) = delete;
+    std::shared_future<void> Go() { return m_go.get_future().share(); }
+    // The other thread's commands sent between the walk's first and last, as "#index text".
+    std::vector<std::string> Between()
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        std::vector<std::string> between;
+        size_t first = m_sent.size(), last = 0;
+        for (size_t i = 0; i < m_sent.size(); ++i) {
+            if (!m_sent[i].first) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        for (size_t i = first; i < last; ++i)
+            if (!m_sent[i].first)
+                between.push_back("#" + std::to_string(i) + " " + m_sent[i].second);
+        return between;
+    }
+
+private:
+    CFtpClient &m_client;
+    std::mutex m_lock;
+    std::thread::id m_walker;
+    std::string m_trigger;
+    bool m_triggered = false;
+    std::promise<void> m_go;
+    std::vector<std::pair<bool, std::string>> m_sent;
+};
+
+// Another thread's command during a walk or a rename goes before or after it, never between
+// its steps, where it would move the working directory under it: a DELE would then remove a
+// file of the same name elsewhere, a size walk measure the wrong directory, an RNTO miss its
+// RNFR. The other thread changes to a twin of the walked directory (every file name of it
+// again) as soon as the walk sends its first listing (or RNFR), trying until it gets through.
+TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
+{
+    // Many entries: the walk parses its listing between two commands.
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        tree.File(std::string("walk/") + name, 10);
+        tree.File(std::string("twin/") + name, 10);
+    }
+    tree.File("walk/sub/g", 5);
+    struct Case {
+        const char *name;
+        const char *trigger;
+        std::function<void(CFtpClient &)> walk;
+    };
+    const Case cases[] = {
+        {"GetDirSize", "LIST",
+         [&](CFtpClient &client) {
+             int64_t bytes = 0;
+             int32_t files = 0;
+             EXPECT_EQ(client.GetDirSize("walk", bytes, files), 1);
+             EXPECT_EQ(bytes, kFiles * 10 + 5);
+             EXPECT_EQ(files, kFiles + 1);
+         }},
+        {"Rename", "RNFR",
+         [&](CFtpClient &client) {
+             EXPECT_EQ(client.Rename("walk/f000", "walk/first"), 1);
+             EXPECT_TRUE(tree.Exists("walk/first"));
+         }},
+        {"DeleteTree", "LIST",
+         [&](CFtpClient &client) {
+             EXPECT_EQ(client.DeleteTree("walk"), 1);
+             EXPECT_FALSE(tree.Exists("walk"));
+         }},
+    };
+    const auto server = Serve(tree);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CFtpClient client;
+        Connect(*server, client);
+        CString home;
+        ASSERT_EQ(client.Pwd(home), 1);
+        const CString twin = home + (home.Right(1) == "/" ? "twin" : "/twin");
+        Interleaving sent(client, c.trigger);
+        std::thread other([&, go = sent.Go()] {
+            if (go.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return;
+            // A command that found the lock held past its bound sent nothing: it goes again.
+            for (int i = 0; i < 200 && !client.Cwd(twin); ++i) {
+            }
+        });
+        c.walk(client);
+        other.join();
+        EXPECT_EQ(sent.Between(), std::vector<std::string>{});
+        for (int i = 0; i < kFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "twin/f%03d", i);
+            ASSERT_TRUE(tree.Exists(name)) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::ValuesIn(ftptest::kFlavors),

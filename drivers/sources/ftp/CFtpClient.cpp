@@ -80,35 +80,15 @@ CString JoinPath(const CString &dir, const CString &name)
 
 } // namespace
 
-// The command lock of one client for one operation: taken with the bound, given back exactly
-// once, and only when this holder took it.
-class CFtpClient::CommandLock {
-public:
-    explicit CommandLock(tagFtpConnState &state) : m_state(state) {}
-    ~CommandLock() { Give(); }
-    CommandLock(const CommandLock &) = delete;
-    CommandLock &operator=(const CommandLock &) = delete;
+CFtpClient::Sequence::Sequence(CFtpClient &client)
+    : m_state(client.m_pState), m_held(m_state->commandLock.Take(kLockWaitMs))
+{
+}
 
-    bool Take()
-    {
-        if (m_held) return true;
-        if (m_state.commandLock.Wait(kLockWaitMs) != plat::WAIT_OBJECT_0) return false;
-        m_held = true;
-        m_state.lockHeld = 1;
-        return true;
-    }
-    void Give()
-    {
-        if (!m_held) return;
-        m_held = false;
-        m_state.lockHeld = 0;
-        m_state.commandLock.Set();
-    }
-
-private:
-    tagFtpConnState &m_state;
-    bool m_held = false;
-};
+CFtpClient::Sequence::~Sequence()
+{
+    if (m_held) m_state->commandLock.Give();
+}
 
 CFtpClient::CFtpClient() : m_pState(std::make_shared<tagFtpConnState>())
 {
@@ -192,7 +172,7 @@ int CFtpClient::Close()
 {
     tagFtpConnState &state = *m_pState;
     if (state.hasEvent) state.replyEvent.Set();
-    state.lockHeld = 0;
+    state.commandLock.held = 0;
     if (!state.control.IsOpen()) return 1;
     state.CallHook(&tagFtpConnState::sent, "QUIT");
     state.control.Send("QUIT\r\n", 6);
@@ -211,13 +191,14 @@ int CFtpClient::IsConnected() const
 
 int CFtpClient::IsBusy() const
 {
-    return m_pState->lockHeld.load();
+    return m_pState->commandLock.held.load();
 }
 
 int CFtpClient::SendCommand(const char *command, CString *reply, uint32_t timeOutMs, bool takeLock)
 {
-    CommandLock lock(*m_pState);
-    if (takeLock && !lock.Take()) {
+    if (!takeLock) return SendLocked(command, reply, timeOutMs);
+    Sequence sequence(*this);
+    if (!sequence) {
         plat::SetLastError(0);
         return 0;
     }
@@ -367,7 +348,8 @@ int CFtpClient::ChangeDir(bool own, const CString &dir)
 
 int CFtpClient::Rename(const char *from, const char *to)
 {
-    return Rnfr(from) && Rnto(to) ? 1 : 0;
+    Sequence sequence(*this);
+    return sequence && Rnfr(from) && Rnto(to) ? 1 : 0;
 }
 
 int CFtpClient::Pwd(CString &dir)
@@ -398,9 +380,11 @@ int CFtpClient::List(const char *path, CStringArray &lines, bool namesOnly)
 {
     tagFtpConnState &state = *m_pState;
     const bool hasPath = path && *path;
+    lines.RemoveAll();
+    Sequence sequence(*this);
+    if (!sequence) return 0;
     Type('A');
     Rest(0);
-    lines.RemoveAll();
 
     const auto port = std::make_shared<CFtpDataPort>();
     if (port->Listener().Bind(INADDR_ANY, 0) != 0 || port->Listener().Listen(kListenBacklog) != 0)
@@ -412,8 +396,7 @@ int CFtpClient::List(const char *path, CStringArray &lines, bool namesOnly)
         return 0;
     std::memcpy(offer.h, &ip, sizeof offer.h); // network order: as written
 
-    CommandLock lock(state);
-    if (!lock.Take() || !Port(offer)) return 0;
+    if (!Port(offer)) return 0;
     CString command = namesOnly ? "NLST" : "LIST";
     if (hasPath) command += CString(" ") + path;
     if (!RunText(false, ReplyClass::kStarted, command)) return 0;
@@ -484,6 +467,8 @@ int CFtpClient::ListTree(const char *path, CArray<tagFtpEntry> &files, CStringAr
     }
     files.RemoveAll();
     dirs.RemoveAll();
+    Sequence sequence(*this);
+    if (!sequence) return 0;
     // The paths of an absolute walk are absolute too: it comes back to where it stood by name.
     CString home;
     if (start.Left(1) == "/" && !Pwd(home)) return 0;
@@ -524,6 +509,8 @@ int CFtpClient::GetDirSize(const char *dir, int64_t &bytes, int32_t &files)
 {
     bytes = 0;
     files = 0;
+    Sequence sequence(*this);
+    if (!sequence) return 0;
     if (!Cwd(dir)) return 1;
     CArray<tagFtpEntry> entries;
     if (!ListDir(nullptr, entries)) {
@@ -553,6 +540,8 @@ int CFtpClient::GetDirSize(const char *dir, int64_t &bytes, int32_t &files)
 
 int CFtpClient::DeleteTree(const char *name)
 {
+    Sequence sequence(*this);
+    if (!sequence) return 0;
     if (!Cwd(name)) return Dele(name);
     CArray<tagFtpEntry> entries;
     if (!ListDir(nullptr, entries)) {
@@ -574,9 +563,11 @@ int CFtpClient::CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
 {
     if (partLeft) *partLeft = false;
     if (!IsConnected() || !dest.IsConnected()) return 0;
-    if (!dest.Type('I') || !Type('I')) return 0;
-    CommandLock sourceLock(*m_pState), destLock(*dest.m_pState);
-    if (!sourceLock.Take() || !destLock.Take()) return 0;
+    // Both held from the transfer type on: another user's listing would set ASCII between.
+    Sequence sourceSequence(*this);
+    if (!sourceSequence) return 0;
+    Sequence destSequence(dest);
+    if (!destSequence || !dest.Type('I') || !Type('I')) return 0;
     bool ok = false, left = false;
     const int destCode = CopyLocked(file, dest, timeOutMs, cancel, ok, left);
     if (partLeft) *partLeft = left;

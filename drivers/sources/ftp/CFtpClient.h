@@ -29,6 +29,22 @@ public:
 
     using TextHook = std::function<void(const CString &text)>;
 
+    // Holds the client's command lock for a command sequence run on this thread: every
+    // command this thread sends on the client meanwhile is a step of it, and no other
+    // thread's command comes between them. Taken within kLockWaitMs, or not at all.
+    class KSOVRA20_API Sequence {
+    public:
+        explicit Sequence(CFtpClient &client);
+        ~Sequence();
+        Sequence(const Sequence &) = delete;
+        Sequence &operator=(const Sequence &) = delete;
+        explicit operator bool() const { return m_held; }
+
+    private:
+        std::shared_ptr<tagFtpConnState> m_state;
+        bool m_held;
+    };
+
     CFtpClient();
     ~CFtpClient();
     CFtpClient(const CFtpClient &) = delete;
@@ -80,6 +96,7 @@ public:
     int Dele(const char *file);
     int Rnfr(const char *name);
     int Rnto(const char *name);
+    // RNFR then RNTO, one command sequence.
     int Rename(const char *from, const char *to);
     int Type(char type);
     int Rest(int32_t offset);
@@ -99,6 +116,8 @@ public:
     int ListDir(const char *path, CArray<tagFtpEntry> &entries);
     int ListSubDirs(const char *path, CArray<tagFtpEntry> &dirs);
     int ListSubDirNames(const char *path, CStringArray &names);
+    // The tree walks below are each one command sequence, so that no other thread's command
+    // moves the working directory under them.
     // Every file below the path (breadth first, each with its directory) and every directory
     // (the path first), each directory listed from inside it. 0 when a directory could not be
     // entered or listed, or the walk could not come back; what was found stays.
@@ -129,7 +148,6 @@ public:
                   bool *partLeft = nullptr);
 
 private:
-    class CommandLock;
     // The class of reply (its first digit) that means a command did what it was sent for.
     enum class ReplyClass { kStarted = 1, kDone = 2, kMore = 3 };
     static bool Succeeded(int code, ReplyClass ok) { return code / 100 == static_cast<int>(ok); }

@@ -200,7 +200,6 @@ int CVideoStore_PinFtpX::DevIDList(CStringArray &ids, int, int)
 
 int CVideoStore_PinFtpX::DevDelete(const char *clip, int)
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     if (!ftpstore::LogOn(m_MainClient)) return 0;
     const int ok = m_bUsingRMD ? m_MainClient.Rmd(clip) : m_MainClient.DeleteTree(clip);
     if (ok) m_ClipCache.RemoveClip(clip);
@@ -209,7 +208,6 @@ int CVideoStore_PinFtpX::DevDelete(const char *clip, int)
 
 int CVideoStore_PinFtpX::DevRename(const char *clip, const char *newName)
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     if (!ftpstore::LogOn(m_MainClient) || !m_MainClient.Rename(clip, newName)) return 0;
     ftpstore::RenameCached(m_ClipCache, clip, newName);
     return 1;
@@ -235,7 +233,6 @@ int CVideoStore_PinFtpX::DevLoadTotalClip()
 
 int CVideoStore_PinFtpX::LoadClipList()
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     CArray<tagFtpEntry> dirs;
     if (!ftpstore::LogOn(m_MainClient) || !m_MainClient.ListSubDirs(nullptr, dirs)) return 0;
     CStringArray names;
