@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kGreetingMs = 100; // the 220 greeting arrives meanwhile
-constexpr uint32_t kQuitMs = 100;
+constexpr uint32_t kGreetingMs = 100; // the longest wait for the 220 greeting
 constexpr int kListenBacklog = 5;
 // A copy budget gone below zero reads above this as an unsigned number.
 constexpr uint32_t kBudgetSpent = 0x0FFFFFFF;
@@ -48,6 +47,7 @@ uint32_t ReaderProc(const std::shared_ptr<tagFtpConnState> &state)
         if (outcome.received) state->CallHook(&tagFtpConnState::received, outcome.receivedText);
         if (outcome.discarded) state->CallHook(&tagFtpConnState::discarded, outcome.discardedText);
         if (outcome.completed) state->replyEvent.Set();
+        if (outcome.greeted || outcome.completed) state->greeted.Set();
     }
     {
         std::lock_guard<CDataLock> lk(state->lock);
@@ -55,6 +55,7 @@ uint32_t ReaderProc(const std::shared_ptr<tagFtpConnState> &state)
     }
     // A command waiting now gets the lost connection at once.
     state->replyEvent.Set();
+    state->greeted.Set();
     return 0;
 }
 
@@ -156,8 +157,9 @@ int CFtpClient::LogOn(bool own)
         state.replies.Clear();
     }
     state.workDir.Reset();
+    state.greeted.Reset();
     StartReader();
-    plat::Sleep(kGreetingMs);
+    state.greeted.Wait(kGreetingMs);
     const CString name = "USER " + m_Url.user;
     const int code = own ? SendCommand(name, nullptr, 0, true) : SendLocked(name, nullptr, 0);
     if (Succeeded(code, ReplyClass::kDone) ||
@@ -177,8 +179,8 @@ int CFtpClient::Close()
     state.CallHook(&tagFtpConnState::sent, "QUIT");
     state.control.Send("QUIT\r\n", 6);
     state.control.Close();
-    plat::Sleep(kQuitMs);
-    // A log-on in progress fails at once on the closed socket and is waited for.
+    // The reader ends on the closed socket; a log-on in progress fails at once on it and is
+    // waited for.
     std::lock_guard<std::mutex> connecting(state.connectLock);
     StopReader();
     return 1;

@@ -63,6 +63,9 @@ struct tagFtpConnState {
     std::mutex connectLock; // serialises log-ons, and guards `reader`
     plat::Thread reader;
     plat::Event replyEvent{false, false};
+    // Set by the reader once the greeting has been read, a reply has come instead, or the
+    // connection was lost: the log-on goes on then.
+    plat::Event greeted{true, false};
     std::atomic<bool> hasEvent{false}; // set by the reader when it first starts
     std::atomic<uint32_t> defaultTimeOut{10000};
     CTcpSocket control;
