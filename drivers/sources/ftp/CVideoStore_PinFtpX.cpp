@@ -153,6 +153,7 @@ int CVideoStore_PinFtpX::DevOpen()
         SetDevStatus(DEVSTATUS_NORMAL);
     else
         SetDevStatus(DEVSTATUS_COM_OPEN_FAILED, "Ftp Error ");
+    if (connected) RemoveParts(m_MainClient, m_bUsingRMD != 0);
     return connected;
 }
 
@@ -228,7 +229,20 @@ int CVideoStore_PinFtpX::DevLoadTotalClip()
 {
     return m_Loader.LoadIfDue(
         GetInstanceName(), m_ClipCache, [this] { return ftpstore::LogOn(m_MainClient) != 0; }, 0,
-        [this] { return LoadClipList(); });
+        [this] { return RemoveParts(m_MainClient, m_bUsingRMD != 0) ? LoadClipList() : 0; });
+}
+
+void CVideoStore_PinFtpX::AddPartRemoval(const CString &clip)
+{
+    m_Parts.Add(clip);
+    m_ClipCache.RemoveClip(clip);
+}
+
+bool CVideoStore_PinFtpX::RemoveParts(CFtpClient &client, bool usingRMD)
+{
+    return m_Parts.RunOn(client, [&](const char *clip) {
+        return usingRMD ? client.Rmd(clip) : client.DeleteTree(clip);
+    });
 }
 
 int CVideoStore_PinFtpX::LoadClipList()
@@ -270,9 +284,17 @@ int CVideoStore_PinFtpX::CopyClipTo(const char *clip, const char *destStore, uin
     if (!Connect(source.client, dest->GetInstanceName()) ||
         !dest->Connect(target.client, GetInstanceName()))
         return 0;
-    return CopyKeyedClip(*source.client, *target.client, clip, m_KeyFiles, timeOutMs,
-                         target.client->m_bUsingRMD ? KeyedClipRemoval::kRmd
-                                                    : KeyedClipRemoval::kDeleteTree);
+    // A part of an earlier copy goes before the clip is written anew, so that its removal
+    // cannot take the new copy away later.
+    const bool destRmd = target.client->m_bUsingRMD != 0;
+    dest->RemoveParts(*target.client, destRmd);
+    RemoveParts(*source.client, source.client->m_bUsingRMD != 0);
+    bool partLeft = false;
+    const int copied =
+        CopyKeyedClip(*source.client, *target.client, clip, m_KeyFiles, timeOutMs,
+                      destRmd ? KeyedClipRemoval::kRmd : KeyedClipRemoval::kDeleteTree, &partLeft);
+    if (!copied && partLeft) dest->AddPartRemoval(clip);
+    return copied;
 }
 
 std::vector<tagURL> CVideoStore_PinFtpX::SiteUrls()
