@@ -3,6 +3,7 @@
 #include "KestLib20/CResAccess.h"
 #include "KestLib20/StringConvert.h"
 #include "drivers/sources/ftp/FtpKeyFiles.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/TimeSource.h"
 
 #include <algorithm>
@@ -202,7 +203,7 @@ int CVideoStore_PinFtpX::DevIDList(CStringArray &ids, int, int)
 int CVideoStore_PinFtpX::DevDelete(const char *clip, int)
 {
     if (!ftpstore::LogOn(m_MainClient)) return 0;
-    const int ok = m_bUsingRMD ? m_MainClient.Rmd(clip) : m_MainClient.DeleteTree(clip);
+    const int ok = m_bUsingRMD ? m_MainClient.Rmd(clip) : ftpwalk::DeleteTree(m_MainClient, clip);
     if (ok) m_ClipCache.RemoveClip(clip);
     return ok;
 }
@@ -241,7 +242,7 @@ void CVideoStore_PinFtpX::AddPartRemoval(const CString &clip)
 bool CVideoStore_PinFtpX::RemoveParts(CFtpClient &client, bool usingRMD)
 {
     return m_Parts.RunOn(client, [&](const char *clip) {
-        return usingRMD ? client.Rmd(clip) : client.DeleteTree(clip);
+        return usingRMD ? client.Rmd(clip) : ftpwalk::DeleteTree(client, clip);
     });
 }
 
@@ -253,7 +254,7 @@ int CVideoStore_PinFtpX::LoadClipList()
     for (int i = 0; i < dirs.GetSize(); ++i) {
         tagFtpEntry &dir = dirs[i];
         int32_t files = 0;
-        if (dir.size == 0) m_MainClient.GetDirSize(dir.name, dir.size, files);
+        if (dir.size == 0) ftpwalk::GetDirSize(m_MainClient, dir.name, dir.size, files);
         names.Add(dir.name);
     }
     m_ClipCache.RefreshCache(names);
