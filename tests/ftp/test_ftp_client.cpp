@@ -6,6 +6,7 @@
 // out of time against a slowed server, and to a server that goes away in the middle.
 #include "tests/ftp/FtpPeerKit.h"
 
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/Gbk.h"
 #include "platform/Process.h"
 
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -118,7 +122,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
 
     CArray<tagFtpEntry> files;
     CStringArray dirs;
-    ASSERT_EQ(client.ListTree("clips//", files, dirs), 1);
+    ASSERT_EQ(ftpwalk::ListTree(client, "clips//", files, dirs), 1);
     ASSERT_GE(dirs.GetSize(), 1);
     EXPECT_EQ(std::string(dirs[0]), "clips/") << "breadth first from the start";
     EXPECT_EQ(Sorted(dirs), (std::vector<std::string>{"clips/", "clips/a", "clips/a/deep",
@@ -130,7 +134,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
     const int listsMissing = GetParam() == Flavor::kVsftpd ? 1 : 0;
     EXPECT_EQ(client.ListDir("no such dir", entries), listsMissing);
     EXPECT_EQ(entries.GetSize(), 0);
-    EXPECT_EQ(client.ListTree("clips/none", files, dirs), 0);
+    EXPECT_EQ(ftpwalk::ListTree(client, "clips/none", files, dirs), 0);
     EXPECT_EQ(files.GetSize(), 0);
     // The walk came back to where it started.
     ASSERT_EQ(client.ListDir(nullptr, entries), 1);
@@ -151,7 +155,7 @@ TEST_P(FtpClientTest, GbkNamesGoBothWays)
     EXPECT_NE(std::find(names.begin(), names.end(), CString(dir.c_str())), names.end());
     int64_t bytes = 0;
     int32_t count = 0;
-    ASSERT_EQ(client.GetDirSize(dir.c_str(), bytes, count), 1);
+    ASSERT_EQ(ftpwalk::GetDirSize(client, dir.c_str(), bytes, count), 1);
     EXPECT_EQ(bytes, 64);
     EXPECT_EQ(count, 1);
     ASSERT_EQ(client.Rename(dir.c_str(), renamed.c_str()), 1);
@@ -178,7 +182,7 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
     for (const SizeCase &c : sizes) {
         int64_t bytes = -1;
         int32_t files = -1;
-        EXPECT_EQ(client.GetDirSize(c.dir, bytes, files), c.ok) << c.dir;
+        EXPECT_EQ(ftpwalk::GetDirSize(client, c.dir, bytes, files), c.ok) << c.dir;
         EXPECT_EQ(bytes, c.bytes) << c.dir;
         EXPECT_EQ(files, c.files) << c.dir;
     }
@@ -192,12 +196,12 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
 
     // Names are relative to the current directory, one level deep, as the stores use them.
     ASSERT_EQ(client.Cwd("clips"), 1);
-    EXPECT_EQ(client.DeleteTree("a"), 1);
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "a"), 1);
     EXPECT_FALSE(tree.Exists("clips/a"));
     ASSERT_EQ(client.Cwd(".."), 1);
-    EXPECT_EQ(client.DeleteTree("old news.mxf"), 1);
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "old news.mxf"), 1);
     EXPECT_FALSE(tree.Exists("old news.mxf"));
-    EXPECT_EQ(client.DeleteTree("missing"), 0) << "nothing to delete is no success";
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "missing"), 0) << "nothing to delete is no success";
     EXPECT_EQ(client.Mkd("made"), 1);
     EXPECT_EQ(client.Rmd("made"), 1);
 }
@@ -207,8 +211,8 @@ TEST_P(FtpClientTest, ADeleteTheServerRefusesIsReportedAsFailed)
     const auto server = Serve(tree, {"--read-only"});
     CFtpClient client;
     Connect(*server, client);
-    EXPECT_EQ(client.DeleteTree("clips/b"), 0);
-    EXPECT_EQ(client.DeleteTree("news.mxf"), 0);
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "clips/b"), 0);
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "news.mxf"), 0);
     EXPECT_EQ(client.Dele("news.mxf"), 0);
     EXPECT_TRUE(tree.Exists("clips/b/y"));
     EXPECT_TRUE(tree.Exists("news.mxf"));
@@ -226,7 +230,7 @@ TEST_P(FtpClientTest, CopiesFilesAndTreesFromServerToServer)
     EXPECT_EQ(plat::GetLastError(), 0u);
     EXPECT_TRUE(target.Read("sport at nine.mxf") == tree.Read("sport at nine.mxf"));
 
-    ASSERT_EQ(from.CopyDirTo("clips", to, 60000), 1);
+    ASSERT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 1);
     for (const char *file : {"clips/a/header", "clips/a/deep/x", "clips/b/y"})
         EXPECT_TRUE(target.Read(file) == tree.Read(file)) << file;
     EXPECT_TRUE(target.Exists("clips/empty"));
@@ -258,7 +262,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
         Connect(*source, from);
         Connect(*dest, to);
         bool partLeft = true;
-        EXPECT_EQ(from.CopyDirTo("clips", to, c.budget, c.leastBytes, &partLeft), 0);
+        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, c.budget, c.leastBytes, &partLeft), 0);
         EXPECT_FALSE(partLeft) << "what it made was removed";
         EXPECT_EQ(dest->Count("STOR"), c.stors);
         EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
@@ -270,7 +274,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
     CFtpClient from, to;
     Connect(*source, from);
     Connect(*dest, to);
-    EXPECT_EQ(from.CopyDirTo("clips", to, 60000, 60), 1) << "all the tree holds";
+    EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000, 60), 1) << "all the tree holds";
 }
 
 // A file the source lists but cannot send (a link to nothing) fails a tree copy part-way,
@@ -295,7 +299,7 @@ TEST_P(FtpClientTest, ATreeCopyCutPartWayTakesAwayWhatItMade)
         // vsftpd does not hear the abort of the transfer left waiting: its connection is given
         // up after this bound and the file removed over a new one.
         to.SetDefaultTimeOut(3000);
-        EXPECT_EQ(from.CopyDirTo("clips", to, 60000), 0);
+        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 0);
         EXPECT_GE(dest->Count("STOR"), 3) << "cut after the first level's files";
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(target.Root()))
@@ -442,6 +446,122 @@ TEST_P(FtpClientTest, ACopyThatRunsOutOfTimeAbortsBothSidesAndLeavesThemInStep)
     ASSERT_EQ(from.CopyTo("news.mxf", to, 10000), 1);
     EXPECT_TRUE(target.Read("news.mxf") == tree.Read("news.mxf"));
     EXPECT_FALSE(target.Exists("long.mxf")) << "the aborted transfer did not come back";
+}
+
+// The commands sent on a client in the order sent, each with whether the walking thread (the
+// one that attached the log) sent it; the walk's first command that begins with `trigger`
+// lets the other thread go.
+class Interleaving {
+public:
+    Interleaving(CFtpClient &client, std::string trigger)
+        : m_client(client), m_walker(std::this_thread::get_id()), m_trigger(std::move(trigger))
+    {
+        client.SetHooks({}, {}, [this](const CString &text) {
+            std::lock_guard<std::mutex> lk(m_lock);
+            const bool walker = std::this_thread::get_id() == m_walker;
+            m_sent.emplace_back(walker, text.GetString());
+            if (walker && !m_triggered && m_sent.back().second.rfind(m_trigger, 0) == 0) {
+                m_triggered = true;
+                m_go.set_value();
+            }
+        });
+    }
+    ~Interleaving() { m_client.SetHooks({}, {}, {}); }
+    Interleaving(const Interleaving &) = delete;
+    Interleaving &operator=(const Interleaving &) = delete;
+    std::shared_future<void> Go() { return m_go.get_future().share(); }
+    // The other thread's commands sent between the walk's first and last, as "#index text".
+    std::vector<std::string> Between()
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        std::vector<std::string> between;
+        size_t first = m_sent.size(), last = 0;
+        for (size_t i = 0; i < m_sent.size(); ++i) {
+            if (!m_sent[i].first) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        for (size_t i = first; i < last; ++i)
+            if (!m_sent[i].first)
+                between.push_back("#" + std::to_string(i) + " " + m_sent[i].second);
+        return between;
+    }
+
+private:
+    CFtpClient &m_client;
+    std::mutex m_lock;
+    std::thread::id m_walker;
+    std::string m_trigger;
+    bool m_triggered = false;
+    std::promise<void> m_go;
+    std::vector<std::pair<bool, std::string>> m_sent;
+};
+
+// Another thread's command during a walk or a rename goes before or after it, never between
+// its steps, where it would move the working directory under it: a DELE would then remove a
+// file of the same name elsewhere, a size walk measure the wrong directory, an RNTO miss its
+// RNFR. The other thread changes to a twin of the walked directory (every file name of it
+// again) as soon as the walk sends its first listing (or RNFR), trying until it gets through.
+TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
+{
+    // Many entries: the walk parses its listing between two commands.
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        tree.File(std::string("walk/") + name, 10);
+        tree.File(std::string("twin/") + name, 10);
+    }
+    tree.File("walk/sub/g", 5);
+    struct Case {
+        const char *name;
+        const char *trigger;
+        std::function<void(CFtpClient &)> walk;
+    };
+    const Case cases[] = {
+        {"GetDirSize", "LIST",
+         [&](CFtpClient &client) {
+             int64_t bytes = 0;
+             int32_t files = 0;
+             EXPECT_EQ(ftpwalk::GetDirSize(client, "walk", bytes, files), 1);
+             EXPECT_EQ(bytes, kFiles * 10 + 5);
+             EXPECT_EQ(files, kFiles + 1);
+         }},
+        {"Rename", "RNFR",
+         [&](CFtpClient &client) {
+             EXPECT_EQ(client.Rename("walk/f000", "walk/first"), 1);
+             EXPECT_TRUE(tree.Exists("walk/first"));
+         }},
+        {"DeleteTree", "LIST",
+         [&](CFtpClient &client) {
+             EXPECT_EQ(ftpwalk::DeleteTree(client, "walk"), 1);
+             EXPECT_FALSE(tree.Exists("walk"));
+         }},
+    };
+    const auto server = Serve(tree);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CFtpClient client;
+        Connect(*server, client);
+        CString home;
+        ASSERT_EQ(client.Pwd(home), 1);
+        const CString twin = home + (home.Right(1) == "/" ? "twin" : "/twin");
+        Interleaving sent(client, c.trigger);
+        std::thread other([&, go = sent.Go()] {
+            if (go.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return;
+            // A command that found the lock held past its bound sent nothing: it goes again.
+            for (int i = 0; i < 200 && !client.Cwd(twin); ++i) {
+            }
+        });
+        c.walk(client);
+        other.join();
+        EXPECT_EQ(sent.Between(), std::vector<std::string>{});
+        for (int i = 0; i < kFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "twin/f%03d", i);
+            ASSERT_TRUE(tree.Exists(name)) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::ValuesIn(ftptest::kFlavors),

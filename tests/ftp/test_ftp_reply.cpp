@@ -92,6 +92,31 @@ TEST(FtpReplyParser, FilesLinesIntoReplies)
     }
 }
 
+// The log-on goes on once the greeting has been read: at its closing line, after a notice or
+// a multi-line greeting, and never at a reply of another code (which completes instead).
+TEST(FtpReplyParser, TellsTheLineThatEndsTheGreeting)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> lines;
+        int greetedAt; // index of the line, -1 for none
+    } cases[] = {
+        {"one line", {"220 ready"}, 0},
+        {"after a notice", {"120 wait a moment", "220 ready"}, 1},
+        {"multi-line", {"220-Welcome", "to the server", "220-rules", "220 ready"}, 3},
+        {"refused", {"421 too many users"}, -1},
+        {"no greeting", {"230 in", "ab"}, -1},
+    };
+    for (const auto &c : cases) {
+        FtpReplyParser parser;
+        int greetedAt = -1;
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            if (parser.Feed(c.lines[i].c_str()).greeted && greetedAt < 0)
+                greetedAt = static_cast<int>(i);
+        EXPECT_EQ(greetedAt, c.greetedAt) << c.name;
+    }
+}
+
 TEST(FtpReplyParser, ShortLinesReachNoHookAndLongOnesAllDo)
 {
     FtpReplyParser parser;

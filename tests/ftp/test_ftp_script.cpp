@@ -2,13 +2,16 @@
 // not produce (multi-line replies, short lines, stray text), a reply that never comes, a data
 // connection that is never opened, and a control connection that drops while a command waits.
 #include "drivers/sources/ftp/CFtpClient.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "tests/sim/FtpScriptServer.h"
 
 #include "platform/Process.h"
+#include "platform/TimeSource.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +113,54 @@ TEST_F(FtpScriptTest, LogOnSendsThePasswordOnlyWhenAskedAndNeverShowsIt)
         for (const std::string &line : log.Lines())
             EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << c.name << ": " << line;
         EXPECT_TRUE(log.Has("invalid:220 ready")) << c.name << ": the greeting is set aside";
+    }
+}
+
+// Whether the call ends without the stopped test clock moving; when it does not, the clock is
+// stepped until it does, so that the test ends.
+bool EndsWithoutTime(std::future<int> &call)
+{
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    for (int i = 0;
+         i < 1000 && call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        plat::TestClock::Advance(100);
+    return false;
+}
+
+// The log-on goes on as soon as the greeting has been read, and the close does not wait once
+// the reader has ended: on the stopped test clock neither waits at all. A server that does not
+// greet holds the log-on up to the bound only.
+TEST(FtpLogOn, WaitsForTheGreetingOnlyAndTheCloseNotAtAll)
+{
+    const struct {
+        const char *name;
+        const char *greeting;
+        bool waitsBound;
+    } cases[] = {
+        {"greeted", "220 ready\r\n", false},
+        {"multi-line greeting", "220-Welcome\r\n220 ready\r\n", false},
+        {"silent", "", true},
+    };
+    for (const auto &c : cases) {
+        FtpScriptServer server;
+        server.Greeting(c.greeting);
+        CFtpClient client;
+        client.SetUrl(ScriptServer(server.Port()));
+        plat::ScopedTestClock clock;
+        std::future<int> login = std::async(std::launch::async, [&] { return client.Login(); });
+        if (c.waitsBound) {
+            ASSERT_TRUE(plat::TestClock::WaitForTimedWaiters(1)) << c.name;
+            EXPECT_EQ(login.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+                << c.name << ": waits for the greeting";
+            plat::TestClock::Advance(100);
+        }
+        EXPECT_TRUE(EndsWithoutTime(login)) << c.name;
+        EXPECT_EQ(login.get(), 1) << c.name;
+        EXPECT_EQ(server.Commands().front(), "USER op") << c.name;
+        std::future<int> close = std::async(std::launch::async, [&] { return client.Close(); });
+        EXPECT_TRUE(EndsWithoutTime(close)) << c.name;
+        EXPECT_EQ(close.get(), 1) << c.name;
+        EXPECT_TRUE(server.WaitForCommand("QUIT", 5000)) << c.name;
     }
 }
 
@@ -243,7 +294,7 @@ TEST_F(FtpScriptTest, PwdAndFailedStepsOfACompositeLeaveTheLockFree)
     EXPECT_EQ(server.WaitForCommand("RNTO", 100), false) << "RNTO only after RNFR's 350";
     server.When("CWD", "550 no\r\n");
     server.When("DELE", "550 denied\r\n");
-    EXPECT_EQ(client.DeleteTree("clip"), 0) << "a refused delete is a failed delete";
+    EXPECT_EQ(ftpwalk::DeleteTree(client, "clip"), 0) << "a refused delete is a failed delete";
     EXPECT_EQ(client.IsBusy(), 0);
 }
 

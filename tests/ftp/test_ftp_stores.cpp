@@ -423,28 +423,36 @@ TEST_P(FtpStoreTest, ACopyOntoItsOwnStoreIsRefusedWithTheClipUntouched)
 }
 
 // The destination goes away in the middle of a copy and stays away through the job's three
-// attempts: the part it holds cannot be removed then. Its removal waits in the destination
-// store's pending commands (an open of the store keeps it), its list shows no such clip
-// meanwhile, and once the server is back the part goes before the list is loaded again; for a
-// clip that is a file and for one that is a directory.
+// attempts: the part it holds cannot be removed then. Its removal waits at the destination
+// store (an open of the store keeps it), its list shows no such clip meanwhile, and once the
+// server is back the part goes before the list is loaded again; for a clip that is a file,
+// one that is a directory and one that is a directory of key files on a pooled store.
 TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
 {
     const struct {
         const char *storeClass;
         const char *file;  // of the clip NEWS, 100 frames at 8 Mbit/s: 40 s at the rate below
         const char *other; // of the clip OTHER, 25 frames
-    } cases[] = {{"CVideoStore_FtpBase", "NEWS", "OTHER"},
-                 {"CVideoStore_FtpDir", "NEWS/a", "OTHER/x"}};
+        std::vector<const char *> keys; // the rest of NEWS
+    } cases[] = {{"CVideoStore_FtpBase", "NEWS", "OTHER", {}},
+                 {"CVideoStore_FtpDir", "NEWS/a", "OTHER/x", {}},
+                 {"CVideoStore_PinFtpX", "NEWS/header", "OTHER/x", {"NEWS/ft", "NEWS/std"}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.storeClass);
         devtest::DeleteDevices gone{{"FA", "FB"}};
         TempTree source, target;
         source.File(c.file, 4000000);
+        for (const char *key : c.keys) source.File(key, 100);
         target.File(c.other, 1000000);
         FtpServer from(GetParam(), source.Root()),
             to(GetParam(), target.Root(), {"--rate", "100000"});
         ASSERT_NE(to.Port(), 0);
+        const bool pooled = std::string(c.storeClass) == "CVideoStore_PinFtpX";
         const auto store = [&](const char *name, const FtpServer &server) {
+            if (pooled) // its clips' lengths are their directories' own listed sizes
+                return Section(name, {{"class", c.storeClass},
+                                      {"ftp.1", "{\"Server=" + server.Url() + "\",\"UsingRMD=0\"}"},
+                                      {"BitRate", "8000"}});
             return Section(name, {{"class", c.storeClass},
                                   {"Server", Quoted(server.Url())},
                                   {"Port", Port(server)},
@@ -454,8 +462,8 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
               store("FB", to));
         CVideoDevMgr devMgr;
         devMgr.Initlization("/etc/tvx/DevMgr");
-        auto *dest = Open<CVideoStore_FtpBase>("FB");
-        ASSERT_TRUE(Open<CVideoStore_FtpBase>("FA") && dest);
+        auto *dest = Open<CVideoStoreA>("FB");
+        ASSERT_TRUE(Open<CVideoStoreA>("FA") && dest);
 
         CopyReceiver receiver;
         CVideoClipCopyTaskMgr mgr;
@@ -465,6 +473,7 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
         Expire(*dest);
         ASSERT_EQ(SortedIds(*dest), (std::vector<std::string>{"NEWS", "OTHER"}))
             << "the part, listed";
+        const int otherFrames = dest->DevGetClipSize("OTHER");
 
         to.Kill();
         ASSERT_TRUE(devtest::Eventually([&] { return mgr.GetTaskCount() == 0; }, 60000));
@@ -478,7 +487,8 @@ TEST_P(FtpStoreTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
         ASSERT_TRUE(to.Restart());
         EXPECT_EQ(SortedIds(*dest), std::vector<std::string>{"OTHER"});
         EXPECT_FALSE(target.Exists("NEWS"));
-        EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";
+        EXPECT_EQ(dest->DevGetClipSize("OTHER"), pooled ? otherFrames : 25)
+            << "the list was loaded";
         mgr.ShutDown();
     }
 }

@@ -593,7 +593,8 @@ TEST_P(FtpAgentPeerTest, ACopyOntoItsOwnFilesFailsWithTheClipUntouched)
 // The destination goes away in the middle of a copy the clip copy manager runs and stays away
 // through the job's three attempts: the part it holds cannot be removed then. The destination
 // store's list shows no such clip meanwhile, and once the server is back the part goes before
-// the site is listed again.
+// the site is listed again, by a store that names the site by another spelling of its URL as
+// well.
 TEST_P(FtpAgentPeerTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
 {
     ftptest::TempTree source, target;
@@ -603,12 +604,16 @@ TEST_P(FtpAgentPeerTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
         b(GetParam(), target.Root(), {"--rate", "100000"});
     ASSERT_NE(a.Port(), 0);
     ASSERT_NE(b.Port(), 0);
+    // The site of EB without its closing slash, its scheme in capitals.
+    std::string spelled = b.Url();
+    spelled = "FTP" + spelled.substr(3, spelled.size() - 4);
     devtest::MountedSettings settings(Section("DevMgr", {{"VideoStore", "{\"EA\",\"EB\"}"}}) +
-                                      Sites(a, b));
+                                      Sites(a, b) + SiteStore("EC", spelled));
     CVideoDevMgr devMgr;
     devMgr.Initlization("/etc/tvx/DevMgr");
     auto *dest = Store("EB");
-    ASSERT_TRUE(Store("EA") && dest);
+    auto *sameSite = Store("EC");
+    ASSERT_TRUE(Store("EA") && dest && sameSite);
 
     ftptest::CopyReceiver receiver;
     CVideoClipCopyTaskMgr mgr;
@@ -626,6 +631,8 @@ TEST_P(FtpAgentPeerTest, APartLeftOnADestinationThatWasDownGoesOnceItIsBack)
     EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
 
     ASSERT_TRUE(b.Restart());
+    EXPECT_EQ(ftptest::SortedIds(*sameSite), std::vector<std::string>{"OTHER"});
+    EXPECT_FALSE(target.Exists("NEWS")) << "removed through the other spelling";
     EXPECT_EQ(ftptest::SortedIds(*dest), std::vector<std::string>{"OTHER"});
     EXPECT_FALSE(target.Exists("NEWS"));
     EXPECT_EQ(dest->DevGetClipSize("OTHER"), 25) << "the list was loaded";

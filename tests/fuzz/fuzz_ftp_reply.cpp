@@ -1,6 +1,7 @@
 // The FTP control connection's reply parser fed arbitrary lines, and the PASV and LIST line
-// readers on each: the queue stays bounded, only complete replies are handed out, and an
-// entry read from a listing has a name and a size that is no less than zero.
+// readers on each: the queue stays bounded, only complete replies are handed out, the end of
+// the greeting is a line set aside that completes no reply, and an entry read from a listing
+// has a name and a size that is no less than zero.
 #include "tests/fuzz/FuzzInput.h"
 
 #include "drivers/sources/ftp/FtpReply.h"
@@ -11,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FtpReplyParser parser;
     for (const std::string &line : fuzz::Lines(in.Rest())) {
         const CString text(line.c_str());
-        parser.Feed(text);
+        const FtpReplyParser::Outcome outcome = parser.Feed(text);
+        FUZZ_CHECK(!outcome.greeted || (outcome.discarded && !outcome.completed));
         FUZZ_CHECK(parser.Size() <= FtpReplyParser::kMaxQueued + 1);
         if (line.size() % 3 == 0) {
             tagFtpReply reply;

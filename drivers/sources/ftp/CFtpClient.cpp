@@ -6,18 +6,13 @@
 
 #include <netinet/in.h>
 
-#include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kGreetingMs = 100; // the 220 greeting arrives meanwhile
-constexpr uint32_t kQuitMs = 100;
+constexpr uint32_t kGreetingMs = 100; // the longest wait for the 220 greeting
 constexpr int kListenBacklog = 5;
-// A copy budget gone below zero reads above this as an unsigned number.
-constexpr uint32_t kBudgetSpent = 0x0FFFFFFF;
 
 // Telnet's Interrupt Process, and its Synch: IAC sent as urgent data, then Data Mark. A
 // server busy with a transfer may read its control connection only on the urgent signal.
@@ -48,6 +43,7 @@ uint32_t ReaderProc(const std::shared_ptr<tagFtpConnState> &state)
         if (outcome.received) state->CallHook(&tagFtpConnState::received, outcome.receivedText);
         if (outcome.discarded) state->CallHook(&tagFtpConnState::discarded, outcome.discardedText);
         if (outcome.completed) state->replyEvent.Set();
+        if (outcome.greeted || outcome.completed) state->greeted.Set();
     }
     {
         std::lock_guard<CDataLock> lk(state->lock);
@@ -55,60 +51,20 @@ uint32_t ReaderProc(const std::shared_ptr<tagFtpConnState> &state)
     }
     // A command waiting now gets the lost connection at once.
     state->replyEvent.Set();
+    state->greeted.Set();
     return 0;
 }
-
-// The names of a path's levels, without empty ones.
-std::vector<CString> SplitPath(const CString &path)
-{
-    std::vector<CString> levels;
-    int from = 0;
-    while (from <= path.GetLength()) {
-        int slash = path.Find('/', from);
-        if (slash < 0) slash = path.GetLength();
-        if (slash > from) levels.push_back(path.Mid(from, slash - from));
-        from = slash + 1;
-    }
-    return levels;
-}
-
-CString JoinPath(const CString &dir, const CString &name)
-{
-    if (dir.IsEmpty() || dir[dir.GetLength() - 1] == '/') return dir + name;
-    return dir + "/" + name;
-}
-
 } // namespace
 
-// The command lock of one client for one operation: taken with the bound, given back exactly
-// once, and only when this holder took it.
-class CFtpClient::CommandLock {
-public:
-    explicit CommandLock(tagFtpConnState &state) : m_state(state) {}
-    ~CommandLock() { Give(); }
-    CommandLock(const CommandLock &) = delete;
-    CommandLock &operator=(const CommandLock &) = delete;
+CFtpClient::Sequence::Sequence(CFtpClient &client)
+    : m_state(client.m_pState), m_held(m_state->commandLock.Take(kLockWaitMs))
+{
+}
 
-    bool Take()
-    {
-        if (m_held) return true;
-        if (m_state.commandLock.Wait(kLockWaitMs) != plat::WAIT_OBJECT_0) return false;
-        m_held = true;
-        m_state.lockHeld = 1;
-        return true;
-    }
-    void Give()
-    {
-        if (!m_held) return;
-        m_held = false;
-        m_state.lockHeld = 0;
-        m_state.commandLock.Set();
-    }
-
-private:
-    tagFtpConnState &m_state;
-    bool m_held = false;
-};
+CFtpClient::Sequence::~Sequence()
+{
+    if (m_held) m_state->commandLock.Give();
+}
 
 CFtpClient::CFtpClient() : m_pState(std::make_shared<tagFtpConnState>())
 {
@@ -153,11 +109,6 @@ void CFtpClient::StopReader()
 
 int CFtpClient::Login()
 {
-    return LogOn(true);
-}
-
-int CFtpClient::LogOn(bool own)
-{
     tagFtpConnState &state = *m_pState;
     // One log-on at a time: a second caller waits and finds the first one's connection.
     std::lock_guard<std::mutex> connecting(state.connectLock);
@@ -176,12 +127,12 @@ int CFtpClient::LogOn(bool own)
         state.replies.Clear();
     }
     state.workDir.Reset();
+    state.greeted.Reset();
     StartReader();
-    plat::Sleep(kGreetingMs);
-    const CString name = "USER " + m_Url.user;
-    const int code = own ? SendCommand(name, nullptr, 0, true) : SendLocked(name, nullptr, 0);
-    if (Succeeded(code, ReplyClass::kDone) ||
-        RunText(own, ReplyClass::kDone, "PASS " + m_Url.password))
+    state.greeted.Wait(kGreetingMs);
+    // 230 to USER logs on without a password.
+    if (Command(ReplyClass::kDone, "USER " + m_Url.user) ||
+        Command(ReplyClass::kDone, "PASS " + m_Url.password))
         return 1;
     state.control.Close();
     StopReader();
@@ -192,13 +143,13 @@ int CFtpClient::Close()
 {
     tagFtpConnState &state = *m_pState;
     if (state.hasEvent) state.replyEvent.Set();
-    state.lockHeld = 0;
+    state.commandLock.held = 0;
     if (!state.control.IsOpen()) return 1;
     state.CallHook(&tagFtpConnState::sent, "QUIT");
     state.control.Send("QUIT\r\n", 6);
     state.control.Close();
-    plat::Sleep(kQuitMs);
-    // A log-on in progress fails at once on the closed socket and is waited for.
+    // The reader ends on the closed socket; a log-on in progress fails at once on it and is
+    // waited for.
     std::lock_guard<std::mutex> connecting(state.connectLock);
     StopReader();
     return 1;
@@ -211,24 +162,24 @@ int CFtpClient::IsConnected() const
 
 int CFtpClient::IsBusy() const
 {
-    return m_pState->lockHeld.load();
+    return m_pState->commandLock.held.load();
 }
 
 int CFtpClient::SendCommand(const char *command, CString *reply, uint32_t timeOutMs, bool takeLock)
 {
-    CommandLock lock(*m_pState);
-    if (takeLock && !lock.Take()) {
+    if (!takeLock) return Exchange(command, reply, timeOutMs);
+    Sequence sequence(*this);
+    if (!sequence) {
         plat::SetLastError(0);
         return 0;
     }
-    return SendLocked(command, reply, timeOutMs);
+    return Exchange(command, reply, timeOutMs);
 }
 
-int CFtpClient::SendLocked(const char *command, CString *reply, uint32_t timeOutMs)
+int CFtpClient::Exchange(const char *command, CString *reply, uint32_t timeOutMs)
 {
-    tagFtpConnState &state = *m_pState;
     int code = 0;
-    if (state.control.IsOpen()) {
+    if (m_pState->control.IsOpen()) {
         // Only a new command throws unread replies away: a final reply collected by a null
         // command may have come already.
         if (command) Post(command);
@@ -281,99 +232,88 @@ int CFtpClient::WaitReplyOr(CString *reply, uint32_t timeOutMs, const plat::Even
     }
 }
 
-int CFtpClient::RunText(bool own, ReplyClass ok, const CString &command, CString *reply)
+int CFtpClient::Command(ReplyClass ok, const CString &command, CString *reply)
 {
-    const int code = own ? SendCommand(command, reply, 0, true) : SendLocked(command, reply, 0);
-    return Succeeded(code, ok) ? 1 : 0;
-}
-
-int CFtpClient::Run(bool own, ReplyClass ok, const char *format, ...)
-{
-    CString command;
-    va_list args;
-    va_start(args, format);
-    command.FormatV(format, args);
-    va_end(args);
-    return RunText(own, ok, command);
+    return Succeeded(SendCommand(command, reply, 0, true), ok) ? 1 : 0;
 }
 
 // RFC 959 lets a server answer with any reply of the class: CDUP with 200 or 250, PASS with
 // 230 or 202, a transfer's start with 125 or 150.
 int CFtpClient::User(const char *name)
 {
-    return Run(true, ReplyClass::kMore, "USER %s", name);
+    return Command(ReplyClass::kMore, CString("USER ") + name);
 }
 int CFtpClient::Pass(const char *password)
 {
-    return Run(true, ReplyClass::kDone, "PASS %s", password);
+    return Command(ReplyClass::kDone, CString("PASS ") + password);
 }
 int CFtpClient::Cwd(const char *dir)
 {
-    return ChangeDir(true, dir);
+    if (!Command(ReplyClass::kDone, CString("CWD ") + dir)) return 0;
+    m_pState->workDir.Change(dir);
+    return 1;
 }
 int CFtpClient::Cdup()
 {
-    if (!Run(true, ReplyClass::kDone, "CDUP")) return 0;
+    if (!Command(ReplyClass::kDone, "CDUP")) return 0;
     m_pState->workDir.Change("..");
     return 1;
 }
 int CFtpClient::Mkd(const char *dir)
 {
-    return Run(true, ReplyClass::kDone, "MKD %s", dir);
+    return Command(ReplyClass::kDone, CString("MKD ") + dir);
 }
 int CFtpClient::Rmd(const char *dir)
 {
-    return Run(true, ReplyClass::kDone, "RMD %s", dir);
+    return Command(ReplyClass::kDone, CString("RMD ") + dir);
 }
 int CFtpClient::Dele(const char *file)
 {
-    return Run(true, ReplyClass::kDone, "DELE %s", file);
+    return Command(ReplyClass::kDone, CString("DELE ") + file);
 }
 int CFtpClient::Rnfr(const char *name)
 {
-    return Run(true, ReplyClass::kMore, "RNFR %s", name);
+    return Command(ReplyClass::kMore, CString("RNFR ") + name);
 }
 int CFtpClient::Rnto(const char *name)
 {
-    return Run(true, ReplyClass::kDone, "RNTO %s", name);
+    return Command(ReplyClass::kDone, CString("RNTO ") + name);
 }
 int CFtpClient::Type(char type)
 {
-    return Run(true, ReplyClass::kDone, "TYPE %c", type);
+    CString command;
+    command.Format("TYPE %c", type);
+    return Command(ReplyClass::kDone, command);
 }
 int CFtpClient::Rest(int32_t offset)
 {
-    return Run(true, ReplyClass::kMore, "REST %d", offset);
+    CString command;
+    command.Format("REST %d", offset);
+    return Command(ReplyClass::kMore, command);
 }
 int CFtpClient::Noop()
 {
-    return Run(true, ReplyClass::kDone, "NOOP");
+    return Command(ReplyClass::kDone, "NOOP");
 }
 int CFtpClient::Retr(const char *file)
 {
-    return Run(false, ReplyClass::kStarted, "RETR %s", file);
+    return Command(ReplyClass::kStarted, CString("RETR ") + file);
 }
 int CFtpClient::Stor(const char *file)
 {
-    return Run(false, ReplyClass::kStarted, "STOR %s", file);
-}
-
-int CFtpClient::ChangeDir(bool own, const CString &dir)
-{
-    if (!RunText(own, ReplyClass::kDone, "CWD " + dir)) return 0;
-    m_pState->workDir.Change(dir);
-    return 1;
+    return Command(ReplyClass::kStarted, CString("STOR ") + file);
 }
 
 int CFtpClient::Rename(const char *from, const char *to)
 {
-    return Rnfr(from) && Rnto(to) ? 1 : 0;
+    Sequence sequence(*this);
+    return sequence && Rnfr(from) && Rnto(to) ? 1 : 0;
 }
 
 int CFtpClient::Pwd(CString &dir)
 {
     CString reply;
-    if (!RunText(true, ReplyClass::kDone, "PWD", &reply)) return 0;
+    if (!Command(ReplyClass::kDone, "PWD", &reply)) return 0;
     const int first = reply.Find('"');
     if (first < 0) return 0;
     const int second = reply.Find('"', first + 1);
@@ -384,23 +324,27 @@ int CFtpClient::Pwd(CString &dir)
 int CFtpClient::Pasv(tagFtpHostPort &hostPort)
 {
     CString reply;
-    if (!RunText(false, ReplyClass::kDone, "PASV", &reply)) return 0;
+    if (!Command(ReplyClass::kDone, "PASV", &reply)) return 0;
     return ParsePasvReply(reply, hostPort) ? 1 : 0;
 }
 
 int CFtpClient::Port(const tagFtpHostPort &hp)
 {
-    return Run(false, ReplyClass::kDone, "PORT %d,%d,%d,%d,%d,%d", hp.h[0], hp.h[1], hp.h[2],
-               hp.h[3], hp.port / 256, hp.port % 256);
+    CString command;
+    command.Format("PORT %d,%d,%d,%d,%d,%d", hp.h[0], hp.h[1], hp.h[2], hp.h[3], hp.port / 256,
+                   hp.port % 256);
+    return Command(ReplyClass::kDone, command);
 }
 
 int CFtpClient::List(const char *path, CStringArray &lines, bool namesOnly)
 {
     tagFtpConnState &state = *m_pState;
     const bool hasPath = path && *path;
+    lines.RemoveAll();
+    Sequence sequence(*this);
+    if (!sequence) return 0;
     Type('A');
     Rest(0);
-    lines.RemoveAll();
 
     const auto port = std::make_shared<CFtpDataPort>();
     if (port->Listener().Bind(INADDR_ANY, 0) != 0 || port->Listener().Listen(kListenBacklog) != 0)
@@ -412,11 +356,10 @@ int CFtpClient::List(const char *path, CStringArray &lines, bool namesOnly)
         return 0;
     std::memcpy(offer.h, &ip, sizeof offer.h); // network order: as written
 
-    CommandLock lock(state);
-    if (!lock.Take() || !Port(offer)) return 0;
+    if (!Port(offer)) return 0;
     CString command = namesOnly ? "NLST" : "LIST";
     if (hasPath) command += CString(" ") + path;
-    if (!RunText(false, ReplyClass::kStarted, command)) return 0;
+    if (!Command(ReplyClass::kStarted, command)) return 0;
 
     // The server may never connect or stop sending: the guard closes the port after a
     // silence of the bound, which ends the accept or the read.
@@ -442,7 +385,7 @@ int CFtpClient::List(const char *path, CStringArray &lines, bool namesOnly)
         Resync();
         return 0;
     }
-    return Succeeded(SendLocked(nullptr, nullptr, 0), ReplyClass::kDone) ? 1 : 0;
+    return Succeeded(SendCommand(nullptr, nullptr, 0, true), ReplyClass::kDone) ? 1 : 0;
 }
 
 int CFtpClient::ListDir(const char *path, CArray<tagFtpEntry> &entries)
@@ -477,106 +420,16 @@ int CFtpClient::ListSubDirNames(const char *path, CStringArray &names)
     return 1;
 }
 
-int CFtpClient::ListTree(const char *path, CArray<tagFtpEntry> &files, CStringArray &dirs)
-{
-    CString start(path);
-    while (start.Replace("//", "/") > 0) {
-    }
-    files.RemoveAll();
-    dirs.RemoveAll();
-    // The paths of an absolute walk are absolute too: it comes back to where it stood by name.
-    CString home;
-    if (start.Left(1) == "/" && !Pwd(home)) return 0;
-    std::deque<CString> queue{start};
-    while (!queue.empty()) {
-        const CString dir = queue.front();
-        queue.pop_front();
-        CArray<tagFtpEntry> entries;
-        if (!ListInside(dir, home, entries)) return 0;
-        dirs.Add(dir);
-        for (int i = 0; i < entries.GetSize(); ++i) {
-            tagFtpEntry entry = entries[i];
-            if (entry.type == tagFtpEntry::kDir) {
-                queue.push_back(JoinPath(dir, entry.name));
-            } else {
-                entry.directory = dir;
-                files.Add(entry);
-            }
-        }
-    }
-    return 1;
-}
-
-int CFtpClient::ListInside(const CString &dir, const CString &home, CArray<tagFtpEntry> &entries)
-{
-    entries.RemoveAll();
-    if (dir.IsEmpty()) return ListDir(nullptr, entries);
-    if (!Cwd(dir)) return 0;
-    const int listed = ListDir(nullptr, entries);
-    if (!home.IsEmpty()) return Cwd(home) ? listed : 0;
-    // A relative path is left by going up once for each level it went down.
-    for (const CString &level : SplitPath(dir))
-        if (level != "." && !Cwd("..")) return 0;
-    return listed;
-}
-
-int CFtpClient::GetDirSize(const char *dir, int64_t &bytes, int32_t &files)
-{
-    bytes = 0;
-    files = 0;
-    if (!Cwd(dir)) return 1;
-    CArray<tagFtpEntry> entries;
-    if (!ListDir(nullptr, entries)) {
-        Cwd("..");
-        return 0;
-    }
-    bool failed = false;
-    for (int i = 0; i < entries.GetSize(); ++i) {
-        const tagFtpEntry &entry = entries[i];
-        if (entry.type != tagFtpEntry::kDir) {
-            bytes += entry.size;
-            ++files;
-            continue;
-        }
-        int64_t subBytes = 0;
-        int32_t subFiles = 0;
-        if (GetDirSize(entry.name, subBytes, subFiles)) {
-            bytes += subBytes;
-            files += subFiles;
-        } else {
-            failed = true;
-        }
-    }
-    Cwd("..");
-    return failed ? 0 : 1;
-}
-
-int CFtpClient::DeleteTree(const char *name)
-{
-    if (!Cwd(name)) return Dele(name);
-    CArray<tagFtpEntry> entries;
-    if (!ListDir(nullptr, entries)) {
-        Cwd("..");
-        return 0;
-    }
-    bool failed = false;
-    for (int i = 0; i < entries.GetSize(); ++i)
-        if (entries[i].type != tagFtpEntry::kDir && !Dele(entries[i].name)) failed = true;
-    for (int i = 0; i < entries.GetSize(); ++i)
-        if (entries[i].type == tagFtpEntry::kDir && !DeleteTree(entries[i].name)) failed = true;
-    if (!Cwd("..")) failed = true;
-    if (!Rmd(name)) failed = true;
-    return failed ? 0 : 1;
-}
-
 int CFtpClient::CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
                        const plat::Event *cancel, bool *partLeft)
 {
     if (partLeft) *partLeft = false;
     if (!IsConnected() || !dest.IsConnected()) return 0;
-    if (!dest.Type('I') || !Type('I')) return 0;
-    CommandLock sourceLock(*m_pState), destLock(*dest.m_pState);
-    if (!sourceLock.Take() || !destLock.Take()) return 0;
+    // Both held from the transfer type on: another user's listing would set ASCII between.
+    Sequence sourceSequence(*this);
+    if (!sourceSequence) return 0;
+    Sequence destSequence(dest);
+    if (!destSequence || !dest.Type('I') || !Type('I')) return 0;
     bool ok = false, left = false;
     const int destCode = CopyLocked(file, dest, timeOutMs, cancel, ok, left);
     if (partLeft) *partLeft = left;
@@ -617,14 +470,14 @@ bool CFtpClient::GiveUpCopy(const char *file, CFtpClient &dest)
     // The file the destination opened goes in any case: over a connection made anew, where
     // the old one stood, when the old one did not answer and was closed.
     if (!dest.EndResync(start) && !dest.Reconnect()) return false;
-    return Answered(dest.SendLocked(CString("DELE ") + file, nullptr, 0));
+    return Answered(dest.SendCommand(CString("DELE ") + file, nullptr, 0, true));
 }
 
 int CFtpClient::Reconnect()
 {
     const CString dir = m_pState->workDir.Path();
-    if (!LogOn(false)) return 0;
-    if (dir.IsEmpty() || ChangeDir(false, dir)) return 1;
+    if (!Login()) return 0;
+    if (dir.IsEmpty() || Cwd(dir)) return 1;
     // Relative names would reach the wrong files from anywhere else.
     Close();
     return 0;
@@ -670,51 +523,4 @@ bool CFtpClient::EndResync(uint32_t start)
             return false;
         }
     }
-}
-
-int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes,
-                          bool *partLeft)
-{
-    if (partLeft) *partLeft = false;
-    if (!IsConnected() || !dest.IsConnected()) return 0;
-    CArray<tagFtpEntry> files;
-    CStringArray dirs;
-    if (!ListTree(dir, files, dirs)) return 0;
-    // What the copy makes at the destination is noted: a copy that does not complete takes it
-    // away again, so that part of a tree never passes there for the whole.
-    CStringArray made, copied;
-    for (int i = 0; i < dirs.GetSize(); ++i)
-        if (dest.Mkd(dirs[i])) made.Add(dirs[i]);
-    bool complete = true, fileLeft = false;
-    int64_t moved = 0;
-    for (int i = 0; complete && i < files.GetSize(); ++i) {
-        const CString path = files[i].directory + "/" + files[i].name;
-        const uint32_t start = plat::GetTickCount();
-        // A file that fails decides the copy: the rest would only be taken away again.
-        if (!CopyTo(path, dest, budgetMs, nullptr, &fileLeft)) {
-            complete = false;
-            break;
-        }
-        copied.Add(path);
-        moved += files[i].size;
-        budgetMs -= plat::TickElapsed(start);
-        // A budget spent with files left cuts the copy short.
-        if (budgetMs > kBudgetSpent) complete = i + 1 == files.GetSize();
-    }
-    // A listing that showed less than the tree holds copied only part of it.
-    if (complete && moved >= leastBytes) return 1;
-    const bool removed = dest.RemoveMade(copied, made);
-    if (partLeft) *partLeft = fileLeft || !removed;
-    return 0;
-}
-
-bool CFtpClient::RemoveMade(const CStringArray &files, const CStringArray &dirs)
-{
-    bool answered = true;
-    for (int i = 0; i < files.GetSize(); ++i)
-        answered &= Answered(SendCommand(CString("DELE ") + files[i], nullptr, 0, true));
-    // Listed parents first: taken away in reverse, children go before their parents.
-    for (int i = dirs.GetSize(); i-- > 0;)
-        answered &= Answered(SendCommand(CString("RMD ") + dirs[i], nullptr, 0, true));
-    return answered;
 }

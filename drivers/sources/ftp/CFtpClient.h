@@ -2,7 +2,8 @@
 // into a queue of complete replies, a command lock lets one command or command sequence run at
 // a time, listings come over active-mode data connections (the client listens, the server
 // connects), and files are copied from one server straight to another (the destination
-// connects to the source's passive port; no data passes through this process).
+// connects to the source's passive port; no data passes through this process). The walks of
+// a directory tree over a client are in FtpTreeWalk.h.
 #pragma once
 
 #include "KestLib20/tagURL.h"
@@ -28,6 +29,22 @@ public:
     static constexpr uint32_t kReaderStopMs = 1000;
 
     using TextHook = std::function<void(const CString &text)>;
+
+    // Holds the client's command lock for a command sequence run on this thread: every
+    // command this thread sends on the client meanwhile is a step of it, and no other
+    // thread's command comes between them. Taken within kLockWaitMs, or not at all.
+    class KSOVRA20_API Sequence {
+    public:
+        explicit Sequence(CFtpClient &client);
+        ~Sequence();
+        Sequence(const Sequence &) = delete;
+        Sequence &operator=(const Sequence &) = delete;
+        explicit operator bool() const { return m_held; }
+
+    private:
+        std::shared_ptr<tagFtpConnState> m_state;
+        bool m_held;
+    };
 
     CFtpClient();
     ~CFtpClient();
@@ -80,13 +97,13 @@ public:
     int Dele(const char *file);
     int Rnfr(const char *name);
     int Rnto(const char *name);
+    // RNFR then RNTO, one command sequence.
     int Rename(const char *from, const char *to);
     int Type(char type);
     int Rest(int32_t offset);
     int Noop();
     int Pwd(CString &dir);
-    // Steps of a sequence whose caller holds the command lock: CopyTo runs them on both
-    // clients once it holds both their locks.
+    // The steps of a copy, which CopyTo runs on both clients while it holds both their locks.
     int Pasv(tagFtpHostPort &hostPort);
     int Port(const tagFtpHostPort &hostPort);
     int Retr(const char *file);
@@ -99,17 +116,6 @@ public:
     int ListDir(const char *path, CArray<tagFtpEntry> &entries);
     int ListSubDirs(const char *path, CArray<tagFtpEntry> &dirs);
     int ListSubDirNames(const char *path, CStringArray &names);
-    // Every file below the path (breadth first, each with its directory) and every directory
-    // (the path first), each directory listed from inside it. 0 when a directory could not be
-    // entered or listed, or the walk could not come back; what was found stays.
-    int ListTree(const char *path, CArray<tagFtpEntry> &files, CStringArray &dirs);
-    // Bytes and files below the directory (relative to the current one); a name that is no
-    // directory counts as empty. 0 when a listing below failed.
-    int GetDirSize(const char *dir, int64_t &bytes, int32_t &files);
-    // Deletes a file, or a directory with everything in it: 1 when the server took every
-    // delete.
-    int DeleteTree(const char *name);
-
     // Copies the file from this client's server to the destination's under the same name,
     // waiting up to the time-out for each final reply (or until `cancel` is set). A copy that
     // fails once the destination has opened the file aborts both transfers, leaves both
@@ -120,16 +126,8 @@ public:
     // removed (it could not be reached).
     int CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
                const plat::Event *cancel = nullptr, bool *partLeft = nullptr);
-    // Copies the directory tree while the time budget lasts: 1 when every file was copied and
-    // they held at least `leastBytes` (what the tree was measured to hold). A file that fails
-    // ends the copy, and so does a budget spent with files left (the first file is always
-    // tried); either, or fewer bytes, takes away at the destination the files copied and the
-    // directories the copy made. `partLeft` as for CopyTo.
-    int CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes = 0,
-                  bool *partLeft = nullptr);
 
 private:
-    class CommandLock;
     // The class of reply (its first digit) that means a command did what it was sent for.
     enum class ReplyClass { kStarted = 1, kDone = 2, kMore = 3 };
     static bool Succeeded(int code, ReplyClass ok) { return code / 100 == static_cast<int>(ok); }
@@ -142,20 +140,15 @@ private:
         return [owner, fn](const CString &text) { (owner->*fn)(text); };
     }
 
-    // Formats and sends one command, taking the lock when `own`; 1 when the reply is of the
-    // class `ok`.
-    int Run(bool own, ReplyClass ok, const char *format, ...) __attribute__((format(printf, 4, 5)));
-    int RunText(bool own, ReplyClass ok, const CString &command, CString *reply = nullptr);
+    // Sends one command (a step of this thread's sequence, or a sequence of its own): 1 when
+    // the reply is of the class `ok`.
+    int Command(ReplyClass ok, const CString &command, CString *reply = nullptr);
     // WaitReply that also ends, with 0, once `cancel` (when given) is set.
     int WaitReplyOr(CString *reply, uint32_t timeOutMs, const plat::Event *cancel);
-    // SendCommand's work under the caller's lock.
-    int SendLocked(const char *command, CString *reply, uint32_t timeOutMs);
+    // SendCommand's work, whether the lock is held or not.
+    int Exchange(const char *command, CString *reply, uint32_t timeOutMs);
     // Throws the unread replies away and sends the command, without waiting.
     void Post(const char *command);
-    // Connects and logs on, taking the command lock for each command when `own`.
-    int LogOn(bool own);
-    // CWD; the new place is noted on success.
-    int ChangeDir(bool own, const CString &dir);
     // Under the caller's lock, after the connection was closed: a new one, logged on and in
     // the directory the old one stood in. 0 (and closed) when either fails.
     int Reconnect();
@@ -169,13 +162,6 @@ private:
     // Stops a copy under way on both servers and removes the file at the destination: false
     // when the destination could not be reached to remove it.
     bool GiveUpCopy(const char *file, CFtpClient &dest);
-    // Deletes the files, then removes the directories (parents listed before their children),
-    // refusals ignored: false when a removal got no answer.
-    bool RemoveMade(const CStringArray &files, const CStringArray &dirs);
-    // The entries of the directory, listed from inside it (servers read the argument of a
-    // LIST each their own way: pure-ftpd takes the words of a name with blanks for names
-    // of their own); the connection is taken back to where it stood, 0 when it cannot be.
-    int ListInside(const CString &dir, const CString &home, CArray<tagFtpEntry> &entries);
     // ABOR behind the telnet IP and Synch, without waiting.
     void SendAbort();
     // Drops every reply up to a NOOP's, within the default time-out; closes the connection

@@ -2,6 +2,7 @@
 
 #include "KestLib20/CResAccess.h"
 #include "drivers/sources/ftp/FtpKeyFiles.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 
 #include <algorithm>
 
@@ -47,7 +48,7 @@ int CVideoStore_FtpDir::LoadDirSizes()
     for (int i = 0; i < stale.GetSize(); ++i) {
         int64_t bytes = 0;
         int32_t files = 0;
-        if (client->GetDirSize(stale[i], bytes, files)) AddClipBytes(stale[i], bytes);
+        if (ftpwalk::GetDirSize(*client, stale[i], bytes, files)) AddClipBytes(stale[i], bytes);
     }
     ftpstore::MarkLoaded(m_ClipCache);
     return 1;
@@ -61,15 +62,17 @@ int CVideoStore_FtpDir::CopyClipTo(const char *clip, const char *destStore, uint
                            // a copy that moved less copied only part of it.
                            int64_t bytes = 0;
                            int32_t files = 0;
-                           if (!source.GetDirSize(clip, bytes, files)) return 0;
-                           return source.CopyDirTo(clip, target, timeOutMs, bytes, &partLeft);
+                           if (!ftpwalk::GetDirSize(source, clip, bytes, files)) return 0;
+                           return ftpwalk::CopyDirTo(source, clip, target, timeOutMs, bytes,
+                                                     &partLeft);
                        });
 }
 
 int CVideoStore_FtpDir::RunPendingCommand(CFtpClient &client, const char *command,
                                           const char *argument)
 {
-    return RunDelete(command, argument, [&](const char *dir) { return client.DeleteTree(dir); });
+    return RunDelete(command, argument,
+                     [&](const char *dir) { return ftpwalk::DeleteTree(client, dir); });
 }
 
 CVideoStore_PinnacleFtp::CVideoStore_PinnacleFtp() : CVideoStore_FtpDir("LVSTORE_BVS_PINNACLEFTP")

@@ -3,6 +3,7 @@
 #include "KestLib20/CResAccess.h"
 #include "KestLib20/StringConvert.h"
 #include "drivers/sources/ftp/FtpKeyFiles.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/TimeSource.h"
 
 #include <algorithm>
@@ -153,6 +154,7 @@ int CVideoStore_PinFtpX::DevOpen()
         SetDevStatus(DEVSTATUS_NORMAL);
     else
         SetDevStatus(DEVSTATUS_COM_OPEN_FAILED, "Ftp Error ");
+    if (connected) RemoveParts(m_MainClient, m_bUsingRMD != 0);
     return connected;
 }
 
@@ -200,16 +202,14 @@ int CVideoStore_PinFtpX::DevIDList(CStringArray &ids, int, int)
 
 int CVideoStore_PinFtpX::DevDelete(const char *clip, int)
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     if (!ftpstore::LogOn(m_MainClient)) return 0;
-    const int ok = m_bUsingRMD ? m_MainClient.Rmd(clip) : m_MainClient.DeleteTree(clip);
+    const int ok = m_bUsingRMD ? m_MainClient.Rmd(clip) : ftpwalk::DeleteTree(m_MainClient, clip);
     if (ok) m_ClipCache.RemoveClip(clip);
     return ok;
 }
 
 int CVideoStore_PinFtpX::DevRename(const char *clip, const char *newName)
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     if (!ftpstore::LogOn(m_MainClient) || !m_MainClient.Rename(clip, newName)) return 0;
     ftpstore::RenameCached(m_ClipCache, clip, newName);
     return 1;
@@ -230,19 +230,31 @@ int CVideoStore_PinFtpX::DevLoadTotalClip()
 {
     return m_Loader.LoadIfDue(
         GetInstanceName(), m_ClipCache, [this] { return ftpstore::LogOn(m_MainClient) != 0; }, 0,
-        [this] { return LoadClipList(); });
+        [this] { return RemoveParts(m_MainClient, m_bUsingRMD != 0) ? LoadClipList() : 0; });
+}
+
+void CVideoStore_PinFtpX::AddPartRemoval(const CString &clip)
+{
+    m_Parts.Add(clip);
+    m_ClipCache.RemoveClip(clip);
+}
+
+bool CVideoStore_PinFtpX::RemoveParts(CFtpClient &client, bool usingRMD)
+{
+    return m_Parts.RunOn(client, [&](const char *clip) {
+        return usingRMD ? client.Rmd(clip) : ftpwalk::DeleteTree(client, clip);
+    });
 }
 
 int CVideoStore_PinFtpX::LoadClipList()
 {
-    std::lock_guard<std::mutex> walking(m_walkLock);
     CArray<tagFtpEntry> dirs;
     if (!ftpstore::LogOn(m_MainClient) || !m_MainClient.ListSubDirs(nullptr, dirs)) return 0;
     CStringArray names;
     for (int i = 0; i < dirs.GetSize(); ++i) {
         tagFtpEntry &dir = dirs[i];
         int32_t files = 0;
-        if (dir.size == 0) m_MainClient.GetDirSize(dir.name, dir.size, files);
+        if (dir.size == 0) ftpwalk::GetDirSize(m_MainClient, dir.name, dir.size, files);
         names.Add(dir.name);
     }
     m_ClipCache.RefreshCache(names);
@@ -273,9 +285,17 @@ int CVideoStore_PinFtpX::CopyClipTo(const char *clip, const char *destStore, uin
     if (!Connect(source.client, dest->GetInstanceName()) ||
         !dest->Connect(target.client, GetInstanceName()))
         return 0;
-    return CopyKeyedClip(*source.client, *target.client, clip, m_KeyFiles, timeOutMs,
-                         target.client->m_bUsingRMD ? KeyedClipRemoval::kRmd
-                                                    : KeyedClipRemoval::kDeleteTree);
+    // A part of an earlier copy goes before the clip is written anew, so that its removal
+    // cannot take the new copy away later.
+    const bool destRmd = target.client->m_bUsingRMD != 0;
+    dest->RemoveParts(*target.client, destRmd);
+    RemoveParts(*source.client, source.client->m_bUsingRMD != 0);
+    bool partLeft = false;
+    const int copied =
+        CopyKeyedClip(*source.client, *target.client, clip, m_KeyFiles, timeOutMs,
+                      destRmd ? KeyedClipRemoval::kRmd : KeyedClipRemoval::kDeleteTree, &partLeft);
+    if (!copied && partLeft) dest->AddPartRemoval(clip);
+    return copied;
 }
 
 std::vector<tagURL> CVideoStore_PinFtpX::SiteUrls()

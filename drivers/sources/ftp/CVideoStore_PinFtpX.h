@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +47,7 @@ class KSOVRA20_API CVideoStore_PinFtpX : public CVideoStoreA {
     // the first site names a host.
     int32_t OnInitInstance() override;
 
+    // Logs the main client on and removes the parts failed copies left here.
     int DevOpen() override;
     // Closes the main client and the idle pooled clients (lent ones close as they come back
     // at the next close or test).
@@ -66,10 +66,14 @@ class KSOVRA20_API CVideoStore_PinFtpX : public CVideoStoreA {
     int DevFarCopy(const char *clip, const char *argument, const char *destStore,
                    tagCopyCallBack callback) override;
     int DevGetClipSize(const char *clip) override;
-    // Logs the main client on (0 when that fails), then loads as the FTP stores do.
+    // Logs the main client on (0 when that fails), then loads as the FTP stores do, once the
+    // parts failed copies left here have gone (0 while one is left).
     int DevLoadTotalClip() override;
 
     virtual int LoadClipList();
+    // A part a failed copy left at the destination that could not be reached to remove it
+    // waits there for its removal, at the destination's next connection; the clip leaves its
+    // list meanwhile.
     virtual int CopyClipTo(const char *clip, const char *destStore, uint32_t timeOutMs);
 
     int GetSiteCount();
@@ -87,17 +91,21 @@ private:
     std::vector<tagURL> SiteUrls();
     // Acquires (when missing) and logs on a pooled client in up to kConnectTries attempts.
     bool Connect(CPooledFtpClient *&client, const char *name);
+    // The removal of what a failed copy left of the clip here, at the next connection; the
+    // clip leaves the cache meanwhile.
+    void AddPartRemoval(const CString &clip);
+    // Removes those parts over the client, by its way of removing a clip directory: false
+    // while one is left.
+    bool RemoveParts(CFtpClient &client, bool usingRMD);
 
     int32_t m_nBitRate = 8000000;
     ftpstore::FarCopy m_FarCopy;
     CStringArray m_KeyFiles;
     std::set<std::string> m_KeySet;
     CFtpClient m_MainClient;
-    // One walk at a time on the main client: its steps (CWD in, LIST, CWD out; RNFR, RNTO)
-    // name everything relative to where the walk stands.
-    std::mutex m_walkLock;
     uint8_t m_bUsingRMD = 1;
     CDataLock m_siteLock;
     std::vector<tagFtpSite> m_Sites;
     ftpstore::ClipLoader m_Loader;
+    ftpstore::PartRemovals m_Parts;
 };

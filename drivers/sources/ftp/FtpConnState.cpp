@@ -4,6 +4,28 @@ namespace {
 constexpr uint32_t kGuardStopMs = 1000;
 }
 
+bool FtpCommandLock::Take(uint32_t waitMs)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_owner.load() == me) {
+        ++m_depth;
+        return true;
+    }
+    if (m_free.Wait(waitMs) != plat::WAIT_OBJECT_0) return false;
+    m_owner = me;
+    m_depth = 1;
+    held = 1;
+    return true;
+}
+
+void FtpCommandLock::Give()
+{
+    if (--m_depth > 0) return;
+    m_owner = std::thread::id();
+    held = 0;
+    m_free.Set();
+}
+
 void FtpWorkDir::Reset()
 {
     std::lock_guard<std::mutex> lk(m_lock);

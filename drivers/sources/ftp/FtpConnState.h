@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Where a control connection stands, followed through its directory changes since the
@@ -35,6 +36,25 @@ private:
     bool m_bAbsolute = false;
 };
 
+// The command lock of one connection: one thread at a time runs a command or a command
+// sequence on it. The thread that holds it takes it again for each step of its sequence, so
+// that a walk or a copy holds it from its first command to its last.
+class KSOVRA20_API FtpCommandLock {
+public:
+    // Within the bound; false when another thread held it that long.
+    bool Take(uint32_t waitMs);
+    // Gives back one take; the last one frees the lock.
+    void Give();
+    // The lock-held flag (IsBusy): set on taking the lock, cleared on giving it back and by
+    // a close.
+    std::atomic<int32_t> held{0};
+
+private:
+    plat::Event m_free{false, true};
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0; // touched by the owner only
+};
+
 struct tagFtpConnState {
     using TextHook = std::function<void(const CString &)>;
 
@@ -43,11 +63,13 @@ struct tagFtpConnState {
     std::mutex connectLock; // serialises log-ons, and guards `reader`
     plat::Thread reader;
     plat::Event replyEvent{false, false};
+    // Set by the reader once the greeting has been read, a reply has come instead, or the
+    // connection was lost: the log-on goes on then.
+    plat::Event greeted{true, false};
     std::atomic<bool> hasEvent{false}; // set by the reader when it first starts
     std::atomic<uint32_t> defaultTimeOut{10000};
     CTcpSocket control;
-    plat::Event commandLock{false, true}; // signalled while free
-    std::atomic<int32_t> lockHeld{0};
+    FtpCommandLock commandLock;
     FtpWorkDir workDir;
 
     // The hooks, replaced and called under hookLock, never under `lock`.

@@ -1,4 +1,5 @@
 #include "drivers/sources/ftp/FtpKeyFiles.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 
 #include "platform/TimeSource.h"
 
@@ -24,7 +25,7 @@ bool IsKey(const CStringArray &keyFiles, const CString &name)
 
 int Remove(CFtpClient &client, const char *clip, KeyedClipRemoval removal)
 {
-    return removal == KeyedClipRemoval::kRmd ? client.Rmd(clip) : client.DeleteTree(clip);
+    return removal == KeyedClipRemoval::kRmd ? client.Rmd(clip) : ftpwalk::DeleteTree(client, clip);
 }
 
 } // namespace
@@ -57,6 +58,11 @@ int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
                   bool *partLeft)
 {
     if (partLeft) *partLeft = false;
+    // One walk on both: no other user moves either connection out of the clip's directory.
+    CFtpClient::Sequence sourceSequence(source);
+    if (!sourceSequence) return 0;
+    CFtpClient::Sequence destSequence(dest);
+    if (!destSequence) return 0;
     if (!source.Cwd(clip)) return 0;
     CArray<tagFtpEntry> entries;
     if (!source.ListDir(nullptr, entries)) {

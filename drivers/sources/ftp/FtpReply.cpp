@@ -47,6 +47,7 @@ FtpReplyParser::Outcome FtpReplyParser::Feed(CString line)
     if (code == kGreeting || code == kReadyIn || code < kFirstCode) {
         out.discarded = true;
         out.discardedText = line;
+        out.greeted = code == kGreeting && !continuation;
         return out;
     }
     if (m_replies.size() >= kMaxQueued) m_replies.pop_front();

@@ -48,6 +48,8 @@ public:
         bool discarded = false;
         CString discardedText;
         bool completed = false;
+        // The line ended the server's greeting (the closing line of a 220 reply).
+        bool greeted = false;
     };
 
     // Files one line read from the control connection.

@@ -130,6 +130,34 @@ int ClipLoader::LoadIfDue(const char *name, CVideoClipCache &cache,
     return result;
 }
 
+void PartRemovals::Add(const CString &part)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_parts.insert(part);
+}
+
+bool PartRemovals::Empty()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_parts.empty();
+}
+
+bool PartRemovals::RunOn(CFtpClient &client, const std::function<int(const char *)> &remove)
+{
+    std::set<CString> claimed;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        claimed.swap(m_parts);
+    }
+    bool left = false;
+    for (const CString &part : claimed) {
+        if (remove(part) || client.IsConnected()) continue;
+        Add(part);
+        left = true;
+    }
+    return !left;
+}
+
 uint32_t FarCopy::ExpectedMs(int64_t durationMs, double speed)
 {
     // Clamped as a real number first, so that a slow speed never wraps the 32-bit time.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 class CComponentA;
 
@@ -62,6 +63,23 @@ public:
 
 private:
     std::mutex m_lock;
+};
+
+// The parts failed copies left at one place (a store's server, an agent's site) that could
+// not be reached to remove them: each goes at the next connection there. Any thread may use
+// it; a part being removed by one call is left to it by another.
+class KSOVRA20_API PartRemovals {
+public:
+    void Add(const CString &part);
+    bool Empty();
+    // Removes every part by `remove` over the client; a removal refused (the part is gone
+    // already) ends as a success does, and one the client could not reach stays. True when
+    // none is left.
+    bool RunOn(CFtpClient &client, const std::function<int(const char *)> &remove);
+
+private:
+    std::mutex m_lock;
+    std::set<CString> m_parts;
 };
 
 // The live store of that name as a kind of T, opened on demand; null when there is none.

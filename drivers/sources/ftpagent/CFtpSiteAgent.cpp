@@ -8,7 +8,6 @@
 #include "platform/TimeSource.h"
 
 #include <atomic>
-#include <set>
 
 namespace {
 
@@ -18,65 +17,64 @@ constexpr int32_t kDefaultPort = 21;
 // stops the copy) when it gives up.
 constexpr uint32_t kCopyTimeOutMs = CVideoStore_FtpAgent::kMaxPolls * CVideoStore_FtpAgent::kPollMs;
 
+// The site's URL with the default port filled in; false when it does not parse or names no
+// host.
+bool ParseSite(const CString &site, tagURL &url)
+{
+    if (!url.LoadFromString(site) || url.host.IsEmpty()) return false;
+    if (url.port < 1) url.port = kDefaultPort;
+    return true;
+}
+
+// The site as it is reached, whatever the spelling of its URL: the host without regard to
+// case, the port, the account and the directory (a part's name is relative to it).
+CString SiteKey(const CString &site)
+{
+    tagURL url;
+    if (!ParseSite(site, url)) return site;
+    CString host = url.host, dir = url.path;
+    host.MakeLower();
+    dir.TrimRight('/');
+    CString key;
+    key.Format("%s@%s:%d/%s", url.user.GetString(), host.GetString(), url.port, dir.GetString());
+    return key;
+}
+
 // A client of the site, logged on in its directory; false when the URL does not parse or the
 // log-on failed.
 bool LogOn(const CString &site, CFtpClient &client)
 {
     tagURL url;
-    if (!url.LoadFromString(site) || url.host.IsEmpty()) return false;
-    if (url.port < 1) url.port = kDefaultPort;
+    if (!ParseSite(site, url)) return false;
     client.SetUrl(url);
     if (!client.Login()) return false;
     if (!url.path.IsEmpty()) client.Cwd(url.path);
     return true;
 }
 
-// The parts failed copies left on sites that could not be reached to remove them, by site,
-// for every agent of the process: an agent made anew after a store's close still removes them.
-class PartRemovals {
+// The parts failed copies left on sites that could not be reached to remove them, by site as
+// it is reached, for every agent of the process: an agent made anew after a store's close
+// still removes them.
+class SiteParts {
 public:
-    static PartRemovals &Get()
+    static ftpstore::PartRemovals &Of(const CString &site)
     {
-        static PartRemovals removals;
-        return removals;
-    }
-
-    void Add(const CString &site, const CString &file)
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        m_parts[site].insert(file);
-    }
-
-    // Removes the site's parts over the client; false when one is left because the site
-    // could not be reached. A part being removed by another call is left to it.
-    bool RunOn(const CString &site, CFtpClient &client)
-    {
-        std::set<CString> claimed;
-        {
-            std::lock_guard<std::mutex> lk(m_lock);
-            const auto it = m_parts.find(site);
-            if (it == m_parts.end()) return true;
-            claimed.swap(it->second);
-            m_parts.erase(it);
-        }
-        std::set<CString> left;
-        // A refusal (the part is gone already) ends a removal as well as a success does.
-        for (const CString &file : claimed)
-            if (!client.Dele(file) && !client.IsConnected()) left.insert(file);
-        for (const CString &file : left) Add(site, file);
-        return left.empty();
+        static SiteParts parts;
+        std::lock_guard<std::mutex> lk(parts.m_lock);
+        return parts.m_sites[SiteKey(site)]; // a map's elements stay where they are
     }
 
 private:
     std::mutex m_lock;
-    std::map<CString, std::set<CString>> m_parts;
+    std::map<CString, ftpstore::PartRemovals> m_sites;
 };
 
 // A client of the site as LogOn makes it, once the parts failed copies left there are gone:
 // until they are, the site's files are not to be listed or written.
 bool Connect(const CString &site, CFtpClient &client)
 {
-    return LogOn(site, client) && PartRemovals::Get().RunOn(site, client);
+    return LogOn(site, client) &&
+           SiteParts::Of(site).RunOn(client, [&](const char *file) { return client.Dele(file); });
 }
 
 // Whether the two clients stand in the same directory of the same account: a copy from one
@@ -218,7 +216,7 @@ int32_t CFtpSiteAgent::AddCopyTask(const CString &from, const CString &to, const
         bool partLeft = false;
         const int done = source.CopyTo(file, dest, kCopyTimeOutMs, &task->cancel, &partLeft);
         // What the destination could not be reached to remove goes at its next connection.
-        if (!done && partLeft) PartRemovals::Get().Add(to, file);
+        if (!done && partLeft) SiteParts::Of(to).Add(file);
         task->state = done ? Task::kEnd : Task::kError;
         return 0;
     });

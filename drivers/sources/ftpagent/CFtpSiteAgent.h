@@ -4,8 +4,10 @@
 // the file from one site's server straight to the other's on a thread of its own until it
 // ends or the task is removed. A copy between two sites in the same directory of one account
 // fails before it sends anything; a part a failed copy left on a site it could not reach is
-// removed at the next connection to that site, and until then the site is neither listed nor
-// written. Registered as the maker of the agent's class id when the library loads.
+// removed at the next connection to that site (the host in any case, the default port, the
+// same account and directory, however the URL spells them), and until then the site is
+// neither listed nor written. Registered as the maker of the agent's class id when the library
+// loads.
 #pragma once
 
 #include "drivers/sources/ftp/FtpReply.h"
