@@ -169,8 +169,10 @@ TEST_F(RecTaskTest, AnAbortWhileRecordingEndsAbortedOrFinishedAsTheClipIsKept)
     CVideoRecTaskList list;
     Submit(list, Task("DROP", RECTASK_SEQ));
     Submit(list, Task("KEEP", RECTASK_SEQ, 0, "VTR2", "REC2"));
+    // Each of them recording: a count of progress calls alone may all be one task's.
     ASSERT_TRUE(AdvanceUntil([&] {
-        return receiver.calls.Params(13).size() >= 8; // both are recording
+        return list.GetTaskStatus("DROP") == RECTASK_RECORDING &&
+               list.GetTaskStatus("KEEP") == RECTASK_RECORDING;
     }));
     list.AbortTask("DROP", 0);
     list.AbortTask("KEEP", 1);
