@@ -31,11 +31,12 @@
 
 namespace {
 
-constexpr int kFirstVdcpPort = 61;   // board ports 61..
+constexpr int kFirstVdcpPort = 31;   // board ports 31..
 constexpr int kFirstSwitchPort = 71; // COM ports 71, 72 for the routers, 73, 74 the keyers
 constexpr int kCheckedDevices = 64;
-constexpr int64_t kPlayBeforeMs = 100;
-constexpr int64_t kFirstMs = 8000; // the first due time: time to open, preset and cue
+constexpr int64_t kPlayBeforeMs = 40; // a frame: with 500 ms after each play and a cue confirmed
+                                      // 400 ms after it is sent, a play a second keeps pace
+constexpr int64_t kFirstMs = 8000;    // the first due time: time to open, preset and cue
 constexpr int64_t kSpacingMs = 1000;
 constexpr int kLogsPerMs = 10;
 constexpr size_t kClipBytes = 2 << 20;
@@ -276,9 +277,9 @@ int main(int argc, char **argv)
         glRegisterLogProcessUnit("LOG_STATION", &CountLogged, &g_logged, LOG_MODE_PATTERN);
 
     // Each timed device its instant within the second: the VDCP sources, the routers, the
-    // keyers, then the bare timer.
+    // keyers, then the bare timer; in whole milliseconds.
     const int slots = sources + 5;
-    auto offsetNs = [&](int slot) { return spacingNs * slot / slots; };
+    auto offsetNs = [&](int slot) { return kSpacingMs * slot / slots * 1000000; };
 
     std::vector<double> plays, takes, keys, bareLate;
     double cpuPercent = 0;
@@ -287,8 +288,12 @@ int main(int argc, char **argv)
     {
         CVideoDevMgr devMgr;
         devMgr.Initlization("/etc/tvx/DevMgr");
-        const int64_t origin = bench::FrameworkNow();
-        const int64_t firstDueNs = bench::SteadyNs() + kFirstMs * 1000000;
+        // Framework time and monotonic time side by side, the origin on a whole millisecond
+        // as the key unit keeps its times.
+        const int64_t now = bench::FrameworkNow();
+        const int64_t origin = now - now % bench::kUnitsPerMs;
+        const int64_t firstDueNs =
+            bench::SteadyNs() - now % bench::kUnitsPerMs * 100 + kFirstMs * 1000000;
         auto frameworkAt = [&](int slot, int i) {
             return origin + (kFirstMs + i * kSpacingMs) * bench::kUnitsPerMs + offsetNs(slot) / 100;
         };
