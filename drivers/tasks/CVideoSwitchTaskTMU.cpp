@@ -326,16 +326,17 @@ private:
         return kPassWaitMs;
     }
 
-    // Under the lock: the first task within the take window, after the first task, whose
+    // Under the lock: the first task due within a take window after the first task, whose
     // switcher has no task listed before it and is not preset for it; it is marked as preset
     // beside a take, once. Each switcher then waits only for its own commands: a take due
-    // shortly after another switcher's finds its preset made.
+    // shortly after another switcher's finds its preset made, also when the first task's
+    // take began to wait before the other task came within its own window.
     std::optional<tagVideoSwitchTask> PresetBesideLocked()
     {
-        const int64_t now = videotask::Now();
+        const int64_t firstTime = m_tasks.front().Time;
         for (size_t i = 1; i < m_tasks.size(); ++i) {
             const tagVideoSwitchTask &task = m_tasks[i];
-            if ((task.Time - now) / kUnitsPerMs >= kTakeWindowMs) break;
+            if ((task.Time - firstTime) / kUnitsPerMs >= kTakeWindowMs) break;
             const auto earlier = m_tasks.begin() + static_cast<std::ptrdiff_t>(i);
             const bool switcherBusy =
                 std::any_of(m_tasks.begin(), earlier, [&](const tagVideoSwitchTask &before) {

@@ -409,8 +409,14 @@ TEST_F(TwoSwitchersTest, ATakeShortlyAfterAnotherSwitchersFindsItsPresetMade)
         const int64_t t0 = Now() + 4 * kSecond;
         constexpr int kTakes = 4;
         std::vector<tagVideoSwitchTask> tasks[2];
+        // SW1's first take waits before SW2's first task comes within its own window.
+        tasks[0].push_back(Task(t0, 5, kSwitchTransCut, 0, "SW1"));
+        ASSERT_NE(tmu->AddTask(tasks[0].back()), 0);
+        ASSERT_TRUE(devtest::AdvanceUntil(
+            [&] { return recorder.Statuses().size() >= 3 && Now() > t0 - 3 * kSecond; }, 10));
         for (int i = 0; i < kTakes; ++i)
             for (int w = 0; w < 2; ++w) {
+                if (i == 0 && w == 0) continue;
                 tagVideoSwitchTask task = Task(t0 + i * kSecond + w * afterMs * kMs, 5 + i % 2,
                                                kSwitchTransCut, 0, w ? "SW2" : "SW1");
                 ASSERT_NE(tmu->AddTask(task), 0);
