@@ -2,9 +2,11 @@
 # Builds an optimised tree (build-bench) with only the benchmarks and runs each of them,
 # printing one table: every figure beside the machine's own limit measured in the same run.
 # The play and take figures are measured twice: alone, and with one busy thread more than the
-# machine has cores.
+# machine has cores; so is the station (1 and 8 sources, a device's item, take or key every
+# second for `station` seconds).
 #
 #     scripts/bench.sh [starts=200] [spacing ms=2500] [idle s=10] [takes=100] [dubs=10]
+#                      [station s=60]
 #
 # Run it on an idle machine; the ratios hold on a busy one, the absolute figures do not.
 set -euo pipefail
@@ -15,6 +17,7 @@ spacing=${2:-2500}
 idle=${3:-10}
 takes=${4:-100}
 dubs=${5:-10}
+station=${6:-60}
 build=build-bench
 log=${TMPDIR:-/tmp}/kest-bench-build.log
 launcher=()
@@ -42,4 +45,10 @@ busy=$(($(nproc) + 1))
 "$bin/bench_log_core" 1000000 || status=1
 "$bin/bench_idle_scale" "$idle" 10 || status=1
 "$bin/bench_ftp_agent" 500 20 || status=1
+for sources in 1 8; do
+    "$bin/bench_station" "$sources" "$station" || status=1
+done
+for sources in 1 8; do
+    "$bin/bench_station" "$sources" "$station" "$busy" || status=1
+done
 exit $status

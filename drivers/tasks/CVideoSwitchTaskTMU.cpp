@@ -49,6 +49,9 @@ constexpr int64_t kRepresetToMs = 23000;
 constexpr uint32_t kIdleWaitMs = 4000;
 constexpr uint32_t kPassWaitMs = 1000;
 constexpr uint32_t kCommandGapMs = 100;
+// A take at least this far ahead leaves time to preset another switcher's task first: a
+// preset's three commands and the two gaps between them.
+constexpr int64_t kPresetBesideMs = 2 * kCommandGapMs + 300;
 constexpr uint32_t kStopBoundMs = 1000;
 
 videotask::Registry<IVideoSwitchTaskTMU> &TMURegistry()
@@ -287,7 +290,11 @@ private:
             if (m_tasks.empty()) return kIdleWaitMs;
             const tagVideoSwitchTask &first = m_tasks.front();
             const int64_t ahead = (first.Time - videotask::Now()) / kUnitsPerMs;
-            if (ahead < kTakeWindowMs) {
+            if (ahead < kTakeWindowMs &&
+                (TakeStart(first, 0) - videotask::Now()) / kUnitsPerMs > kPresetBesideMs &&
+                (preset = PresetBesideLocked())) {
+                // Preset while the first task's take is still far: the next pass looks again.
+            } else if (ahead < kTakeWindowMs) {
                 m_current = first;
                 m_pTake = taking = std::make_shared<CTaskTake>();
                 m_bCurrentRemoved = false;
@@ -311,8 +318,39 @@ private:
             // A task of the same time follows at once.
             return 0;
         }
-        if (preset) Preset(*preset, run);
+        if (preset) {
+            const bool beside = preset->TaskID == m_nPresetBeside;
+            Preset(*preset, run);
+            if (beside) return 0;
+        }
         return kPassWaitMs;
+    }
+
+    // Under the lock: the first task due within a take window after the first task, whose
+    // switcher has no task listed before it and is not preset for it; it is marked as preset
+    // beside a take, once. Each switcher then waits only for its own commands: a take due
+    // shortly after another switcher's finds its preset made, also when the first task's
+    // take began to wait before the other task came within its own window.
+    std::optional<tagVideoSwitchTask> PresetBesideLocked()
+    {
+        const int64_t firstTime = m_tasks.front().Time;
+        for (size_t i = 1; i < m_tasks.size(); ++i) {
+            const tagVideoSwitchTask &task = m_tasks[i];
+            if ((task.Time - firstTime) / kUnitsPerMs >= kTakeWindowMs) break;
+            const auto earlier = m_tasks.begin() + static_cast<std::ptrdiff_t>(i);
+            const bool switcherBusy =
+                std::any_of(m_tasks.begin(), earlier, [&](const tagVideoSwitchTask &before) {
+                    return std::strcmp(before.DevID.szText, task.DevID.szText) == 0;
+                });
+            if (switcherBusy || task.TaskID == m_nPresetBeside) continue;
+            const auto found = m_presetFor.find(task.DevID.szText);
+            if (task.Status >= SWITCHTASK_PRESET && found != m_presetFor.end() &&
+                found->second == task.TaskID)
+                continue;
+            m_nPresetBeside = task.TaskID;
+            return task;
+        }
+        return std::nullopt;
     }
 
     bool PresetDueLocked(const tagVideoSwitchTask &task, int64_t ahead) const
@@ -505,6 +543,7 @@ private:
     bool m_bEnableFirstPreset = false;
     int32_t m_nPSTRestTime = 30000; // ms
     uint32_t m_dwLastTake = 0;      // tick of the last take, 0 before the first
+    int32_t m_nPresetBeside = 0;    // the task last preset beside another's take
     int32_t m_nNextID = kFirstTaskId;
 
     CUnitWorker m_worker{kStopBoundMs};

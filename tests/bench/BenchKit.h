@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,17 @@ public:
     }
     BusyThreads(const BusyThreads &) = delete;
     BusyThreads &operator=(const BusyThreads &) = delete;
+
+    // The CPU time the threads have used so far, to leave out of the process's own.
+    int64_t CpuNs()
+    {
+        int64_t sum = 0;
+        for (std::thread &thread : m_threads) {
+            clockid_t clock{};
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) sum += ClockNs(clock);
+        }
+        return sum;
+    }
 
 private:
     std::atomic<bool> m_stop{false};

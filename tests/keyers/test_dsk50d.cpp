@@ -115,8 +115,50 @@ TEST(Dsk50dKeyer, WaitsForTheStartAndSpacesTheRepeats)
             },
             50, 600000));
         take.get();
-        // nIntervalTime 20 is raised to 100: a pause after each of the two sends.
-        EXPECT_GE(plat::TickDiff(plat::GetTickCount(), sent), 200) << c.source;
+        // nIntervalTime 20 is raised to 100: a pause between the two sends (the one after
+        // the last is the line's).
+        EXPECT_GE(plat::TickDiff(plat::GetTickCount(), sent), 100) << c.source;
+    }
+}
+
+// The key task unit's one worker hands each keyer its take in turn. The pause after a take's
+// last send is kept by the line: a key on another line due within it goes out at its time,
+// while one on the same line, by any keyer, still waits it out.
+TEST(Dsk50dKeyer, ThePauseAfterATakeHoldsItsLineAndNoOtherKeyer)
+{
+    for (const bool sameLine : {false, true}) {
+        SCOPED_TRACE(sameLine ? "the same line" : "another line");
+        ManualTime time;
+        KeyerLine first(kCom, 30, Model::Dsk50d);
+        KeyerLine second(kCom, 31, Model::Dsk50d);
+        auto keyer = [](const char *name, const char *port) {
+            return Section(name, {{"COM", port}, {"KeyArray", "5,9"}, {"nRetryTime", "1"}});
+        };
+        MountedSettings settings(keyer("DSKA", "30") + keyer("DSKB", sameLine ? "30" : "31"));
+        CVideoAux_DSK50D a, b;
+        ASSERT_TRUE(Init(a, "DSKA"));
+        ASSERT_TRUE(Init(b, "DSKB"));
+        ASSERT_EQ(RunAdvancing([&] { return a.DevOpen() && b.DevOpen(); }), true);
+
+        const int64_t start = ManualTime::Now() + kSecond;
+        const int64_t later = start + 50 * kMs;
+        auto takes = std::async(std::launch::async, [&] {
+            a.DevTaskDirectTake(Group({Task(0, 1, 1, start)}).Get());
+            return b.DevTaskDirectTake(Group({Task(0, 2, 1, later)}).Get());
+        });
+        const devtest::FinishStepping takesEnd(takes);
+        kestsim::KeyerSim &secondSim = sameLine ? first.Sim() : second.Sim();
+        const size_t secondCount = sameLine ? 2 : 1;
+        ASSERT_TRUE(AdvanceUntil([&] { return !first.Sim().Commands().empty(); }, 2));
+        const int64_t firstAt = ManualTime::Now();
+        ASSERT_TRUE(
+            AdvanceUntil([&] { return secondSim.Commands().size() >= secondCount; }, 2, 2000));
+        const int64_t secondAt = ManualTime::Now();
+        EXPECT_EQ(secondSim.Commands().back(), (kestsim::KeyerSim::Command{9, true}));
+        if (sameLine)
+            EXPECT_GE(secondAt - firstAt, 100 * kMs) << "the line's pause";
+        else
+            EXPECT_LT(secondAt, later + 20 * kMs) << "held up by the other keyer's pause";
     }
 }
 

@@ -383,6 +383,77 @@ TEST_F(DirectTakeTest, SettingsChooseTheTakeAndTheFirstPreset)
     EXPECT_EQ(sw.Cmds("direct")[0].b, 9);
 }
 
+// Two switchers without a delay, SW2 listed beside SW1.
+class TwoSwitchersTest : public SwitchTaskTest {
+protected:
+    TwoSwitchersTest()
+        : SwitchTaskTest(devtest::Section("DevMgr", {{"VideoSwitch", R"({"SW1","SW2"})"}}) +
+                         devtest::Section("SW1", {{"class", "CStubSwitch"}, {"DelayTime", "0"}}) +
+                         devtest::Section("SW2", {{"class", "CStubSwitch"}, {"DelayTime", "0"}}) +
+                         devtest::Section("Environment", {{"PSTRestTime", "30000"}}))
+    {
+    }
+    devtest::DeleteDevices m_cleanupSecond{{"SW2"}};
+};
+
+// The one worker serves both switchers. Takes a second apart on each, SW2's a little after
+// SW1's: each switcher's task is preset while the other's take is still far, so no take waits
+// behind the other switcher's haste preset; and each switcher hears its own preset, type and
+// rate before each of its takes, as when it is alone.
+TEST_F(TwoSwitchersTest, ATakeShortlyAfterAnotherSwitchersFindsItsPresetMade)
+{
+    for (const int64_t afterMs : {150, 400}) {
+        SCOPED_TRACE("SW2 " + std::to_string(afterMs) + " ms after SW1");
+        CStubSwitch *sws[] = {&Switch("SW1"), &Switch("SW2")};
+        const size_t before[] = {sws[0]->Cmds().size(), sws[1]->Cmds().size()};
+        const int64_t t0 = Now() + 4 * kSecond;
+        constexpr int kTakes = 4;
+        std::vector<tagVideoSwitchTask> tasks[2];
+        // SW1's first take waits before SW2's first task comes within its own window.
+        tasks[0].push_back(Task(t0, 5, kSwitchTransCut, 0, "SW1"));
+        ASSERT_NE(tmu->AddTask(tasks[0].back()), 0);
+        ASSERT_TRUE(devtest::AdvanceUntil(
+            [&] { return recorder.Statuses().size() >= 3 && Now() > t0 - 3 * kSecond; }, 10));
+        for (int i = 0; i < kTakes; ++i)
+            for (int w = 0; w < 2; ++w) {
+                if (i == 0 && w == 0) continue;
+                tagVideoSwitchTask task = Task(t0 + i * kSecond + w * afterMs * kMs, 5 + i % 2,
+                                               kSwitchTransCut, 0, w ? "SW2" : "SW1");
+                ASSERT_NE(tmu->AddTask(task), 0);
+                tasks[w].push_back(task);
+            }
+        ASSERT_TRUE(UntilTakes(*sws[1], sws[1]->Cmds("take").size() + kTakes));
+        for (int w = 0; w < 2; ++w) {
+            SCOPED_TRACE(w ? "SW2" : "SW1");
+            std::vector<SwitchCmd> cmds = sws[w]->Cmds();
+            cmds.erase(cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(before[w]));
+            std::vector<std::string> ops;
+            std::vector<int64_t> late;
+            std::vector<int32_t> takenSources;
+            int32_t preset = 0;
+            for (const SwitchCmd &cmd : cmds) {
+                ops.push_back(cmd.op);
+                if (cmd.op == "pst") preset = cmd.b;
+                if (cmd.op != "take") continue;
+                late.push_back(cmd.at - tasks[w][late.size()].Time);
+                takenSources.push_back(preset);
+            }
+            ASSERT_EQ(late.size(), static_cast<size_t>(kTakes));
+            EXPECT_EQ(takenSources, (std::vector<int32_t>{5, 6, 5, 6}));
+            for (size_t i = 0; i < ops.size(); i += 4)
+                EXPECT_EQ(
+                    std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(i),
+                                             ops.begin() + static_cast<std::ptrdiff_t>(i + 4)),
+                    (std::vector<std::string>{"pst", "type", "rate", "take"}));
+            for (const int64_t by : late) {
+                EXPECT_GE(by, -kSleepMargin);
+                EXPECT_LT(by, 10 * kMs) << "a take waited behind the other switcher";
+            }
+        }
+        devtest::AdvanceUntil([] { return false; }, 50, 3500);
+    }
+}
+
 TEST_F(SwitchTaskTest, StopEndsTheSleepBeforeATakeAndTheRegistryFollowsTheUnits)
 {
     CStubSwitch &sw = Switch("SW1");

@@ -61,6 +61,7 @@ KeyerSim::KeyerSim(PtyPair &pty, Model model) : model_(model), peer_(pty)
 void KeyerSim::Apply(const Command &command)
 {
     commands_.push_back(command);
+    times_.push_back(std::chrono::steady_clock::now());
     const Faults faults = peer_.GetFaults();
     if (!faults.nak && !faults.silent) keys_[command.key] = command.on;
     changed_.notify_all();
@@ -117,6 +118,12 @@ std::vector<KeyerSim::Command> KeyerSim::Commands() const
     return commands_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> KeyerSim::CommandTimes() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return times_;
+}
+
 bool KeyerSim::WaitForCommands(size_t count, uint32_t ms) const
 {
     std::unique_lock<std::mutex> lk(m_);
@@ -128,6 +135,7 @@ void KeyerSim::ClearCommands()
 {
     std::lock_guard<std::mutex> lk(m_);
     commands_.clear();
+    times_.clear();
 }
 
 bool KeyerSim::KeyOn(int key) const

@@ -12,6 +12,7 @@
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -37,6 +38,8 @@ public:
     KeyerSim &operator=(const KeyerSim &) = delete;
 
     std::vector<Command> Commands() const;
+    // When each command of Commands() was read, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> CommandTimes() const;
     bool WaitForCommands(size_t count, uint32_t ms) const;
     void ClearCommands();
 
@@ -59,6 +62,7 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable changed_;
     std::vector<Command> commands_;
+    std::vector<std::chrono::steady_clock::time_point> times_; // of commands_
     std::map<int, bool> keys_;
     bool statusReplies_ = false;
     ScriptedPeer peer_; // last: its threads call the answers above
