@@ -2,7 +2,8 @@
 """Checks that each installed header stands on its own, and that no include climbs a floor.
 
 0. The folders stand on one another: platform, KestLib20, Kest20, devext, then drivers, whose
-   device model stands below the devices (sources, switchers) and they below the task engine
+   device model stands below the device families (sources, switchers, station clocks,
+   changeover switches), which include none of one another, and they below the task engine
    that drives them, then gpi. No source includes a header of a floor above its own.
 1. Each header includes the standard headers of the facilities it names itself (std::atomic
    needs <atomic>, a smart pointer <memory>, ...), rather than leaning on what another header
@@ -54,9 +55,16 @@ FLOORS = [
     ("KestLib20/", ("Kest20/", "devext/", "drivers/", "gpi/")),
     ("Kest20/", ("devext/", "drivers/", "gpi/")),
     ("devext/", ("drivers/", "gpi/")),
-    ("drivers/model/", ("drivers/sources/", "drivers/switchers/", "drivers/tasks/", "gpi/")),
-    ("drivers/sources/", ("drivers/switchers/", "drivers/tasks/", "gpi/")),
-    ("drivers/switchers/", ("drivers/sources/", "drivers/tasks/", "gpi/")),
+    ("drivers/model/", ("drivers/sources/", "drivers/switchers/", "drivers/clocks/",
+                        "drivers/changeover/", "drivers/tasks/", "gpi/")),
+    ("drivers/sources/", ("drivers/switchers/", "drivers/clocks/", "drivers/changeover/",
+                          "drivers/tasks/", "gpi/")),
+    ("drivers/switchers/", ("drivers/sources/", "drivers/clocks/", "drivers/changeover/",
+                            "drivers/tasks/", "gpi/")),
+    ("drivers/clocks/", ("drivers/sources/", "drivers/switchers/", "drivers/changeover/",
+                         "drivers/tasks/", "gpi/")),
+    ("drivers/changeover/", ("drivers/sources/", "drivers/switchers/", "drivers/clocks/",
+                             "drivers/tasks/", "gpi/")),
     ("drivers/tasks/", ("gpi/",)),
 ]
 

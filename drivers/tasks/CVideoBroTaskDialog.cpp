@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoBroTaskDialog.h"
 
-#include "drivers/model/CMxtTimecodeCtrl.h"
+#include "drivers/model/pages/CMxtTimecodeCtrl.h"
 
 #include "KestLib20/CFileTime.h"
 #include "platform/ui/CDateTimeCtrl.h"

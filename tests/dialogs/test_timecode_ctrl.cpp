@@ -1,7 +1,7 @@
 // The timecode entry control: its window class, what each field takes, wrapping, keyboard
 // moves between the fields and out of the control, negative timecodes, painting, and data
 // exchange with a timecode.
-#include "drivers/model/CMxtTimecodeCtrl.h"
+#include "drivers/model/pages/CMxtTimecodeCtrl.h"
 
 #include "platform/ui/CDialog.h"
 #include "platform/ui/DialogTemplate.h"

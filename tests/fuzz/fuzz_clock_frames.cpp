@@ -2,7 +2,7 @@
 // takes is a valid calendar time.
 #include "tests/fuzz/FuzzInput.h"
 
-#include "drivers/model/ClockFrames.h"
+#include "drivers/clocks/ClockFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

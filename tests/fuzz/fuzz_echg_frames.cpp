@@ -2,7 +2,7 @@
 // repeats its address and state, an acknowledgement is the byte 0x00's.
 #include "tests/fuzz/FuzzInput.h"
 
-#include "drivers/model/EchgFrames.h"
+#include "drivers/changeover/EchgFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

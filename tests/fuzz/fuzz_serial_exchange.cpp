@@ -10,7 +10,7 @@
 #include "platform/TimeSource.h"
 
 // Driver headers (their folders move with the protocol families).
-#include "drivers/model/CSerialEchg.h"
+#include "drivers/changeover/CSerialEchg.h"
 #include "drivers/sources/robot/CSerialTapeRobot.h"
 #include "drivers/sources/vdcp/CVDCP.h"
 #include "drivers/sources/vtr/VtrProtocol.h"

@@ -7,10 +7,10 @@
 // interface.
 #include "tests/model/DeviceTestKit.h"
 
-#include "drivers/model/CSerialEchg.h"
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CSerialEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
+#include "drivers/changeover/EchgFrames.h"
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/model/EchgFrames.h"
 #include "drivers/model/ShareBus.h"
 #include "tests/Kest20/LogProbe.h"
 #include "tests/kit/DecoderChunks.h"

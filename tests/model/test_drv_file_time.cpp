@@ -1,5 +1,5 @@
 // The driver library's reader of date and time texts, in a pinned time zone.
-#include "drivers/model/CDrvFileTime.h"
+#include "drivers/clocks/CDrvFileTime.h"
 
 #include "tests/KestLib20/ScopedTimeZone.h"
 

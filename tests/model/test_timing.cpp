@@ -1,7 +1,7 @@
 // The play-position counter, the tick-interval gate and the rate estimator, on the manual
 // test clock.
+#include "drivers/clocks/CRateEstimator.h"
 #include "drivers/model/CPlayCounter.h"
-#include "drivers/model/CRateEstimator.h"
 #include "drivers/model/TickInterval.h"
 
 #include "platform/TimeSource.h"

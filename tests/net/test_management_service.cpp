@@ -9,7 +9,7 @@
 #include "devext/device/NetHead.h"
 #include "devext/device/NetHost.h"
 #include "devext/device/NetServiceMsg.h"
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
 #include "platform/TimeSource.h"
 #include "tests/Kest20/LogProbe.h"
 

@@ -1,7 +1,7 @@
 // The station clocks' frames decoded from byte arrays: field layouts and centuries, checks that
 // drop bad frames, resynchronisation after garbage, frames split in any chunking, and blocks
 // that must arrive whole.
-#include "drivers/model/ClockFrames.h"
+#include "drivers/clocks/ClockFrames.h"
 #include "tests/kit/DecoderChunks.h"
 
 #include <gtest/gtest.h>

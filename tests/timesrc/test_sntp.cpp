@@ -3,8 +3,8 @@
 // nobody listening, unknown host), and the SNTP time source on top.
 #include "tests/timesrc/TimeSourceTestKit.h"
 
-#include "drivers/model/CTimeSource_SNTP.h"
-#include "drivers/model/SntpClient.h"
+#include "drivers/clocks/CTimeSource_SNTP.h"
+#include "drivers/clocks/SntpClient.h"
 #include "platform/Process.h"
 #include "tests/LocalhostName.h"
 #include "tests/sim/SntpSim.h"

@@ -4,9 +4,9 @@
 // driver or card).
 #include "tests/timesrc/TimeSourceTestKit.h"
 
-#include "drivers/model/CTimeSource_CCTV.h"
-#include "drivers/model/CTimeSource_CCTV_TJ.h"
-#include "drivers/model/ClockCard.h"
+#include "drivers/clocks/CTimeSource_CCTV.h"
+#include "drivers/clocks/CTimeSource_CCTV_TJ.h"
+#include "drivers/clocks/ClockCard.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/ClockSim.h"
 

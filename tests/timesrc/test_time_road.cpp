@@ -6,8 +6,8 @@
 #include "tests/timesrc/TimeSourceTestKit.h"
 
 #include "Kest20/InstanceRegistry.h"
-#include "drivers/model/CTimeSource_CCTV.h"
-#include "drivers/model/CTimeSource_SNTP.h"
+#include "drivers/clocks/CTimeSource_CCTV.h"
+#include "drivers/clocks/CTimeSource_SNTP.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/ClockSim.h"
 #include "tests/sim/SntpSim.h"

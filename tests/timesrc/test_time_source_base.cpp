@@ -4,7 +4,7 @@
 #include "tests/timesrc/TimeSourceTestKit.h"
 
 #include "devext/device/CTimeSourceA.h"
-#include "drivers/model/CTimeSource_GPS.h"
+#include "drivers/clocks/CTimeSource_GPS.h"
 
 using namespace timesrc;
 

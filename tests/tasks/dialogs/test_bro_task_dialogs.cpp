@@ -4,7 +4,7 @@
 #include "tests/KestLib20/ScopedTimeZone.h"
 
 #include "devext/device/CMxtControlDialog.h"
-#include "drivers/model/CMxtTimecodeCtrl.h"
+#include "drivers/model/pages/CMxtTimecodeCtrl.h"
 #include "drivers/tasks/CVideoBroTaskDialog.h"
 #include "drivers/tasks/CVideoBroTaskDialogPanel.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"

@@ -1,7 +1,7 @@
-#include "drivers/model/ClockCard.h"
+#include "drivers/clocks/ClockCard.h"
 
 #include "Kest20/KestLog.h"
-#include "drivers/model/ClockFrames.h"
+#include "drivers/clocks/ClockFrames.h"
 #include "platform/TimeSource.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "drivers/model/CTimeSource_CCTV.h"
+#include "drivers/clocks/CTimeSource_CCTV.h"
 
 #include "Kest20/KestLog.h"
 #include "platform/String.h"

@@ -1,4 +1,4 @@
-#include "drivers/model/CClockLine.h"
+#include "drivers/clocks/CClockLine.h"
 
 #include "Kest20/KestLog.h"
 #include "KestLib20/CFileTime.h"

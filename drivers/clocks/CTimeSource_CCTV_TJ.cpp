@@ -1,8 +1,8 @@
-#include "drivers/model/CTimeSource_CCTV_TJ.h"
+#include "drivers/clocks/CTimeSource_CCTV_TJ.h"
 
 #include "KestLib20/CFileTime.h"
 #include "KestLib20/CResAccess.h"
-#include "drivers/model/ClockCard.h"
+#include "drivers/clocks/ClockCard.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
 
-#include "drivers/model/CSerialEchg.h"
+#include "drivers/changeover/CSerialEchg.h"
 #include "drivers/model/ShareBus.h"
 
 #include "Kest20/KestLog.h"

@@ -6,7 +6,7 @@
 
 #include "devext/device/CTimeSourceA.h"
 #include "drivers/KsOvra20Api.h"
-#include "drivers/model/CClockLine.h"
+#include "drivers/clocks/CClockLine.h"
 
 #include <cstdint>
 #include <memory>

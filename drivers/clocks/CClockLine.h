@@ -6,7 +6,7 @@
 #include "Kest20/CClock.h"
 #include "devext/device/CSerialIO.h"
 #include "drivers/KsOvra20Api.h"
-#include "drivers/model/ClockFrames.h"
+#include "drivers/clocks/ClockFrames.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "drivers/model/SntpClient.h"
+#include "drivers/clocks/SntpClient.h"
 
 #include "devext/device/CSocketFd.h"
 #include "devext/device/ComputerClock.h"

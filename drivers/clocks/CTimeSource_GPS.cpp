@@ -1,4 +1,4 @@
-#include "drivers/model/CTimeSource_GPS.h"
+#include "drivers/clocks/CTimeSource_GPS.h"
 
 IMPLEMENT_KEST_CLASS(CTimeSource_GPS, CTimeSourceA)
 

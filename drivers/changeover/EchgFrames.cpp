@@ -1,4 +1,4 @@
-#include "drivers/model/EchgFrames.h"
+#include "drivers/changeover/EchgFrames.h"
 
 namespace echg {
 

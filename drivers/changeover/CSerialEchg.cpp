@@ -1,4 +1,4 @@
-#include "drivers/model/CSerialEchg.h"
+#include "drivers/changeover/CSerialEchg.h"
 
 #include "devext/device/CSerial_M422.h"
 #include "platform/TimeSource.h"

@@ -1,4 +1,4 @@
-#include "drivers/model/ClockFrames.h"
+#include "drivers/clocks/ClockFrames.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "drivers/model/CRateEstimator.h"
+#include "drivers/clocks/CRateEstimator.h"
 
 #include "platform/TimeSource.h"
 

@@ -7,7 +7,7 @@
 
 #include "devext/device/CAnsweringIO.h"
 #include "drivers/KsOvra20Api.h"
-#include "drivers/model/EchgFrames.h"
+#include "drivers/changeover/EchgFrames.h"
 
 #include <atomic>
 #include <cstdint>

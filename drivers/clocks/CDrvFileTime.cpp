@@ -1,4 +1,4 @@
-#include "drivers/model/CDrvFileTime.h"
+#include "drivers/clocks/CDrvFileTime.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "drivers/model/CTimeSource_SNTP.h"
+#include "drivers/clocks/CTimeSource_SNTP.h"
 
 #include "KestLib20/CResAccess.h"
-#include "drivers/model/SntpClient.h"
+#include "drivers/clocks/SntpClient.h"
 
 IMPLEMENT_KEST_CLASS(CTimeSource_SNTP, CTimeSourceA)
 

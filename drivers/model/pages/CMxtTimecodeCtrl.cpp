@@ -1,4 +1,4 @@
-#include "drivers/model/CMxtTimecodeCtrl.h"
+#include "drivers/model/pages/CMxtTimecodeCtrl.h"
 
 #include "platform/ui/CDialog.h"
 #include "platform/ui/WndClass.h"
