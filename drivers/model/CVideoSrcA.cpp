@@ -400,13 +400,14 @@ void CVideoSrcA::PlayPreset(CVideoPlayTask &task)
                 timecode_t(task.m_nDUR).GetAsString(dur), dev);
     const int played = DevPlay(&task.m_nStart);
     glReportDbg(kLogType, "end Start new Task (dev=%s,ret=%s)", dev, played ? "OK" : "failed");
-    if (played) return;
-    // A play that gave up as the source went virtual sent nothing: the task goes on air at its
-    // start as a virtual one.
-    if (IsVirtual() && glSleepUntilSpecialTime(task.m_nStart, m_evClosing))
-        task.m_nFlags = 0;
-    else
-        task.m_nFlags |= kErrPlay;
+    if (!played && !StartsVirtuallyAfterPlay(task)) task.m_nFlags |= kErrPlay;
+}
+
+bool CVideoSrcA::StartsVirtuallyAfterPlay(CVideoPlayTask &task)
+{
+    if (!IsVirtual() || !glSleepUntilSpecialTime(task.m_nStart, m_evClosing)) return false;
+    task.m_nFlags = 0;
+    return true;
 }
 
 int CVideoSrcA::OnTaskStartNewTask()

@@ -104,6 +104,19 @@ class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
     int OnTaskStopCurrentTask() override;
     int OnTaskTracePgmTask() override;
 
+    // What the play-task steps of every source share across a changeover (play list thread
+    // only). A virtual step marks the preset cued (status 10) without touching the device:
+    // noted, so that once the source is back on its device the mark does not count.
+    void NoteVirtualCue(const CVideoPlayTask &task);
+    // Out of virtual mode, on the preset: a preset that was only cued virtually goes back to
+    // waiting (written back), so that it is checked and cued on the device before its PLAY.
+    // True when it did.
+    bool ForgetVirtualCue(CVideoPlayTask &preset);
+    // After a play of `task` that failed: when the source has gone virtual (the play gave up
+    // without sending), sleeps to the task's start and clears its flags, so that it goes on air
+    // as a virtual task; true then. False when not virtual or a close ended the sleep.
+    bool StartsVirtuallyAfterPlay(CVideoPlayTask &task);
+
     // Preview goes through the device slots, so a driver's commands serve it too.
     virtual int PreviewGoto(int32_t frames);
     // Always cues from frame 0; the other arguments are not used.
@@ -139,13 +152,6 @@ protected:
     // Set while the device is closed or virtual: a wait inside a device operation before it
     // sends (the sleep to a PLAY's moment) ends on it, and the operation sends nothing more.
     const plat::Waitable &DeviceLeftEvent() const { return m_evDeviceLeft; }
-    // A virtual step marks the preset cued (status 10) without touching the device: noted, so
-    // that once the source is back on its device the mark does not count.
-    void NoteVirtualCue(const CVideoPlayTask &task);
-    // Out of virtual mode, on the preset: a preset that was only cued virtually goes back to
-    // waiting (written back), so that it is checked and cued on the device before its PLAY.
-    // True when it did.
-    bool ForgetVirtualCue(CVideoPlayTask &preset);
     // Whether an open asked now opens nothing: the calling thread is to give up (its unit
     // stops, or the device was closed under its call), so a closed device stays closed. The
     // device's activation always opens.

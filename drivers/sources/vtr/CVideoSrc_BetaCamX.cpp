@@ -186,7 +186,8 @@ int CVideoSrc_BetaCamXDevice::DevGoto(int32_t frames)
 int CVideoSrc_BetaCamXDevice::DevPlay(const int64_t *at)
 {
     const int32_t leadMs = m_Vtr.nHeadStartTime + m_nPlayBeforeTime;
-    PlayStep step{ClosingEvent(),
+    // Nothing is sent once the source has gone virtual while it waited.
+    PlayStep step{DeviceLeftEvent(),
                   leadMs,
                   leadMs + 1000,
                   [this] { return Ready(); },
