@@ -10,6 +10,7 @@
 #include "KestLib20/CResAccess.h"
 
 #include <algorithm>
+#include <utility>
 
 IMPLEMENT_KEST_CLASS(CVideoSrcA, CDeviceA)
 
@@ -106,6 +107,7 @@ CVideoSrcA &CVideoSrcA::operator=(const CVideoSrcA &other)
     m_bVirtual = other.m_bVirtual.load();
     m_bExchange = other.m_bExchange.load();
     m_nVtrOverOpt = other.m_nVtrOverOpt;
+    UpdateDeviceLeft();
     return *this;
 }
 
@@ -115,6 +117,7 @@ CVideoSrcA::~CVideoSrcA()
     // a delivery in progress), then the play list's thread, whose sleeps end at once.
     m_pShareReader.reset();
     m_evClosing.Set();
+    UpdateDeviceLeft();
     m_PlayList.SetOwner(nullptr);
     m_PlayList.Stop();
 }
@@ -143,6 +146,7 @@ int32_t CVideoSrcA::OnInitInstance()
         m_pShareReader.reset();
         m_bVirtual = false;
     }
+    UpdateDeviceLeft();
     return 1;
 }
 
@@ -156,6 +160,7 @@ int CVideoSrcA::DevOpen()
     // The play-task sleeps of a closed device stay ended.
     if (OpenRefused()) return 0;
     m_evClosing.Reset();
+    UpdateDeviceLeft();
     SetDevStatus(DEVSTATUS_NORMAL);
     m_Counter.Set(0, 0);
     return 1;
@@ -164,6 +169,7 @@ int CVideoSrcA::DevOpen()
 int CVideoSrcA::DevClose()
 {
     m_evClosing.Set();
+    UpdateDeviceLeft();
     m_PlayList.Stop();
     m_Counter.Set(0, 0);
     return 1;
@@ -324,8 +330,10 @@ int CVideoSrcA::OnTaskCheckNextTask()
         task.m_nStatus = t < m_nFirstCueTime ? PLAYTASK_CUED : PLAYTASK_WAITING;
         task.m_nFlags = 0;
         WriteBack(task);
+        NoteVirtualCue(task);
         return 1;
     }
+    ForgetVirtualCue(task);
 
     if (t < m_nDevCheckTime && task.m_nStatus == PLAYTASK_WAITING) {
         DevOpen();
@@ -391,8 +399,15 @@ void CVideoSrcA::PlayPreset(CVideoPlayTask &task)
                 task.m_strClipID.GetString(), CFileTime(task.m_nStart).GetAsString(start),
                 timecode_t(task.m_nDUR).GetAsString(dur), dev);
     const int played = DevPlay(&task.m_nStart);
-    if (!played) task.m_nFlags |= kErrPlay;
     glReportDbg(kLogType, "end Start new Task (dev=%s,ret=%s)", dev, played ? "OK" : "failed");
+    if (!played && !StartsVirtuallyAfterPlay(task)) task.m_nFlags |= kErrPlay;
+}
+
+bool CVideoSrcA::StartsVirtuallyAfterPlay(CVideoPlayTask &task)
+{
+    if (!IsVirtual() || !glSleepUntilSpecialTime(task.m_nStart, m_evClosing)) return false;
+    task.m_nFlags = 0;
+    return true;
 }
 
 int CVideoSrcA::OnTaskStartNewTask()
@@ -409,12 +424,15 @@ int CVideoSrcA::OnTaskStartNewTask()
 
     if (IsVirtual()) return StartVirtual(preset);
 
+    const bool cuedVirtually = ForgetVirtualCue(preset);
     if (preset.m_nStatus < PLAYTASK_CUED) CheckNextNow(); // finish cueing
     CVideoPlayTask task;
     if (!m_PlayList.GetPresetTask(task, 1)) {
         glReportDbg(kLogType, "fatal;dev=%s,获取下一条节目发生意外错误", GetInstanceName());
         return 0;
     }
+    // Cued only virtually and not cued on the device since: the device holds another clip.
+    if (cuedVirtually && task.m_nStatus < PLAYTASK_CUED) task.m_nFlags |= kErrCue;
     PlayPreset(task);
     m_PlayList.SetActiveTask(task);
     if (m_evClosing.Wait(kAfterStartMs) == plat::WAIT_OBJECT_0) return 1;
@@ -488,7 +506,33 @@ int CVideoSrcA::OnPreviewPlayStop(int32_t)
 int CVideoSrcA::OnSetVirtual(int32_t on)
 {
     m_bVirtual = on != 0;
+    UpdateDeviceLeft();
     return 1;
+}
+
+void CVideoSrcA::UpdateDeviceLeft()
+{
+    std::lock_guard<std::mutex> lk(m_DeviceLeftLock);
+    if (m_evClosing.IsSet() || m_bVirtual)
+        m_evDeviceLeft.Set();
+    else
+        m_evDeviceLeft.Reset();
+}
+
+void CVideoSrcA::NoteVirtualCue(const CVideoPlayTask &task)
+{
+    if (task.m_nStatus == PLAYTASK_CUED) m_nVirtualCueID = task.m_nTaskID;
+}
+
+bool CVideoSrcA::ForgetVirtualCue(CVideoPlayTask &preset)
+{
+    const int32_t id = std::exchange(m_nVirtualCueID, 0);
+    if (id == 0 || preset.m_nTaskID != id || preset.m_nStatus == PLAYTASK_WAITING) return false;
+    glReportDbg(kLogType, "trace;dev=%s,cued while virtual, cued again (TaskID=%d)",
+                GetInstanceName(), id);
+    preset.m_nStatus = PLAYTASK_WAITING;
+    WriteBack(preset);
+    return true;
 }
 
 int CVideoSrcA::OnRecvSetVirtual(const char *type, const char *text, const char *)

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
     DECLARE_KEST_CLASS(CVideoSrcA)
@@ -103,6 +104,19 @@ class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
     int OnTaskStopCurrentTask() override;
     int OnTaskTracePgmTask() override;
 
+    // What the play-task steps of every source share across a changeover (play list thread
+    // only). A virtual step marks the preset cued (status 10) without touching the device:
+    // noted, so that once the source is back on its device the mark does not count.
+    void NoteVirtualCue(const CVideoPlayTask &task);
+    // Out of virtual mode, on the preset: a preset that was only cued virtually goes back to
+    // waiting (written back), so that it is checked and cued on the device before its PLAY.
+    // True when it did.
+    bool ForgetVirtualCue(CVideoPlayTask &preset);
+    // After a play of `task` that failed: when the source has gone virtual (the play gave up
+    // without sending), sleeps to the task's start and clears its flags, so that it goes on air
+    // as a virtual task; true then. False when not virtual or a close ended the sleep.
+    bool StartsVirtuallyAfterPlay(CVideoPlayTask &task);
+
     // Preview goes through the device slots, so a driver's commands serve it too.
     virtual int PreviewGoto(int32_t frames);
     // Always cues from frame 0; the other arguments are not used.
@@ -135,6 +149,9 @@ class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
 protected:
     // The play-task sleeps (to a start, after a start) end early when the device closes.
     const plat::Waitable &ClosingEvent() const { return m_evClosing; }
+    // Set while the device is closed or virtual: a wait inside a device operation before it
+    // sends (the sleep to a PLAY's moment) ends on it, and the operation sends nothing more.
+    const plat::Waitable &DeviceLeftEvent() const { return m_evDeviceLeft; }
     // Whether an open asked now opens nothing: the calling thread is to give up (its unit
     // stops, or the device was closed under its call), so a closed device stays closed. The
     // device's activation always opens.
@@ -172,6 +189,13 @@ private:
     // Runs the check-next step at once, however a driver spaces it.
     void CheckNextNow();
 
+    // Sets or resets DeviceLeftEvent after the closing event or the mode changed.
+    void UpdateDeviceLeft();
+
     plat::Event m_evClosing{true, false};
+    plat::Event m_evDeviceLeft{true, false};
+    std::mutex m_DeviceLeftLock; // one update of the event at a time
+    // The id of the preset a virtual step marked cued; only the play list's thread uses it.
+    int32_t m_nVirtualCueID = 0;
     std::unique_ptr<CLogReader> m_pShareReader;
 };

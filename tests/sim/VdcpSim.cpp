@@ -180,6 +180,12 @@ std::string VdcpSim::CuedClip() const
     return cued_;
 }
 
+std::string VdcpSim::OnAirClip() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return onAir_;
+}
+
 void VdcpSim::Update() const
 {
     const auto now = Clock::now();
@@ -248,6 +254,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
         case 0x01: // play
         case 0x06: // continue
             if (cmd2 == 0x01 && !cued_.empty()) position_ = cuedSom_;
+            if (cmd2 == 0x01) onAir_ = cued_;
             playing_ = true;
             since_ = Clock::now();
             status1_ = 0x04;

@@ -78,6 +78,8 @@ public:
     uint8_t SelectedChannel() const;
     int32_t Position() const;
     std::string CuedClip() const;
+    // The clip the last PLAY put on air: the one cued then ("" before any PLAY).
+    std::string OnAirClip() const;
     // Sends a well-formed frame now, unasked.
     bool SendUnsolicited(const Bytes &frame) { return peer_.Send(frame); }
 
@@ -115,6 +117,7 @@ private:
     uint8_t selected_ = 0;
     mutable uint8_t status1_ = 0x01;
     std::string cued_;
+    std::string onAir_;
     int32_t cuedSom_ = 0;
     mutable Clock::time_point cueReady_{};
     mutable bool cueing_ = false;

@@ -4,6 +4,7 @@
 // first and second cue with their sleeps), the trace step, putting the machine away after a
 // task, the confirmed cue of the Rec variant, a virtual source leaving the VTR alone, and a
 // VTR that hangs up and comes back on a new line.
+#include "drivers/model/CVideoDevEchg.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "tests/vtr/VtrTestKit.h"
 
@@ -624,6 +625,31 @@ TEST_F(BetaCamRecSource, TheConfirmedCueWaitsForTheVtrOrGivesUpWhenTheTapeStands
     while (!refused.Done(1)) source.Line().Advance(100, 0);
     EXPECT_EQ(refused.Result(), 0);
     EXPECT_EQ(vtr.Count(0x61, 0x20), 0u);
+}
+
+// A Rec source that follows the changeover switch's mode.
+class BetaCamRecExchange : public SourceTest<CVideoSrc_BetaCamRec> {
+protected:
+    BetaCamRecExchange() : SourceTest({{"Exchange", "TRUE"}}) {}
+    CVideoDevEchg echg;
+};
+
+// The backup chain is posted while a confirmed cue waits to poll the VTR: the cue ends there,
+// unconfirmed, and nothing more reaches the VTR.
+TEST_F(BetaCamRecExchange, AConfirmedCueEndsWhenTheSourceGoesVirtual)
+{
+    Open();
+    vtr.SetPosition(0);
+    vtr.SetCuesComplete(false);
+    Background<int> cue([&] { return source.DevCueEx("", 1000, 0, nullptr); });
+    ASSERT_TRUE(vtr.WaitFor(kCueCmd1, kCueCmd2));
+    glReportLog(echg.GetChannelName(), "<Mode=\"2\">", "");
+    ASSERT_TRUE(devtest::Eventually([&] { return source.IsVirtual(); }));
+    const size_t heard = vtr.Commands().size();
+    ASSERT_TRUE(cue.Done(5000)) << "the wait ended with the clock standing";
+    EXPECT_EQ(cue.Result(), 0);
+    devtest::AdvanceUntil([] { return false; }, 500, 10000);
+    EXPECT_EQ(vtr.Commands().size(), heard) << "a command after the announcement";
 }
 
 TEST_F(BetaCamSource, AVirtualSourceLeavesTheVtrAlone)

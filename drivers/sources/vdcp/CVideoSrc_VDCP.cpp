@@ -230,7 +230,8 @@ int CVideoSrc_VDCPDevice::DevCue(const char *clip, timecode_t som, timecode_t du
 
 int CVideoSrc_VDCPDevice::DevPlay(const int64_t *at)
 {
-    return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), m_Clips,
+    // Nothing is sent once the source has gone virtual while it waited.
+    return vdcp::PlayAt(at, m_nPlayBeforeTime, DeviceLeftEvent(), m_Clips,
                         [this] { return Send([](ISerialVDCP &e) { return e.Play(); }); });
 }
 
@@ -329,8 +330,10 @@ int CVideoSrc_VDCPDevice::OnTaskCheckNextTask()
     if (IsVirtual()) {
         task.m_nStatus = secs < m_nFirstCueTime ? PLAYTASK_CUED : PLAYTASK_WAITING;
         m_PlayList.ModifyTask(task, 1);
+        NoteVirtualCue(task);
         return 1;
     }
+    ForgetVirtualCue(task);
     bool passed = true;
     if (secs < kLastCheckSeconds) {
         passed = task.m_nFlags == 0;

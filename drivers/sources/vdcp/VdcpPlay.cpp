@@ -70,6 +70,8 @@ int PlayAt(const int64_t *at, int32_t playBeforeMs, const plat::Waitable &closin
            CChannelClips &clips, const std::function<int()> &play)
 {
     if (at && !glSleepUntilSpecialTime(*at - playBeforeMs * kUnitsPerMs, closing)) return 0;
+    // Looked at again after the sleep: it may have ended with the moment.
+    if (at && closing.Wait(0) == plat::WAIT_OBJECT_0) return 0;
     clips.TakeCued();
     const int ok = play();
     if (ok && at) closing.Wait(static_cast<uint32_t>(std::max(playBeforeMs, 0)));

@@ -47,10 +47,10 @@ private:
     tagVdcpClip m_current;
 };
 
-// With a start `at`, sleeps until `playBeforeMs` before it (0 when `closing` ends the sleep:
-// the source closed); the cued clip becomes the current one; `play` sends the PLAY; with a
-// start, a played channel is given the pre-roll after it (cut short by `closing`). `play`'s
-// result.
+// With a start `at`, sleeps until `playBeforeMs` before it (0, with nothing sent, when
+// `closing` ends the sleep or is set when it ends: the source closed); the cued clip becomes the
+// current one; `play` sends the PLAY; with a start, a played channel is given the pre-roll after it
+// (cut short by `closing`). `play`'s result.
 KSOVRA20_API int PlayAt(const int64_t *at, int32_t playBeforeMs, const plat::Waitable &closing,
                         CChannelClips &clips, const std::function<int()> &play);
 

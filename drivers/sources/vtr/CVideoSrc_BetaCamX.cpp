@@ -186,7 +186,8 @@ int CVideoSrc_BetaCamXDevice::DevGoto(int32_t frames)
 int CVideoSrc_BetaCamXDevice::DevPlay(const int64_t *at)
 {
     const int32_t leadMs = m_Vtr.nHeadStartTime + m_nPlayBeforeTime;
-    PlayStep step{ClosingEvent(),
+    // Nothing is sent once the source has gone virtual while it waited.
+    PlayStep step{DeviceLeftEvent(),
                   leadMs,
                   leadMs + 1000,
                   [this] { return Ready(); },
@@ -433,8 +434,10 @@ int CVideoSrc_BetaCamXDevice::ConfirmedCue(int32_t target, int32_t last)
     int done = m_pVTR->CueUpWithData(target);
     int misses = 0;
     int stillPasses = 0;
+    // The polls end, the cue unconfirmed, when the source closes or goes virtual.
+    const plat::Waitable &left = DeviceLeftEvent();
     while (done && stillPasses < kCueStillPasses) {
-        if (plat::WaitForAny({&ClosingEvent()}, kCuePollMs) == plat::WAIT_OBJECT_0) {
+        if (plat::WaitForAny({&left}, kCuePollMs) == plat::WAIT_OBJECT_0) {
             done = 0;
             break;
         }
@@ -444,7 +447,10 @@ int CVideoSrc_BetaCamXDevice::ConfirmedCue(int32_t target, int32_t last)
         } else {
             ++misses;
         }
-        plat::WaitForAny({&ClosingEvent()}, kCueReadGapMs);
+        if (plat::WaitForAny({&left}, kCueReadGapMs) == plat::WAIT_OBJECT_0) {
+            done = 0;
+            break;
+        }
         int32_t position = 0;
         if (!m_pVTR->GetTimecode(0, &position, 0)) {
             ++misses;

@@ -99,7 +99,8 @@ int CVideoSrc_UVWDevice::DevGoto(int32_t frames)
 
 int CVideoSrc_UVWDevice::DevPlay(const int64_t *at)
 {
-    return RunPlay(at, PlayStep{ClosingEvent(),
+    // Nothing is sent once the source has gone virtual while it waited.
+    return RunPlay(at, PlayStep{DeviceLeftEvent(),
                                 m_Vtr.nHeadStartTime + m_nPlayBeforeTime,
                                 m_nPlayBeforeTime,
                                 [this] { return Ready(); },

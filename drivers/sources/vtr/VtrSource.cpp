@@ -106,6 +106,8 @@ int RunPlay(const int64_t *at, const PlayStep &step)
     if (at) {
         if (step.beforeSleep) step.beforeSleep();
         if (!glSleepUntilSpecialTime(*at - step.leadMs * kUnitsPerMs, step.closing)) return 0;
+        // Looked at again after the sleep: it may have ended with the moment.
+        if (step.closing.Wait(0) == plat::WAIT_OBJECT_0) return 0;
     }
     const int played = step.play();
     char start[CFileTime::kDateTimeTextSize];
@@ -159,12 +161,16 @@ int RunStartStep(CVideoSrcA &source, const StartStep &step)
     const char *dev = source.GetInstanceName();
     char start[CFileTime::kDateTimeTextSize];
     char dur[timecode_t::kTextSize];
+    const bool cuedVirtually = source.ForgetVirtualCue(preset);
     if (preset.m_nStatus < PLAYTASK_CUED && ms > kLastCuePassMs) source.OnTaskCheckNextTask();
     CVideoPlayTask task;
     if (!list.GetPresetTask(task, 1)) {
         glReportDbg(kTaskLog, "fatal;dev=%s,获取下一条节目发生意外错误", dev);
         return 0;
     }
+    // Cued only virtually and not cued on the VTR since (too near its start for a cue): the
+    // tape stands elsewhere.
+    if (cuedVirtually && task.m_nStatus < PLAYTASK_CUED) task.m_nFlags |= kErrSecondCue;
     if (!task.m_nFlags && step.check) step.check(task);
     if (task.m_nFlags) {
         glReportDbg(kTaskLog, "fatal;dev=%s,下一条节目没有准备好", dev);
@@ -174,7 +180,7 @@ int RunStartStep(CVideoSrcA &source, const StartStep &step)
                     CFileTime(task.m_nStart).GetAsString(start),
                     timecode_t(task.m_nDUR).GetAsString(dur), dev);
         const int played = source.DevPlay(&task.m_nStart);
-        if (!played) task.m_nFlags |= kErrDevice;
+        if (!played && !source.StartsVirtuallyAfterPlay(task)) task.m_nFlags |= kErrDevice;
         glReportDbg(kTaskLog, "end Start new Task (dev=%s,ret=%s)", dev, OkFailed(played));
     }
     list.SetActiveTask(task);
@@ -274,9 +280,11 @@ bool CVtrSourceA::CueHead(bool stoppedFirst, CuePreset &cue, int &result)
         cue.task.m_nFlags = 0;
         cue.task.m_nStatus = PLAYTASK_CUED;
         m_PlayList.ModifyTask(cue.task, 1);
+        NoteVirtualCue(cue.task);
         result = 1;
         return false;
     }
+    ForgetVirtualCue(cue.task);
     cue.nTarget = vtrsource::CueTarget(cue.task.m_nSOM, m_nPlayBeforeTime);
     DevOpen();
     return true;

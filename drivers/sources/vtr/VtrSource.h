@@ -73,7 +73,8 @@ struct PlayStep {
     bool logSleep = false; // the sleep after the command is logged
 };
 // The play command, at `*at` less the lead (at once without a start time); the device is
-// checked first unless the start lies within 8000 frames. The play command's result.
+// checked first unless the start lies within 8000 frames. The play command's result; 0, with
+// nothing sent, when `closing` ends the sleep to the lead or is set when it ends.
 int RunPlay(const int64_t *at, const PlayStep &step);
 
 // How a source's start step differs.

@@ -1,0 +1,178 @@
+// A VDCP source's play list across the station's changeover to the backup chain and back, the
+// mode posted on the changeover switch's channel, the server simulator at the far end and the
+// manual clock stepped by the test: back on the main chain, an item the source marked cued
+// while it was virtual is cued on the server before its PLAY, so the clip on air is its own,
+// or, when the server cannot cue it in time, it is flagged and never played; a source that
+// goes virtual while it waits to send an item's PLAY sends no frame more, and the item goes
+// on air at its start as a virtual one.
+#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
+#include "tests/sources/VdcpTestKit.h"
+
+#include "Kest20/KestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace vdcptest;
+
+namespace {
+
+constexpr int kPort = 61;
+constexpr uint32_t kStepMs = 10;
+constexpr int64_t kMs = devtest::kMs;
+
+std::string Settings()
+{
+    return devtest::Section("CHG1", {{"class", "CVideoSrc_VDCP"},
+                                     {"Com", std::to_string(kPort)},
+                                     {"Decoder", "1"},
+                                     {"Exchange", "TRUE"},
+                                     {"ComTimeout", "300"}});
+}
+
+class DebugOn {
+public:
+    DebugOn() : m_previous(glSetDebugFlag(1)) {}
+    ~DebugOn() { glSetDebugFlag(m_previous); }
+
+private:
+    int m_previous;
+};
+
+// The play tasks' status calls, with the framework time of each.
+class Journal : public CVideoPlayTaskReceiver {
+public:
+    int OnStatus(int32_t id, int32_t status, int32_t extra)
+    {
+        return TaskCalls::OnStatus(&calls, id, status, extra);
+    }
+    TaskCalls calls;
+};
+
+class VdcpChangeover : public ::testing::Test {
+protected:
+    VdcpChangeover() { source.InitInstance("/etc/tvx/CHG1", "CHG1"); }
+    ~VdcpChangeover() override { source.DevClose(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(line.pty.Valid());
+        ASSERT_EQ(source.DevOpen(), 1);
+        ASSERT_EQ(source.GetDevStatus().nCode, DEVSTATUS_NORMAL);
+    }
+
+    // Task `id` playing `clip` for 2 s from `startMs` after the test began.
+    void Add(int32_t id, const char *clip, int64_t startMs)
+    {
+        CVideoPlayTask task;
+        task.m_nTaskID = id;
+        task.m_strClipID = clip;
+        task.m_nStart = m_origin + startMs * kMs;
+        task.m_nDUR = 50;
+        task.SetCallBack(&journal, &Journal::OnStatus);
+        ASSERT_EQ(source.DevAddPlayTask(task), 1);
+    }
+    int64_t StartOf(int64_t startMs) const { return m_origin + startMs * kMs; }
+    // The operator's mode on the changeover switch's channel, followed by the source.
+    void Changeover(int mode)
+    {
+        glReportLog(echg.GetChannelName(), mode == 1 ? "<Mode=\"1\">" : "<Mode=\"2\">", "");
+        ASSERT_TRUE(devtest::Eventually([&] { return source.IsVirtual() == (mode != 1); }));
+    }
+    bool StepUntil(const std::function<bool()> &done, uint32_t maxMs = 20000)
+    {
+        return devtest::AdvanceUntil(done, kStepMs, maxMs);
+    }
+    size_t Plays() { return line.sim.CountOf(0x10, 0x01); }
+    std::string Dump() { return journal.calls.Dump(m_origin); }
+
+    devtest::ManualTime m_time;
+    SimLine line{kPort};
+    devtest::MountedSettings m_settings{Settings()};
+    CVideoDevEchg echg;
+    Journal journal;
+    CVideoSrc_VDCP source;
+    const int64_t m_origin = devtest::ManualTime::Now();
+};
+
+} // namespace
+
+// Task 1 plays CLIP1; the backup chain comes as it goes on air, so task 2 is marked cued while
+// the source is virtual; the main chain comes back 4.5 s before task 2's start, when the
+// source no longer checks its preset on the server.
+TEST_F(VdcpChangeover, BackOnMainAnItemCuedWhileVirtualIsCuedOnTheServerAndPlaysItsOwnClip)
+{
+    for (const bool cueTakes : {true, false}) {
+        SCOPED_TRACE(cueTakes ? "the server cues" : "the server never confirms the cue");
+        if (!cueTakes) {
+            // A second run: a list of its own, further on.
+            source.DevDeletePlayTask(0);
+            line.sim.ClearCommands();
+        }
+        const int64_t base = (devtest::ManualTime::Now() - m_origin) / kMs;
+        const int32_t first = cueTakes ? 1 : 3, second = first + 1;
+        Add(first, "CLIP1", base + 4000);
+        Add(second, "NEWS0100", base + 9000);
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(first, PLAYTASK_ON_AIR) > 0; }))
+            << Dump();
+        ASSERT_EQ(line.sim.OnAirClip(), "CLIP1");
+        const size_t playsBefore = Plays();
+
+        Changeover(2);
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(second, PLAYTASK_CUED) > 0; }))
+            << Dump();
+        if (!cueTakes) line.sim.SetCueDelay(600000);
+        Changeover(1);
+        ASSERT_GT(StartOf(base + 9000) - devtest::ManualTime::Now(), 4000 * kMs);
+
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(second, PLAYTASK_ON_AIR) > 0; }))
+            << Dump();
+        if (cueTakes) {
+            EXPECT_EQ(line.sim.OnAirClip(), "NEWS0100") << "the item's own clip" << Dump();
+            EXPECT_EQ(Plays(), playsBefore + 1);
+            const int64_t late = journal.calls.At(second, PLAYTASK_ON_AIR) - StartOf(base + 9000);
+            EXPECT_GE(late, -5 * kMs) << Dump();
+            EXPECT_LT(late, 100 * kMs) << Dump();
+            EXPECT_EQ(journal.calls.Flags(second), 0) << Dump();
+        } else {
+            EXPECT_EQ(Plays(), playsBefore) << "never played with another clip" << Dump();
+            EXPECT_NE(journal.calls.Flags(second), 0) << "passed over with a flag" << Dump();
+            line.sim.SetCueDelay(0);
+        }
+        // Both tasks off the list before the next run.
+        StepUntil([&] { return journal.calls.Count(second, PLAYTASK_STOPPED) > 0; });
+    }
+}
+
+// The backup chain is announced 1.48 s before the start, while the source sleeps inside its
+// play to send the PLAY.
+TEST_F(VdcpChangeover, ASourceThatGoesVirtualWhileItWaitsToPlaySendsNothingAndGoesOnAirAtTheStart)
+{
+    DebugOn debug;
+    devtest::LogCapture tasks("LOG_PLAYTASK");
+    Add(1, "CLIP1", 4000);
+    const auto waitsToPlay = [&] {
+        for (const std::string &text : tasks.Lines())
+            if (text.rfind("Start new Task(TaskID=1,", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(StepUntil([&] {
+        return waitsToPlay() && devtest::ManualTime::Now() >= StartOf(4000 - 1480);
+    })) << Dump();
+    ASSERT_EQ(journal.calls.Count(1, PLAYTASK_CUED), 1) << Dump();
+    ASSERT_EQ(line.sim.CuedClip(), "CLIP1");
+
+    Changeover(2);
+    const size_t heard = line.sim.Commands().size();
+    ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(1, PLAYTASK_ON_AIR) > 0; }, 5000))
+        << Dump();
+    const int64_t late = journal.calls.At(1, PLAYTASK_ON_AIR) - StartOf(4000);
+    EXPECT_GE(late, 0) << Dump();
+    EXPECT_LT(late, 2 * kStepMs * kMs) << Dump();
+    EXPECT_EQ(journal.calls.Flags(1), 0) << "on air as a virtual item" << Dump();
+    // Until well past the start and the task's end.
+    StepUntil([] { return false; }, 4000);
+    EXPECT_EQ(line.sim.Commands().size(), heard) << "a frame after the announcement";
+    EXPECT_EQ(Plays(), 0u);
+}
