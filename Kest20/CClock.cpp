@@ -10,7 +10,7 @@
 #include <mutex>
 
 namespace {
-constexpr int64_t kUnitsPerSecond = 10000000;
+using fwtime::kUnitsPerSecond;
 constexpr int32_t kDefaultLimitSeconds = 40;
 } // namespace
 
