@@ -167,13 +167,6 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
     return 1;
 }
 
-int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
-{
-    tagVideoBroTask pst;
-    if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
-    return PlayTimed(*mgr, pst);
-}
-
 int32_t CVideoSrcX::PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 {
     const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
