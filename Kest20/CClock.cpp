@@ -11,7 +11,7 @@
 #include <mutex>
 
 namespace {
-constexpr int64_t kUnitsPerSecond = 10000000;
+using fwtime::kUnitsPerSecond;
 constexpr int32_t kDefaultLimitSeconds = 40;
 } // namespace
 

@@ -70,6 +70,22 @@ KEST20_API CClock *glGetClock();
 // The current time (and, with a DYNAMIC_TIME, the counter reading it was taken at).
 KEST20_API int glGetTimeEx(int64_t *time);
 KEST20_API int glGetTimeEx(DYNAMIC_TIME *now);
+
+// Framework time's units (100 ns), and the framework time now (0 once the application's clock
+// has gone).
+namespace fwtime {
+constexpr int64_t kUnitsPerMs = 10000;
+constexpr int64_t kUnitsPerSecond = 1000 * kUnitsPerMs;
+constexpr int64_t kUnitsPerFrame = 40 * kUnitsPerMs; // 25 frames a second
+constexpr int64_t kUnitsPerDay = 86400 * kUnitsPerSecond;
+
+inline int64_t Now()
+{
+    int64_t now = 0;
+    glGetTimeEx(&now);
+    return now;
+}
+} // namespace fwtime
 // Sets the clock, see CClock::SetTime; 1 when accepted.
 KEST20_API int glSetTimeEx(const DYNAMIC_TIME *target, int hard);
 // The standard counter: strictly rising, 100 ns units.

@@ -1,9 +1,10 @@
 #include "Kest20/CCounterDev.h"
 
+#include "Kest20/CClock.h"
 #include "platform/TimeSource.h"
 
 namespace {
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 constexpr int kMultiplierShift = 18;
 constexpr int kHeartBeatTestMs = 2000;
 } // namespace

@@ -30,7 +30,8 @@ uint32_t RunBody(void *arg)
 
 bool StartWorker(CWorkerGate &gate, thread_c &thread, uint32_t gen, std::function<void()> body)
 {
-    // The old worker has decided to end under this lock, so it needs nothing more from us.
+    // The old worker has ended, has decided to end under this lock, or was retired and ends at
+    // its next check; none of them needs its handle, so closing it only lets the thread go.
     thread.Close(0);
     auto *arg = new std::function<void()>(std::move(body));
     thread.Create(RunBody, arg);

@@ -26,6 +26,6 @@ struct COM_SETTING {
     uint16_t nStopBits = COM_STOPBITS_ONE;
     uint16_t nReserved = 0; // no port kind reads it
     uint16_t nBaud = 9600;
-    uint16_t nHalfTime = 0; // ms between writes on a half-duplex line; 0 = none
+    uint16_t nTurnaroundGap = 0; // ms between writes on a half-duplex line; 0 = none
 };
 static_assert(sizeof(COM_SETTING) == 14, "seven 16-bit fields");

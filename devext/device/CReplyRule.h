@@ -3,7 +3,7 @@
 //
 // A reply belongs to one frame. Every frame on the line (and every listening request, and
 // every new port) is numbered and marked at its place in the line's stream: the count of bytes
-// received when it went out, after the line's half-duplex pause. A block received before that
+// received when it went out, after the line's turnaround gap. A block received before that
 // place belongs to the exchange before, however late the port hands it on; it still reaches the
 // protocol (a switch's own message is kept and acknowledged, a poll answered), but what it reads
 // answers nothing. The first bytes from the place on begin the frame's replies: a decoder starts

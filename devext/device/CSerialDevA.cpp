@@ -173,13 +173,13 @@ int CSerialDevA::HandOn(int code, pointer_t &data)
 
 void CSerialDevA::HalfTime()
 {
-    if (const uint32_t gap = TurnaroundLeft()) plat::Sleep(gap);
+    if (const uint32_t gap = TurnaroundGapLeft()) plat::Sleep(gap);
     m_dwLastWriteTick = plat::GetTickCount();
 }
 
-uint32_t CSerialDevA::TurnaroundLeft() const
+uint32_t CSerialDevA::TurnaroundGapLeft() const
 {
-    const uint32_t gap = m_Setting.nHalfTime;
+    const uint32_t gap = m_Setting.nTurnaroundGap;
     return gap != 0 && plat::TickElapsed(m_dwLastWriteTick.load()) < gap ? gap : 0;
 }
 

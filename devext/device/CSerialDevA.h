@@ -52,7 +52,8 @@ class DEVEXT20_API CSerialDevA : public CDeviceA {
     // From now on received bytes go to `receiver` with their place; null: to DoDevInt.
     void SetReceiver(Receiver receiver);
     // How a kind hands on what it received, in the order received: to the receiver with the
-    // bytes' place in the stream, else to DoDevInt. Its result.
+    // bytes' place in the stream (a protocol object's CSerialIO::Receive, set at its DevOpen),
+    // else to DoDevInt. Its result.
     int HandOn(int code, pointer_t &data, uint64_t place);
     // The same for a kind that hands its bytes on as they arrive: their place is the count
     // handed on before them since the open.
@@ -67,7 +68,7 @@ class DEVEXT20_API CSerialDevA : public CDeviceA {
     void HalfTime();
     // What HalfTime would wait now: the whole gap when the last write lies less than the gap
     // back, else 0. Waited out first, it leaves the next write's HalfTime nothing to wait.
-    uint32_t TurnaroundLeft() const;
+    uint32_t TurnaroundGapLeft() const;
 
     // A new open port object for the settings' port number: of kind `rtc` when that opens,
     // else of the first kind below CSerialDevA, in class-tree order, that opens. Null when

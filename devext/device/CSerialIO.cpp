@@ -138,9 +138,9 @@ uint64_t CSerialIO::ReceivedMark()
     return Forward([](CSerialDevA &port) { return port.ReceivedCount(); });
 }
 
-uint32_t CSerialIO::TurnaroundLeft()
+uint32_t CSerialIO::TurnaroundGapLeft()
 {
-    return Forward([](CSerialDevA &port) { return port.TurnaroundLeft(); });
+    return Forward([](CSerialDevA &port) { return port.TurnaroundGapLeft(); });
 }
 
 CSerialIO::LineTaken CSerialIO::TakeLine(const plat::Waitable *stop, uint32_t boundMs)
@@ -232,7 +232,7 @@ void CSerialIO::SetLine(const Line &line)
     m_Setting.nParity = line.parity;
     m_Setting.nStopBits = line.stopBits;
     m_Setting.nReserved = 0;
-    m_Setting.nHalfTime = line.last;
+    m_Setting.nTurnaroundGap = line.turnaroundGap;
     m_pPortRtc = line.portClass;
 }
 
@@ -244,7 +244,7 @@ CSerialIO::Line CSerialIO::GetLine() const
             .dataBits = m_Setting.nDataBits,
             .parity = m_Setting.nParity,
             .stopBits = m_Setting.nStopBits,
-            .last = m_Setting.nHalfTime,
+            .turnaroundGap = m_Setting.nTurnaroundGap,
             .portClass = m_pPortRtc};
 }
 
@@ -331,9 +331,9 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                     if (hooks.arm) hooks.arm();
                 }
                 waitingOn = listening;
-                // The line's half-duplex pause comes before the point the frame is placed at:
+                // The line's turnaround gap comes before the point the frame is placed at:
                 // what arrives during it came before the frame.
-                if (!listening && wait(nullptr, TurnaroundLeft()) == Woken::Stopped) {
+                if (!listening && wait(nullptr, TurnaroundGapLeft()) == Woken::Stopped) {
                     ended.end = RequestEnd::Closed;
                     return 0;
                 }

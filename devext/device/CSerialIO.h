@@ -131,9 +131,9 @@ class DEVEXT20_API CSerialIO : public CClassA {
         uint16_t port = COM_SETTING{}.nPort;
         uint16_t baud = COM_SETTING{}.nBaud;
         uint16_t dataBits = COM_SETTING{}.nDataBits;
-        uint16_t parity = COM_SETTING{}.nParity;     // ComParity
-        uint16_t stopBits = COM_SETTING{}.nStopBits; // ComStopBits
-        uint16_t last = COM_SETTING{}.nHalfTime; // the last setting value: the half-duplex pause
+        uint16_t parity = COM_SETTING{}.nParity;               // ComParity
+        uint16_t stopBits = COM_SETTING{}.nStopBits;           // ComStopBits
+        uint16_t turnaroundGap = COM_SETTING{}.nTurnaroundGap; // ms between writes (half duplex)
         iRtc *portClass = nullptr;
     };
     // The line's settings and port class; they take effect at the next open.
@@ -278,9 +278,9 @@ protected:
     // The reply test of a request on the answering core: the reading of the replies to the
     // frame on the line (Retry for none).
     ReplyTest ReadingTest();
-    // What the line's half-duplex pause would wait before this object's next write goes out
-    // (see CSerialDevA::TurnaroundLeft): a request waits it out before it places its frame.
-    virtual uint32_t TurnaroundLeft();
+    // What is left of the line's turnaround gap before this object's next write goes out
+    // (see CSerialDevA::TurnaroundGapLeft): a request waits it out before it places its frame.
+    virtual uint32_t TurnaroundGapLeft();
 
 private:
     // Pure until CRetiring completes the class: no protocol object is made without it.

@@ -1,5 +1,6 @@
 #include "devext/device/CTimeSourceA.h"
 
+#include "Kest20/CClock.h"
 #include "Kest20/KestApplication.h"
 #include "Kest20/KestLog.h"
 #include "KestLib20/CFileTime.h"
@@ -16,7 +17,7 @@ IMPLEMENT_KEST_CLASS(CTimeSourceA, CClassA)
 namespace {
 
 constexpr const char *kErrorType = "#LOG_ERROR";
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 
 void PostDeviceText(const char *device, int id, const char *message)
 {

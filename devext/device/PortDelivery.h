@@ -26,5 +26,7 @@ private:
     std::mutex m_lock; // held only to read or clear the port and count the bytes
     CSerialDevA *m_pPort;
     const int m_nCode;
-    uint64_t m_nPlace = 0; // bytes handed on before the next block, under m_lock
+    // Bytes handed on before the next block, under m_lock. A delivery is made as its line
+    // opens, so this and the line's read count (the port's ReceivedCount) start at 0 together.
+    uint64_t m_nPlace = 0;
 };

@@ -11,9 +11,9 @@ namespace {
 
 // The seven fields in their order on the wire.
 constexpr uint16_t COM_SETTING::*kFields[] = {
-    &COM_SETTING::nPort,     &COM_SETTING::nDataBits, &COM_SETTING::nParity,
-    &COM_SETTING::nStopBits, &COM_SETTING::nReserved, &COM_SETTING::nBaud,
-    &COM_SETTING::nHalfTime,
+    &COM_SETTING::nPort,          &COM_SETTING::nDataBits, &COM_SETTING::nParity,
+    &COM_SETTING::nStopBits,      &COM_SETTING::nReserved, &COM_SETTING::nBaud,
+    &COM_SETTING::nTurnaroundGap,
 };
 static_assert(std::size(kFields) * 2 == kSettingSize);
 

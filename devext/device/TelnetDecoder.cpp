@@ -69,36 +69,25 @@ Step First(const uint8_t *data, size_t count)
 
 } // namespace
 
-void CInputDecoder::Decode(std::vector<Item> &items)
-{
-    size_t at = 0;
-    for (;;) {
-        const Step step = First(m_pending.data() + at, m_pending.size() - at);
-        if (step.what == Step::NeedMore) break;
-        if (step.what == Step::Discard) {
-            at = m_pending.size();
-            break;
-        }
-        if (step.what == Step::Take) items.push_back(step.item);
-        at += step.length;
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
-}
-
 std::vector<Item> CInputDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Item> items;
     if (!data) return items;
+    const auto step = [&](const uint8_t *p, size_t left) -> size_t {
+        const Step first = First(p, left);
+        if (first.what == Step::Discard) return left;
+        if (first.what == Step::Take) items.push_back(first.item);
+        return first.length;
+    };
     // The bytes go in no faster than the room takes them, so that an undecodable command drops
     // only what the room held with it.
     while (length > 0) {
-        const size_t piece = std::min(length, m_nRoom - m_pending.size());
-        m_pending.insert(m_pending.end(), data, data + piece);
+        const size_t piece = std::min(length, m_nRoom - Pending());
+        Scan(data, piece, step);
         data += piece;
         length -= piece;
-        Decode(items);
         // An incomplete command that fills the whole room can never be completed.
-        if (m_pending.size() == m_nRoom) m_pending.clear();
+        if (Pending() == m_nRoom) Reset();
     }
     return items;
 }

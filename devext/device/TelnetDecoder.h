@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devext/Devext20Api.h"
+#include "devext/device/CStreamDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,19 +50,14 @@ struct Item {
 // IAC SE) give nothing; an IAC with a command the shell does not know drops it and the rest of
 // what is held. An incomplete command waits for its remaining bytes in a room of `room` bytes:
 // one that fills the room can never be completed, and what it holds is dropped.
-class DEVEXT20_API CInputDecoder {
+class DEVEXT20_API CInputDecoder : public CStreamDecoder {
 public:
     explicit CInputDecoder(size_t room) : m_nRoom(room > 0 ? room : 1) {}
     // The items these bytes complete, in order.
     std::vector<Item> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
 
 private:
-    // Takes the items off the front of the pending bytes until none is whole.
-    void Decode(std::vector<Item> &items);
-
     size_t m_nRoom;
-    std::vector<uint8_t> m_pending;
 };
 
 } // namespace telnet

@@ -1,6 +1,7 @@
 #include "devext/services/CAutoTaskA.h"
 
 #include "Kest20/ApplicationRestart.h"
+#include "Kest20/CClock.h"
 #include "Kest20/FrameworkTime.h"
 #include "Kest20/InstanceRegistry.h"
 #include "KestLib20/CResAccess.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kMaxEntries = 50;
 constexpr int32_t kTolerance = 125;    // frames: 5 s
 constexpr int32_t kMinFrequency = 125; // frames: 5 s
-constexpr int64_t kUnitsPerFrame = 400000;
+using fwtime::kUnitsPerFrame;
 constexpr int64_t kToleranceUnits = kTolerance * kUnitsPerFrame;
 constexpr uint32_t kActionThreadWaitMs = 5000;
 constexpr int kModulePathMax = 128;

@@ -1,5 +1,6 @@
 #include "devext/services/CLogFileWriter.h"
 
+#include "Kest20/CClock.h"
 #include "Kest20/FrameworkTime.h"
 #include "KestLib20/FilePath.h"
 #include "devext/services/CStrings.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kPurgeHours = 2; // more whole hours than this between purges
-constexpr int64_t kUnitsPerDay = 10000000LL * 3600 * 24;
+using fwtime::kUnitsPerDay;
 constexpr const char *kLongTimeFormat = "%A, %B %d, %Y  %H:%M:%S";
 
 // Local time of a UTC file time in the header's long form.

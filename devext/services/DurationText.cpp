@@ -1,5 +1,7 @@
 #include "devext/services/DurationText.h"
 
+#include "Kest20/CClock.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
@@ -10,8 +12,9 @@
 namespace {
 
 constexpr int kMaxCopy = 32;
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerFrame;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 
 // A lower-cased copy of at most 32 characters after leading blanks, ":" and "-" as blanks.
 std::string Normalised(const char *text)
@@ -114,7 +117,7 @@ int ParseDuration(int64_t &out, const char *text, const char *options)
 
 int FormatDuration(int64_t value, char *out, const char *options)
 {
-    const int64_t frame = HasOption(options, "t30") ? 333333 : 400000;
+    const int64_t frame = HasOption(options, "t30") ? 333333 : kUnitsPerFrame;
     const int64_t s = value / kUnitsPerSecond;
     const int64_t r = value % kUnitsPerSecond;
     const int64_t ms = s * 1000 + r / kUnitsPerMs;

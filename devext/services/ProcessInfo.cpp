@@ -1,5 +1,6 @@
 #include "devext/services/ProcessInfo.h"
 
+#include "Kest20/CClock.h"
 #include "KestLib20/FilePath.h"
 #include "platform/TimeSource.h"
 
@@ -15,7 +16,7 @@ namespace processinfo {
 
 namespace {
 
-constexpr int64_t kUnitsPerSecond = 10000000;
+using fwtime::kUnitsPerSecond;
 
 int64_t Millis(const timeval &t)
 {

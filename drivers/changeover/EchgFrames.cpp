@@ -28,57 +28,36 @@ Frame3 Encode485Switch(int position)
 std::vector<uint8_t> C422StatusDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<uint8_t> statuses;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = data[i];
-        if (m_pending.empty()) {
-            if (byte == k422Head) m_pending.push_back(byte);
-            continue;
-        }
-        if (m_pending.size() == 1) {
-            m_pending.push_back(byte);
-            continue;
-        }
-        if (byte == k422Tail) {
-            const uint8_t status = m_pending[1];
-            m_pending.clear();
-            statuses.push_back(status);
-            continue;
-        }
-        // No frame began at the first head: the next one may begin at the status byte or here.
-        const uint8_t second = m_pending[1];
-        m_pending.clear();
-        if (second == k422Head) {
-            m_pending = {second, byte};
-        } else if (byte == k422Head) {
-            m_pending.push_back(byte);
-        }
-    }
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] != k422Head) return 1;
+        if (left < 3) return 0;
+        // No frame began at this head: the next one may begin at the status byte.
+        if (p[2] != k422Tail) return 1;
+        statuses.push_back(p[1]);
+        return 3;
+    });
     return statuses;
 }
 
 void C485ReplyDecoder::ExpectQuery(bool query)
 {
     m_bQuery = query;
-    m_pending.clear();
+    Reset();
 }
 
 std::vector<C485ReplyDecoder::Reply> C485ReplyDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Reply> replies;
-    for (size_t i = 0; i < length; ++i) {
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
         if (!m_bQuery) {
-            if (data[i] == k485Ack) replies.push_back(Reply{});
-            continue;
+            if (p[0] == k485Ack) replies.push_back(Reply{});
+            return 1;
         }
-        m_pending.push_back(data[i]);
-        if (m_pending.size() < k485AnswerSize) continue;
-        if (m_pending[0] == m_pending[1] && m_pending[2] == m_pending[3]) {
-            replies.push_back(Reply{true, m_pending[0], m_pending[2]});
-            m_pending.clear();
-        } else {
-            m_pending.erase(m_pending.begin());
-        }
-    }
+        if (left < k485AnswerSize) return 0;
+        if (p[0] != p[1] || p[2] != p[3]) return 1;
+        replies.push_back(Reply{true, p[0], p[2]});
+        return k485AnswerSize;
+    });
     return replies;
 }
 

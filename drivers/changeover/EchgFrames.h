@@ -3,6 +3,7 @@
 // them. Neither touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <array>
@@ -23,21 +24,17 @@ constexpr uint8_t k485Query = 0x55;
 
 // The status frames of the RS-422 switch, 0x55 status 0xAA, out of the byte stream. Bytes
 // before a 0x55 and a 0x55 that does not start a frame are dropped.
-class KSOVRA20_API C422StatusDecoder {
+class KSOVRA20_API C422StatusDecoder : public CStreamDecoder {
 public:
     // The status bytes of the frames these bytes complete, in order.
     std::vector<uint8_t> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    std::vector<uint8_t> m_pending; // the start of a frame, at most two bytes
 };
 
 // The replies of the RS-485 switch. After a command it acknowledges with one byte 0x00 (other
 // bytes are dropped); after a query it answers four bytes: the address twice and the state
 // twice. Four bytes whose pairs differ are no answer: the first of them is dropped and the
 // search goes on.
-class KSOVRA20_API C485ReplyDecoder {
+class KSOVRA20_API C485ReplyDecoder : public CStreamDecoder {
 public:
     struct Reply {
         bool query = false; // an answer to a query (else an acknowledgement)
@@ -48,11 +45,9 @@ public:
     void ExpectQuery(bool query);
     // The replies these bytes complete, in order.
     std::vector<Reply> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
 
 private:
     bool m_bQuery = false;
-    std::vector<uint8_t> m_pending; // the start of an answer, at most three bytes
 };
 
 } // namespace echg

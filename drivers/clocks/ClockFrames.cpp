@@ -1,5 +1,7 @@
 #include "drivers/clocks/ClockFrames.h"
 
+#include "devext/device/CStreamDecoder.h"
+
 #include <algorithm>
 #include <array>
 
@@ -38,43 +40,23 @@ Reading TimeOfDay(int hour, int minute, int second)
     return reading;
 }
 
-// Bytes gathered across blocks, the stream cut to start at a frame's first byte.
-class Gathered {
-public:
-    void Append(const uint8_t *data, size_t length)
-    {
-        m_bytes.insert(m_bytes.end(), data, data + length);
-    }
-    void DropUntil(uint8_t first)
-    {
-        m_bytes.erase(m_bytes.begin(), std::find(m_bytes.begin(), m_bytes.end(), first));
-    }
-    void DropFirst() { m_bytes.erase(m_bytes.begin()); }
-    size_t Size() const { return m_bytes.size(); }
-    uint8_t operator[](size_t at) const { return m_bytes[at]; }
-    void Clear() { m_bytes.clear(); }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
-
-// 0x55 hour minute second, binary.
-class SyDecoder : public CClockDecoder {
+// 0x55 hour minute second, binary. What comes with a frame after it goes with it.
+class SyDecoder : public CClockDecoder, private CStreamDecoder {
 public:
     std::vector<Reading> Feed(const uint8_t *data, size_t length) override
     {
-        m_bytes.Append(data, length);
-        m_bytes.DropUntil(0x55);
-        if (m_bytes.Size() < 4) return {};
-        const int hour = m_bytes[1], minute = m_bytes[2], second = m_bytes[3];
-        m_bytes.Clear();
-        if (hour <= 24 && minute <= 60 && second <= 60) return {TimeOfDay(hour, minute, second)};
-        return {};
+        std::vector<Reading> readings;
+        Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+            if (p[0] != 0x55) return 1;
+            if (left < 4) return 0;
+            const int hour = p[1], minute = p[2], second = p[3];
+            if (hour <= 24 && minute <= 60 && second <= 60)
+                readings.push_back(TimeOfDay(hour, minute, second));
+            return left;
+        });
+        return readings;
     }
-    void Reset() override { m_bytes.Clear(); }
-
-private:
-    Gathered m_bytes;
+    void Reset() override { CStreamDecoder::Reset(); }
 };
 
 // One block: 0x40 0x40 0x02 0xFD hour minute second, BCD.
@@ -91,60 +73,59 @@ public:
     void Reset() override {}
 };
 
-// 0xAA 0x14 year month day weekday hour minute second, binary.
-class McgDecoder : public CClockDecoder {
+// 0xAA 0x14 year month day weekday hour minute second, binary. What comes with a frame after
+// it goes with it.
+class McgDecoder : public CClockDecoder, private CStreamDecoder {
 public:
     std::vector<Reading> Feed(const uint8_t *data, size_t length) override
     {
-        m_bytes.Append(data, length);
         std::vector<Reading> readings;
-        while (m_bytes.Size() >= kLength) {
-            // A buffer that does not start a frame loses its first byte, so that the stream
-            // finds the next frame instead of piling up behind a bad one.
-            if (m_bytes[0] != 0xAA || m_bytes[1] != 0x14) {
-                m_bytes.DropFirst();
-                continue;
-            }
-            const Reading reading = Calendar(FullYear(m_bytes[2]), m_bytes[3], m_bytes[4],
-                                             m_bytes[5], m_bytes[6], m_bytes[7], m_bytes[8]);
-            m_bytes.Clear();
+        Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+            if (left < kLength) return 0;
+            // Bytes that do not start a frame lose their first byte, so that the stream finds
+            // the next frame instead of piling up behind a bad one.
+            if (p[0] != 0xAA || p[1] != 0x14) return 1;
+            const Reading reading = Calendar(FullYear(p[2]), p[3], p[4], p[5], p[6], p[7], p[8]);
             if (IsValidCalendar(reading.time)) readings.push_back(reading);
-        }
+            return left;
+        });
         return readings;
     }
-    void Reset() override { m_bytes.Clear(); }
+    void Reset() override { CStreamDecoder::Reset(); }
 
 private:
     static constexpr size_t kLength = 9;
-    Gathered m_bytes;
 };
 
-// 0xAA, then year month day weekday hour minute second in BCD from `offset`.
-class BcdCalendarDecoder : public CClockDecoder {
+// 0xAA, then year month day weekday hour minute second in BCD from `offset`. What comes with a
+// frame after it goes with it.
+class BcdCalendarDecoder : public CClockDecoder, private CStreamDecoder {
 public:
     BcdCalendarDecoder(size_t length, size_t offset) : m_nLength(length), m_nOffset(offset) {}
 
     std::vector<Reading> Feed(const uint8_t *data, size_t length) override
     {
-        m_bytes.Append(data, length);
-        m_bytes.DropUntil(0xAA);
-        if (m_bytes.Size() < m_nLength) return {};
-        int f[7];
-        for (size_t i = 0; i < 7; ++i) f[i] = FromBcd(m_bytes[m_nOffset + i]);
-        m_bytes.Clear();
-        Reading reading = Calendar(FullYear(f[0]), f[1], f[2], f[3], f[4], f[5], f[6]);
-        const int year = reading.time.wYear;
-        const int weekday = reading.time.wDayOfWeek;
-        reading.valid = year >= 1900 && year <= 2100 && weekday >= 1 && weekday <= 7 &&
-                        IsValidCalendar(reading.time);
-        return {reading};
+        std::vector<Reading> readings;
+        Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+            if (p[0] != 0xAA) return 1;
+            if (left < m_nLength) return 0;
+            int f[7];
+            for (size_t i = 0; i < 7; ++i) f[i] = FromBcd(p[m_nOffset + i]);
+            Reading reading = Calendar(FullYear(f[0]), f[1], f[2], f[3], f[4], f[5], f[6]);
+            const int year = reading.time.wYear;
+            const int weekday = reading.time.wDayOfWeek;
+            reading.valid = year >= 1900 && year <= 2100 && weekday >= 1 && weekday <= 7 &&
+                            IsValidCalendar(reading.time);
+            readings.push_back(reading);
+            return left;
+        });
+        return readings;
     }
-    void Reset() override { m_bytes.Clear(); }
+    void Reset() override { CStreamDecoder::Reset(); }
 
 private:
     const size_t m_nLength;
     const size_t m_nOffset;
-    Gathered m_bytes;
 };
 
 // 0xAA 0xAA 0xAA second minute hour weekday day month year and two more bytes, binary.

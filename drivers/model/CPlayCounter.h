@@ -3,6 +3,7 @@
 // stopped). It has a lock of its own, so a device's threads and its callers can share one.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "KestLib20/timecode_t.h"
 #include "drivers/KsOvra20Api.h"
 
@@ -11,7 +12,7 @@
 
 class KSOVRA20_API CPlayCounter {
 public:
-    static constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+    static constexpr int64_t kUnitsPerFrame = fwtime::kUnitsPerFrame;
 
     // Position 0, stopped.
     CPlayCounter();

@@ -13,7 +13,7 @@ namespace {
 
 using tagCLIP = CVideoClipCache::tagCLIP;
 
-constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+using fwtime::kUnitsPerFrame;
 
 // The name of a record, which may fill all its bytes without a terminator.
 std::string NameOf(const tagCLIP &clip)

@@ -3,6 +3,7 @@
 // receiver and the operation are both set.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "drivers/KsOvra20Api.h"
 #include "platform/Collections.h"
 #include "platform/String.h"
@@ -29,7 +30,7 @@ enum PlayTaskStatus : int32_t {
 class KSOVRA20_API CVideoPlayTask {
 public:
     static constexpr int kNameSize = 32;
-    static constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+    static constexpr int64_t kUnitsPerFrame = fwtime::kUnitsPerFrame;
 
     int32_t m_nTaskID = 0; // 0: no task
     char m_szName[kNameSize] = {};

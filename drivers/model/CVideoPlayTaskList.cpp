@@ -22,8 +22,8 @@
 namespace {
 
 constexpr const char *kLogType = "LOG_PLAYTASK";
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerFrame = CVideoPlayTask::kUnitsPerFrame;
+using fwtime::kUnitsPerFrame;
+using fwtime::kUnitsPerMs;
 constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs; // an active task ended this long ago goes
 constexpr int32_t kRecueLead = 125;                 // frames until a re-cued task starts
 constexpr int32_t kRecueMinLeft = 250;              // frames that must be left to re-cue
@@ -32,12 +32,7 @@ constexpr int64_t kNoDeadline = 268435455;          // ms
 constexpr int64_t kMinWait = 300;                   // ms
 constexpr int64_t kPresetMargin = 500;              // ms
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 CString StartText(const CVideoPlayTask &task)
 {

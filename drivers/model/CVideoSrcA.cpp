@@ -24,8 +24,8 @@ namespace {
 
 constexpr const char *kLogType = "LOG_PLAYTASK";
 constexpr int32_t kSimulatedClipFrames = 450000;
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 // A task further ahead than this (four hours, in seconds) is not prepared yet.
 constexpr int64_t kFarAhead = 14400;
 // The start step's pause between going on air and preparing the next task.
@@ -46,12 +46,7 @@ enum PrepareStatus : int32_t {
     kSecondCued = PLAYTASK_CUED,
 };
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "drivers/sources/CVideoSrcX.h"
 
+#include "Kest20/CClock.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
@@ -14,8 +15,8 @@ using brotask::LogTPU;
 using brotask::ThreadId;
 using brotask::TimeOfDayText;
 
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 // A timed start further ahead than this (ms) is left to a later call.
 constexpr int64_t kPlayWindowMs = 15001;
 // The wait for the start ends this long (ms) before the pre-roll.
@@ -164,13 +165,6 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         mgr.SetTaskValue(id, 0);
     }
     return 1;
-}
-
-int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
-{
-    tagVideoBroTask pst;
-    if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
-    return PlayTimed(*mgr, pst);
 }
 
 int32_t CVideoSrcX::PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)

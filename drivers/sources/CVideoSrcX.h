@@ -48,10 +48,6 @@ public:
     // Waits (up to 5 hours) for the operator's take on unit 2 and plays at once; a hold or no
     // take plays nothing.
     virtual int32_t PlayTrigger(IVideoBroTaskMgr *mgr, int32_t reserved);
-    // A timed start no more than 15 s ahead: waits on unit 2 until just before the start, then
-    // on the unit until the pre-roll, and plays through the pre-roll to the start; a take
-    // plays at once, a hold plays nothing.
-    virtual int32_t Play(IVideoBroTaskMgr *mgr, int32_t reserved);
 
 protected:
     // What the device says of a clip in the clip check.
@@ -78,7 +74,9 @@ protected:
     int32_t Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead);
     // The task names this source (device id against the instance name, without case).
     bool IsMine(const tagVideoBroTask &task);
-    // Play's steps for the preset `pst` it copied (DevTaskPlay's copy serves it too).
+    // A timed start no more than 15 s ahead of the preset `pst` DevTaskPlay copied: waits on
+    // unit 2 until just before the start, then on the unit until the pre-roll, and plays
+    // through the pre-roll to the start; a take plays at once, a hold plays nothing.
     int32_t PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
     // The look before a play: the unit goes on and the preset is still task `pst` (copied
     // into it afresh), on this source and cued; an uncued one is logged.
@@ -91,8 +89,8 @@ protected:
     // ahead of it.
     virtual int32_t PlayLeadMs() const { return 0; }
 
-    // The start step of Play and PlayTrigger (the device call and what follows it), run under
-    // whatever guard the device needs; the base runs it as it is.
+    // The start step of PlayTimed and PlayTrigger (the device call and what follows it), run
+    // under whatever guard the device needs; the base runs it as it is.
     virtual int32_t RunPlayStep(const std::function<int32_t()> &step);
     // Starts the triggered preset at once; `what` names the start in the log. The base plays
     // and waits out the pre-roll. Nonzero when the device started.

@@ -1,5 +1,6 @@
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
 
+#include "Kest20/CClock.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
@@ -18,7 +19,7 @@ using brotask::LogTMU;
 using brotask::ThreadId;
 using brotask::TimecodeText;
 
-constexpr int64_t kUnitsPerFrame = tagVideoBroTask::kUnitsPerFrame;
+using fwtime::kUnitsPerFrame;
 // A playing program this close to its end is left alone by SyncTask.
 constexpr int64_t kSyncEndFrames = 150;
 

@@ -60,8 +60,8 @@ private:
 
 namespace {
 
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 constexpr int64_t kStartWindowSeconds = 1800;
 constexpr uint32_t kCueSpacingMs = 3000;
 constexpr uint32_t kStaleCueSeconds = 1800;

@@ -23,24 +23,13 @@
 #include <string>
 #include <vector>
 
-namespace videotask {
-
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
-
-} // namespace videotask
-
 namespace {
 
 constexpr const char *kSettingPath = "/etc/tvx/KeyTask";
 constexpr const char *kLogTitle = "Log_Title";
 constexpr const char *kMainName = "Main";
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerSecond = 10000000;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 // A group is handed out when its start lies less than this many whole seconds ahead.
 constexpr int64_t kHandOutSeconds = 5;
 

@@ -4,12 +4,7 @@
 
 namespace {
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 } // namespace
 

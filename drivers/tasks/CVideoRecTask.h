@@ -4,6 +4,7 @@
 // read, and reports progress through the callback of a receiver object.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "KestLib20/timecode_t.h"
 #include "drivers/KsOvra20Api.h"
 #include "platform/String.h"
@@ -71,7 +72,7 @@ enum RecTaskError : int32_t {
 
 class KSOVRA20_API CVideoRecTask {
 public:
-    static constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+    static constexpr int64_t kUnitsPerFrame = fwtime::kUnitsPerFrame;
 
     CString m_strTaskID;    // the key in the list, compared exactly
     CString m_strSrcDev;    // the player

@@ -31,8 +31,8 @@ constexpr const char *kLogSwitch = "LOG_AIR_SWITCH";
 constexpr const char *kMainName = "Main";
 constexpr const char *kEnvironment = "/etc/tvx/Environment";
 
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerFrame = 400000;
+using fwtime::kUnitsPerFrame;
+using fwtime::kUnitsPerMs;
 constexpr int32_t kFramesPerSecond = 25;
 // Lead time of a transition by rate 0 to 3, in frames.
 constexpr int64_t kLeadFrames[] = {6, 6, 12, 25};

@@ -1,12 +1,14 @@
 #include "drivers/tasks/PassOverRules.h"
 
+#include "Kest20/CClock.h"
+
 #include <algorithm>
 
 namespace passover {
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000; // framework time: 100 ns units
+using fwtime::kUnitsPerMs;
 constexpr int64_t kLongestCycle = kLongestCycleMs * kUnitsPerMs;
 
 } // namespace

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char *kLogDub = "LOG_DUB";
-constexpr int64_t kSecond = 10000000; // 100 ns units
-constexpr int64_t kMs = 10000;
+constexpr int64_t kSecond = fwtime::kUnitsPerSecond;
+constexpr int64_t kMs = fwtime::kUnitsPerMs;
 constexpr int32_t kFramesPerDay = 2160000;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
 // A tape deck's play this much later than its time (the start less the pre-roll) can no
@@ -29,12 +29,7 @@ constexpr int64_t kFirstReadingLeadMs = 2000;
 // More frames left than this: the tape is past the in-point (or far off it).
 constexpr int32_t kMaxFramesLeft = 150;
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 CString TimeText(int64_t time)
 {

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerSecond = 1000 * kUnitsPerMs;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 // How long the schedule may take before the program gives up.
 constexpr uint32_t kScheduleBoundMs = 30000;
 
@@ -45,12 +45,7 @@ const char *StatusName(int32_t status)
     return "?";
 }
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 // Prints the reports of the engine's threads one line at a time and signals when the last
 // task of the schedule has ended.

@@ -21,14 +21,12 @@
 
 namespace bench {
 
-constexpr int64_t kUnitsPerMs = 10000; // framework time: 100 ns units
+using fwtime::kUnitsPerMs;
 
 // The framework clock now, taken beside SteadyNs to put the framework's times on the wire's.
 inline int64_t FrameworkNow()
 {
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
+    return fwtime::Now();
 }
 
 // Lateness in ms of each arrival (monotonic ns) against the due time it follows, the due times

@@ -24,7 +24,7 @@ namespace {
 constexpr int32_t kLines = 2;
 // Where an open request holds the half-duplex gap: behind the two port numbers, the setting
 // buffer's length and six 16-bit setting fields.
-constexpr int kHalfTimeAt = 4 + 4 + 4 + 12;
+constexpr int kTurnaroundGapAt = 4 + 4 + 4 + 12;
 
 struct Process {
     Process()
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // No half-duplex gap: a client may ask for a pause of up to a minute before each
             // write, which is its right but would only slow the run down.
             const uint8_t none[2] = {};
-            packet->Write(none, kHalfTimeAt, 2);
+            packet->Write(none, kTurnaroundGapAt, 2);
         }
         process->share.DispHandler(packet);
         break;

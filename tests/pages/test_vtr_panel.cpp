@@ -21,7 +21,7 @@ using namespace pagetest;
 using devtest::Section;
 using Panel = CProp_Src_VTR_Control;
 
-// A Betacam source whose line writes without the half-duplex pause, made by class name.
+// A Betacam source whose line writes without the turnaround gap, made by class name.
 class CPanelTestVtr : public CVideoSrc_BetaCamX {
     DECLARE_KEST_CLASS(CPanelTestVtr)
     CPanelTestVtr()

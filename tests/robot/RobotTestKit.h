@@ -1,5 +1,5 @@
 // What the robot tests share: a simulated robot on a board port over a pseudo-terminal, a
-// robot whose line writes without the half-duplex pause, and a capture of the robot's
+// robot whose line writes without the turnaround gap, and a capture of the robot's
 // status channel.
 #pragma once
 
@@ -20,7 +20,7 @@ public:
     {
         Line line = GetLine();
         line.port = kRobotPort;
-        line.last = 0;
+        line.turnaroundGap = 0;
         SetLine(line);
     }
 };

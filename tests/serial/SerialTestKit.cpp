@@ -57,7 +57,7 @@ void CFrameProtocol::SetPortKind(iRtc *kind)
 void CFrameProtocol::SetLine(const COM_SETTING &setting)
 {
     CSerialIO::SetLine({setting.nPort, setting.nBaud, setting.nDataBits, setting.nParity,
-                        setting.nStopBits, setting.nHalfTime, GetLine().portClass});
+                        setting.nStopBits, setting.nTurnaroundGap, GetLine().portClass});
 }
 
 int CFrameProtocol::OnRecvData(int port, pointer_t &data)

@@ -183,7 +183,7 @@ TEST_F(ComPort, AHalfDuplexLineSpacesWritesByTheGap)
 {
     plat::ScopedTestClock clock;
     COM_SETTING setting = protocol.GetSetting();
-    setting.nHalfTime = 100;
+    setting.nTurnaroundGap = 100;
     protocol.SetLine(setting);
     ASSERT_EQ(protocol.DevOpen(), 1);
     EXPECT_EQ(Write(protocol, Frame("1")), 1) << "no write before it: no wait";

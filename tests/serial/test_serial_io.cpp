@@ -135,7 +135,7 @@ TEST(ProtocolSettings, KeysAreReadWhileClosedAndOnlyWhenTheyFit)
     EXPECT_EQ(s.nParity, COM_PARITY_NONE);
     EXPECT_EQ(s.nStopBits, COM_STOPBITS_ONE);
     EXPECT_EQ(s.nBaud, 9600);
-    EXPECT_EQ(s.nHalfTime, 0);
+    EXPECT_EQ(s.nTurnaroundGap, 0);
 
     protocol.SetConfig("/etc/serialtest/Word");
     s = protocol.GetSetting();
@@ -656,7 +656,7 @@ TEST(ReplyRule, TheReplyOfAnAbandonedFrameAnswersOnlyThatFrame)
 }
 
 // The place of a frame in the line's stream is taken when it is written, after the line's
-// half-duplex pause: a late answer of the exchange before, arriving during the pause, came
+// turnaround gap: a late answer of the exchange before, arriving during the pause, came
 // before the frame and answers nothing of it.
 TEST(ReplyRule, AnAnswerDuringTheHalfDuplexPauseComesBeforeTheFrame)
 {

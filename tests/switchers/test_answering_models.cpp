@@ -560,10 +560,10 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
     const Bytes m21First{0x02, 0x01, 0x00, 0xFF};
     const Bytes m21Second{0x02, 0x01, 0x01, 0xFE};
     const Bytes m21Message{0x02, 0x03, 0x10, 0x01, 0x02, 0xEA};
-    const auto m21 = [=](uint16_t pollMs, std::function<bool(CSerialIO_M21 &)> kept = {}) {
+    const auto m21 = [=](uint16_t turnaroundGap, std::function<bool(CSerialIO_M21 &)> kept = {}) {
         return [=] {
             return Two<CSerialIO_M21>(
-                On<CSerialIO_M21>(pollMs), [m21First](auto &p) { return p.Send(m21First); },
+                On<CSerialIO_M21>(turnaroundGap), [m21First](auto &p) { return p.Send(m21First); },
                 [m21Second](auto &p) { return p.Send(m21Second); }, kept);
         };
     };
@@ -926,7 +926,7 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         auto second = std::async(std::launch::async, [&] { return duo.second(); });
         const devtest::FinishStepping secondEnds(second);
         if (c.late == Late::InWindow) {
-            // Past the line's half-duplex pauses: a frame not held back would be out.
+            // Past the line's turnaround gaps: a frame not held back would be out.
             EXPECT_FALSE(devtest::AdvanceUntil([&] { return out(c.secondFrame); }, kStepMs,
                                                std::min<uint32_t>(c.replyMs / 2, 200)))
                 << "the next frame waits for the late reply";

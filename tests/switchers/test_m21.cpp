@@ -129,7 +129,7 @@ TEST(M21Line, RefusalsAndTheSwitchersMessagesAreAnswered)
 }
 
 // A message of the switcher that crosses back-to-back requests (it comes while the next
-// request's preamble and half-duplex pause hold back its frame) reaches the protocol: it is
+// request's preamble and turnaround gap hold back its frame) reaches the protocol: it is
 // kept as reported and answered with 04, and the request takes its own acknowledge.
 TEST(M21Line, AMessageCrossingBackToBackRequestsGetsItsAcknowledge)
 {

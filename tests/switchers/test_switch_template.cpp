@@ -26,7 +26,10 @@ using Preset = CVideoSwitchSerialA::Preset;
 // entry; it is never answered.
 class CSerialIO_TemplateRouter : public CSerialSwitchIO {
 public:
-    CSerialIO_TemplateRouter() : CSerialSwitchIO({.port = kLinePort, .baud = 9600, .last = 50}) {}
+    CSerialIO_TemplateRouter()
+        : CSerialSwitchIO({.port = kLinePort, .baud = 9600, .turnaroundGap = 50})
+    {
+    }
 };
 
 class TemplateRouter : public CVideoSwitchSerial<CSerialIO_TemplateRouter> {

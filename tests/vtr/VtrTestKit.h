@@ -38,7 +38,7 @@ public:
     CQuickVTR()
     {
         Line line = GetLine();
-        line.last = 0;
+        line.turnaroundGap = 0;
         SetLine(line);
     }
     // Deliveries end before the counters they update go.

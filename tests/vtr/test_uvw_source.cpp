@@ -88,7 +88,7 @@ TEST_F(UvwSource, CommandsAreSingleBytesAndTheCueCarriesTheSignedPosition)
     EXPECT_EQ(setting.nPort, kBoardPort);
     EXPECT_EQ(setting.nBaud, 9600);
     EXPECT_EQ(setting.nParity, COM_PARITY_NONE);
-    EXPECT_EQ(setting.nHalfTime, 50);
+    EXPECT_EQ(setting.nTurnaroundGap, 50);
     EXPECT_EQ(source.GetVtrOverOpt(), CVideoSrcA::VTROVER_ZERO_EJECT);
 
     EXPECT_EQ(source.DevStop(), 1);

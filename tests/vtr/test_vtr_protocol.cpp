@@ -104,7 +104,7 @@ TEST(VtrLine, TheLineIsARs422LineAt38400BaudOddParity)
     EXPECT_EQ(setting.nDataBits, 8);
     EXPECT_EQ(setting.nParity, COM_PARITY_ODD);
     EXPECT_EQ(setting.nStopBits, COM_STOPBITS_ONE);
-    EXPECT_EQ(setting.nHalfTime, 80);
+    EXPECT_EQ(setting.nTurnaroundGap, 80);
     EXPECT_EQ(line.GetOptions(), CSerialVTR::kOptionTimerModeSense);
     EXPECT_EQ(line.CueAndWait(0, 100, 6000), 1) << "nothing to wait for";
 }

@@ -30,13 +30,6 @@ int ThreadId()
     return static_cast<int>(plat::GetCurrentThreadId());
 }
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
-
 int64_t FramesSince(int64_t time)
 {
     return (Now() - time) / 10000 * 25 / 1000;

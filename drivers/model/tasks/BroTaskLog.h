@@ -3,6 +3,7 @@
 // their lines, and the framework time now.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "KestLib20/timecode_t.h"
 #include "platform/String.h"
 
@@ -15,7 +16,7 @@ void LogTPU(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "LOG_AIR_TMU": the managers.
 void LogTMU(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int ThreadId();
-int64_t Now();
+using fwtime::Now;
 // Frames (25 a second, through whole milliseconds) from `time` to now.
 int64_t FramesSince(int64_t time);
 // The text forms of the log lines: a framework time as date and time, its time of day as

@@ -3,6 +3,7 @@
 // time now.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "drivers/model/tasks/CVideoTaskPtr.h"
 #include "platform/Gbk.h"
 
@@ -83,6 +84,6 @@ template <class Own, class Unit> std::shared_ptr<Unit> HoldUnit(Unit *unit)
 }
 
 // The framework time now, 100 ns units.
-int64_t Now();
+using fwtime::Now;
 
 } // namespace videotask

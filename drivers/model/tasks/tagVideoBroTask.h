@@ -3,6 +3,7 @@
 // unit and the play-out sources pass it around as copies and report progress by task id.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstdint>
@@ -75,7 +76,7 @@ using VIDEOBROTASK_CALLBACK = int32_t (*)(void *userData, int32_t taskId, int32_
                                           int32_t extra);
 
 struct KSOVRA20_API tagVideoBroTask {
-    static constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+    static constexpr int64_t kUnitsPerFrame = fwtime::kUnitsPerFrame;
 
     int32_t TaskID = 0;                       // 0: no task
     int32_t StartType = BROTASK_START_FOLLOW; // 3 triggered, else timed

@@ -30,7 +30,8 @@ uint8_t Digit(int32_t value)
 
 CSerialTapeRobot::CSerialTapeRobot()
 {
-    SetLine({.port = 0, .baud = 19200, .last = 50, .portClass = CSerial_M422::GetClassID()});
+    SetLine(
+        {.port = 0, .baud = 19200, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialTapeRobot::~CSerialTapeRobot()

@@ -25,7 +25,7 @@ CSerialIO_VDCP::CSerialIO_VDCP(vdcp::Variant variant, uint16_t last) : m_variant
     SetLine({.port = 2,
              .baud = 38400,
              .parity = COM_PARITY_ODD,
-             .last = last,
+             .turnaroundGap = last,
              .portClass = CSerial_M422::GetClassID()});
 }
 

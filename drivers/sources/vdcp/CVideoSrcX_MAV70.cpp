@@ -1,5 +1,6 @@
 #include "drivers/sources/vdcp/CVideoSrcX_MAV70.h"
 
+#include "Kest20/CClock.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
@@ -18,8 +19,8 @@ using brotask::LogTPU;
 using brotask::ThreadId;
 
 constexpr const char *kDescription = "DVB播出VDCP视频源(MAV70)";
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerFrame = tagVideoBroTask::kUnitsPerFrame;
+using fwtime::kUnitsPerFrame;
+using fwtime::kUnitsPerMs;
 
 // How long each holder keeps the port lock after its device call.
 constexpr uint32_t kHoldAfterMs = 300;

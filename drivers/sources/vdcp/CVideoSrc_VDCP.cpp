@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char *kTypeId = "LVSRC_DEC_VDCP";
 constexpr const char *kCompatiblePrefix = "LVSRC_DEC";
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 constexpr int64_t kMsPerFrame = 40;
 constexpr int32_t kFramesPerSecond = 25;
 constexpr int32_t kAccessOwn = VdcpEngineRoute::kAccessOwn;
@@ -51,12 +51,7 @@ constexpr CVideoSrc_VDCPDevice::tagKind kDayang{"BASIC", 0,
 constexpr CVideoSrc_VDCPDevice::tagKind kOmneon{
     "BASIC", 5, CVideoSrc_VDCPDevice::CueLength::WholeWhenUnset, true};
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // minutes, hours at 25 frames a second.
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/sources/vdcp/VdcpCommands.h"
 
@@ -22,7 +23,7 @@ constexpr int kMaxData = 253;
 constexpr int kTimecodeBytes = 4;
 constexpr int kBasicClipIdBytes = 8;
 constexpr int32_t kFramesPerDay = 2160000;
-constexpr int64_t kUnitsPerFrame = 400000; // 100 ns units at 25 frames a second
+using fwtime::kUnitsPerFrame;
 
 struct Frame {
     std::array<uint8_t, kMaxData + 5> bytes{};

@@ -8,7 +8,7 @@ namespace vdcp {
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 
 } // namespace
 

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kFramesPerHour = 90000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 
 CString TimeText(int64_t time)
 {

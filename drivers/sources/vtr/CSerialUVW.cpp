@@ -25,7 +25,8 @@ void PutDigits(uint8_t *out, int value)
 
 CSerialUVW::CSerialUVW()
 {
-    SetLine({.port = 1, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()});
+    SetLine(
+        {.port = 1, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()});
 }
 
 CSerialUVW::~CSerialUVW()

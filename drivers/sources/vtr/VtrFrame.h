@@ -3,6 +3,7 @@
 // carry. Nothing here touches a line; the protocol object (CSerialVTR) feeds it bytes.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -90,13 +91,9 @@ struct ReplyEvent {
 // completes at once with command 0, and so do more bytes than the frame's. The data is copied
 // only for a whole frame of the received length whose checksum matches; every other
 // completion is Garbled. A completion starts the next exchange afresh.
-class KSOVRA20_API CReplyDecoder {
+class KSOVRA20_API CReplyDecoder : public CStreamDecoder {
 public:
     std::vector<ReplyEvent> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    std::vector<uint8_t> m_pending;
 };
 
 // The answer a command waits for: the reply group, CMD-2 as the reply record keeps it (bit 7

@@ -40,7 +40,7 @@ bool InRange(int32_t ms, int32_t low, int32_t high)
 CSerialVTR::CSerialVTR()
 {
     // Any port kind that opens.
-    SetLine({.port = 2, .baud = 38400, .parity = COM_PARITY_ODD, .last = 80});
+    SetLine({.port = 2, .baud = 38400, .parity = COM_PARITY_ODD, .turnaroundGap = 80});
     m_Status.Set(0, 0);
     m_Status.Set(0, 5);
     m_Status.Set(1, 5);

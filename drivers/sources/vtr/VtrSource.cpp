@@ -13,7 +13,7 @@ namespace vtrsource {
 
 namespace {
 
-constexpr int64_t kUnitsPerSecond = 10000000;
+using fwtime::kUnitsPerSecond;
 constexpr uint32_t kTraceSpacingMs = 2000;
 constexpr int64_t kEndNearMs = 3000;
 // A preset still to be cued this far from its start gets one more cue pass first.
@@ -52,13 +52,6 @@ void SetTimingDefaults(int32_t &playBefore, int32_t &prepare, int32_t &devCheck,
     firstCue = 600;
     secondCue = 30;
     pollInterval = 3000;
-}
-
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
 }
 
 const char *OkFailed(int result)

@@ -2,6 +2,7 @@
 // task, and the play-task steps whose shape they have in common (start, trace, put away).
 #pragma once
 
+#include "Kest20/CClock.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoSrcA.h"
 #include "platform/Sync.h"
@@ -17,7 +18,7 @@ constexpr const char *kDevLog = "LOG_DEV_BETACAM";
 constexpr const char *kTaskLog = "LOG_PLAYTASK";
 constexpr int32_t kClipSize = 45000; // 00:30:00:00, what a tape is taken to hold
 constexpr int32_t kFramesPerDay = 2160000;
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 
 // Task error flags the VTR sources set.
 constexpr int32_t kErrDevice = 1;
@@ -43,7 +44,7 @@ struct Settings {
 void SetTimingDefaults(int32_t &playBefore, int32_t &prepare, int32_t &devCheck, int32_t &clipCheck,
                        int32_t &firstCue, int32_t &secondCue, int32_t &pollInterval);
 
-int64_t Now();
+using fwtime::Now;
 const char *OkFailed(int result);
 // DevCheckCompatible of a VTR source: 0 unless `type` begins with the VTR device type, else 1
 // when the source's clip size (what the tape holds) is not 0.

@@ -51,6 +51,20 @@ bool IsControl(uint8_t byte)
     return byte == kAa2Soh || byte == kAa2Ack || byte == kAa2Nak;
 }
 
+// The reply of a frame of `size` bytes from its SOH up to its EOT: the text, two check
+// characters.
+Aa2Event FramedReply(const uint8_t *frame, size_t size)
+{
+    Aa2Event reply = Event(Aa2Event::Kind::Reply);
+    if (size < 3) return reply;
+    reply.text.assign(frame + 1, frame + size - 2);
+    std::string check(frame + size - 2, frame + size);
+    std::transform(check.begin(), check.end(), check.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    reply.checkOk = check == Aa2Check(reply.text);
+    return reply;
+}
+
 } // namespace
 
 std::string Aa2Check(const std::string &text)
@@ -90,41 +104,26 @@ Bytes Aa2Query(int output)
 std::vector<Aa2Event> CAa2Decoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Aa2Event> events;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = data[i];
-        if (!m_pending.empty() && byte == kAa2Eot) {
-            // SOH, text, two check characters, EOT.
-            Aa2Event reply;
-            reply.kind = Aa2Event::Kind::Reply;
-            if (m_pending.size() >= 3) {
-                reply.text.assign(m_pending.begin() + 1, m_pending.end() - 2);
-                const std::string check(m_pending.end() - 2, m_pending.end());
-                std::string upper = check;
-                std::transform(upper.begin(), upper.end(), upper.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-                reply.checkOk = upper == Aa2Check(reply.text);
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] == kAa2Ack || p[0] == kAa2Nak) {
+            events.push_back(Event(p[0] == kAa2Ack ? Aa2Event::Kind::Ack : Aa2Event::Kind::Nak));
+            return 1;
+        }
+        if (p[0] != kAa2Soh) {
+            if (p[0] == kAa2Poll) events.push_back(Event(Aa2Event::Kind::Poll));
+            return 1; // starts nothing
+        }
+        for (size_t at = 1; at < left; ++at) {
+            if (p[at] == kAa2Eot) {
+                events.push_back(FramedReply(p, at));
+                return at + 1;
             }
-            events.push_back(std::move(reply));
-            m_pending.clear();
-            continue;
+            // The frame is cut off: the control byte starts afresh.
+            if (IsControl(p[at])) return at;
+            if (at + 1 > kMaxPending) return at + 1;
         }
-        if (IsControl(byte)) {
-            // Whatever frame was open is cut off: this byte starts afresh.
-            m_pending.clear();
-            if (byte == kAa2Soh)
-                m_pending.push_back(byte);
-            else
-                events.push_back(
-                    Event(byte == kAa2Ack ? Aa2Event::Kind::Ack : Aa2Event::Kind::Nak));
-            continue;
-        }
-        if (m_pending.empty()) {
-            if (byte == kAa2Poll) events.push_back(Event(Aa2Event::Kind::Poll));
-            continue; // starts nothing
-        }
-        m_pending.push_back(byte);
-        if (m_pending.size() > kMaxPending) m_pending.clear();
-    }
+        return 0;
+    });
     return events;
 }
 

@@ -5,6 +5,7 @@
 // None touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -49,15 +50,11 @@ struct Aa2Event {
 // SOH to EOT. Bytes that start none of them are dropped; a frame cut off by SOH, ACK or NAK
 // before its EOT is dropped and decoding restarts there; a frame still open after 128 bytes
 // is dropped with what came before it.
-class KSOVRA20_API CAa2Decoder {
+class KSOVRA20_API CAa2Decoder : public CStreamDecoder {
 public:
     static constexpr size_t kMaxPending = 128;
     // The events that the bytes complete, in order.
     std::vector<Aa2Event> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending; // an open frame from its SOH, or nothing
 };
 
 // What one reply's text reports. Tables hold up to 32 outputs; a value of 32 or more is not

@@ -107,8 +107,9 @@ void CAa2SerialIO::Answer(const std::vector<swframe::Aa2Event> &events)
 }
 
 CSerialIO_AA2::CSerialIO_AA2()
-    : CAa2SerialIO(swframe::Aa2Dialect::Aa2,
-                   {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()})
+    : CAa2SerialIO(
+          swframe::Aa2Dialect::Aa2,
+          {.port = 3, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -162,7 +163,7 @@ void CSerialIO_AA2Polled::OnPoll()
 
 CSerialIO_VRS1620::CSerialIO_VRS1620()
     : CSerialIO_VRS1620(
-          {.port = 3, .baud = 2400, .last = 50, .portClass = CSerial_M422::GetClassID()})
+          {.port = 3, .baud = 2400, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 
@@ -173,6 +174,6 @@ CSerialIO_VRS1620::CSerialIO_VRS1620(const Line &line)
 
 CSerialIO_VRS1620_RS232::CSerialIO_VRS1620_RS232()
     : CSerialIO_VRS1620(
-          {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_RS232::GetClassID()})
+          {.port = 3, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_RS232::GetClassID()})
 {
 }

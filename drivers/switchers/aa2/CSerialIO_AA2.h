@@ -87,8 +87,8 @@ protected:
     // the calling unit stops, while a frame still pending keeps it waiting) or the frame is
     // longer than 128 bytes.
     int DevWrite(const char *data, int length) override;
-    // None: a frame waits for the poll, and the write on the poll waits for the pause.
-    uint32_t TurnaroundLeft() override { return 0; }
+    // None: a frame waits for the poll, and the write on the poll waits out the gap.
+    uint32_t TurnaroundGapLeft() override { return 0; }
     void OnPoll() override;
     // Drops the frame of the request when no poll has taken it.
     void OnRequestEnded() override;

@@ -16,7 +16,7 @@ CSerialIO_APS1602::CSerialIO_APS1602()
     : CAnsweringSwitchIO({.port = 4,
                           .baud = 9600,
                           .parity = COM_PARITY_ODD,
-                          .last = 50,
+                          .turnaroundGap = 50,
                           .portClass = CSerial_M422::GetClassID()})
 {
 }

@@ -19,7 +19,7 @@ CSerialIO_Avs300::CSerialIO_Avs300()
     : CSerialSwitchIO({.port = 2,
                        .baud = 38400,
                        .parity = COM_PARITY_ODD,
-                       .last = 50,
+                       .turnaroundGap = 50,
                        .portClass = CSerial_M422::GetClassID()})
 {
 }

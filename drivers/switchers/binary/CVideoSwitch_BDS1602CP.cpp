@@ -19,7 +19,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_BDS1602CPEX, CVideoSwitch_BDS1602CP, kDescrip
 
 CSerialIO_BDS1602CP::CSerialIO_BDS1602CP()
     : CAnsweringSwitchIO(
-          {.port = 4, .baud = 19200, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.port = 4, .baud = 19200, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()},
           {.dumpType = kDumpType})
 {
 }

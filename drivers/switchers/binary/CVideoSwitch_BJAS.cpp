@@ -17,7 +17,9 @@ int OneBased(int output)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BJAS, CVideoSwitchA, kDescription)
 
-CSerialIO_BJAS::CSerialIO_BJAS() : CSerialSwitchIO({.port = 2, .baud = 19200, .last = 50}) {}
+CSerialIO_BJAS::CSerialIO_BJAS() : CSerialSwitchIO({.port = 2, .baud = 19200, .turnaroundGap = 50})
+{
+}
 
 int CSerialIO_BJAS::SendRoute(int output, int input)
 {

@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char *kDescription = "视频切换(BJSX切换开关)";
 constexpr const char *kDescriptionV20 = "视频切换(BJSXV20切换开关)";
-constexpr CSerialSwitchIO::Line kLine = {.port = 1, .baud = 9600, .last = 50};
+constexpr CSerialSwitchIO::Line kLine = {.port = 1, .baud = 9600, .turnaroundGap = 50};
 constexpr uint32_t kRouteDelayMs = 10;
 
 } // namespace
@@ -28,7 +28,6 @@ int CSerialIO_BJSX::OnRecvData(int, pointer_t &data)
     const std::vector<int> codes = Decode(m_decoder, data);
     if (codes.empty()) return 0;
     m_nReplyCode = codes.back();
-    SignalReply();
     return 1;
 }
 
@@ -41,7 +40,6 @@ int CSerialIO_BJSX_V20::SendSource(int source)
 {
     const swframe::Bytes take = swframe::BjsxV20Take(source);
     if (take.empty()) return 0;
-    m_bTaking = true;
     // A reply cut short before this command is no part of its replies.
     if (!WriteFrame(take, [this] { m_decoder.Reset(); })) return 0;
     if (!CCallingUnit::Nap(kRouteDelayMs)) return 0;
@@ -58,17 +56,11 @@ int CSerialIO_BJSX_V20::OnRecvData(int, pointer_t &data)
     if (!data.data || data.length < 1) return 0;
     using Kind = swframe::BjsxV20Reply::Kind;
     for (const swframe::BjsxV20Reply &reply : Decode(m_decoder, data)) {
-        if (reply.kind == Kind::Route) {
+        if (reply.kind == Kind::Route)
             m_routed[static_cast<size_t>(reply.output)] = reply.input;
-        } else if (reply.kind == Kind::Accepted && m_bTaking) {
-            m_bAccepted = true;
-        } else if (reply.kind == Kind::Error) {
+        else if (reply.kind == Kind::Error)
             m_nErrorCode = reply.code;
-        } else {
-            m_bTaking = false;
-        }
     }
-    SignalReply();
     return 1;
 }
 

@@ -47,10 +47,9 @@ public:
     // The 0-based source (0 to 15; any other fails unwritten): the take frame, 10 ms, the
     // route frame. Whether both were written.
     int SendSource(int source) override;
-    // What the switch last reported: the input of a 0-based output (-1 none), whether a take
-    // was accepted, and the last error code (-1 none).
+    // What the switch last reported: the input of a 0-based output (-1 none) and the last
+    // error code (-1 none).
     int GetRoutedInput(int output) const;
-    bool IsAccepted() const { return m_bAccepted.load(); }
     int GetErrorCode() const { return m_nErrorCode.load(); }
 
     int OnRecvData(int port, pointer_t &data) override;
@@ -58,8 +57,6 @@ public:
 private:
     swframe::CBjsxV20Decoder m_decoder; // under the receive lock
     std::array<std::atomic<int>, kOutputs> m_routed;
-    std::atomic<bool> m_bTaking{false};
-    std::atomic<bool> m_bAccepted{false};
     std::atomic<int> m_nErrorCode{-1};
 };
 

@@ -23,7 +23,9 @@ CString OutputList(const std::vector<int> &outputs)
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BoHui, CVideoSwitchA, kDescription)
 
-CSerialIO_BoHui::CSerialIO_BoHui() : CSerialSwitchIO({.port = 1, .baud = 9600, .last = 50}) {}
+CSerialIO_BoHui::CSerialIO_BoHui() : CSerialSwitchIO({.port = 1, .baud = 9600, .turnaroundGap = 50})
+{
+}
 
 int CSerialIO_BoHui::SendRoute(int input, const std::vector<int> &outputs)
 {

@@ -20,7 +20,7 @@ void DebugRoute(const char *format, int input, int output)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_Network1616, CVideoSwitchA, kDescription)
 
 CSerialIO_Network1616::CSerialIO_Network1616()
-    : CSerialSwitchIO({.port = 4, .baud = 19200, .last = 50})
+    : CSerialSwitchIO({.port = 4, .baud = 19200, .turnaroundGap = 50})
 {
 }
 

@@ -12,7 +12,9 @@ constexpr int kMaxByte = 255;
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYX, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_ONYXX, CVideoSwitch_ONYX, kDescription)
 
-CSerialIO_ONYX::CSerialIO_ONYX() : CSerialSwitchIO({.port = 3, .baud = 38400, .last = 50}) {}
+CSerialIO_ONYX::CSerialIO_ONYX() : CSerialSwitchIO({.port = 3, .baud = 38400, .turnaroundGap = 50})
+{
+}
 
 int CSerialIO_ONYX::SendTake(int entry, int channel)
 {

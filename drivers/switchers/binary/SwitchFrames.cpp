@@ -122,33 +122,24 @@ Aps1602Verdict Aps1602Reply(const uint8_t *data, size_t length)
 std::vector<Aps1602Verdict> CAps1602Decoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Aps1602Verdict> verdicts;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    for (;;) {
-        // The first place where a reply whose check holds is complete; the first place where
-        // one may still be coming (the bytes before it can start none).
-        size_t keep = m_pending.size();
-        size_t found = m_pending.size();
-        for (size_t at = 0; at < m_pending.size(); ++at) {
-            const uint8_t *p = m_pending.data() + at;
-            const size_t n = p[0] & 0x0F;
-            if (m_pending.size() - at < n + 3) {
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        // The first reply whose check holds goes with the bytes before it; without one, the
+        // bytes before the first place where one may still be coming go.
+        size_t keep = left;
+        for (size_t at = 0; at < left; ++at) {
+            const size_t n = p[at] & 0x0F;
+            if (left - at < n + 3) {
                 keep = std::min(keep, at);
                 continue;
             }
-            if (Byte((p[0] >> 4) + Sum(p + 1, n + 1)) == p[n + 2]) {
-                found = at;
-                break;
+            if (Byte((p[at] >> 4) + Sum(p + at + 1, n + 1)) == p[at + n + 2]) {
+                verdicts.push_back(Aps1602Reply(p + at, n + 3));
+                return at + n + 3;
             }
         }
-        if (found == m_pending.size()) {
-            m_pending.erase(m_pending.begin(),
-                            m_pending.begin() + static_cast<std::ptrdiff_t>(keep));
-            return verdicts;
-        }
-        const size_t end = found + (m_pending[found] & 0x0F) + 3;
-        verdicts.push_back(Aps1602Reply(m_pending.data() + found, end - found));
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(end));
-    }
+        return keep;
+    });
+    return verdicts;
 }
 
 Bytes Avs300Frame(int entry)

@@ -4,6 +4,7 @@
 // the replies they complete. None touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <array>
@@ -15,30 +16,6 @@
 namespace swframe {
 
 using Bytes = std::vector<uint8_t>;
-
-// What a stream decoder here keeps between blocks: the start of a reply not yet complete.
-class KSOVRA20_API CStreamDecoder {
-public:
-    void Reset() { m_pending.clear(); }
-
-protected:
-    // Appends the bytes (none for null), then runs `step(bytes, left)` from the front of what
-    // is kept: it takes a reply there, or a byte that starts none, and says how many bytes it
-    // took, or 0 while the reply there is not complete. What was taken is dropped.
-    template <class Step> void Scan(const uint8_t *data, size_t length, Step step)
-    {
-        if (data) m_pending.insert(m_pending.end(), data, data + length);
-        size_t at = 0;
-        while (at < m_pending.size()) {
-            const size_t took = step(m_pending.data() + at, m_pending.size() - at);
-            if (took == 0) break;
-            at += took;
-        }
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-
-    Bytes m_pending;
-};
 
 // BDS1602: take or preset A0|unit, bus, source; status query C0|unit, 00. Bit 4 of the bus
 // and source bytes is always cleared.

@@ -24,7 +24,7 @@ IMPLEMENT_KEST_DEVICE(CVideoAux_DSK50D, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_DSK50D::CSerialIO_DSK50D()
     : CAnsweringSwitchIO(
-          {.port = 2, .baud = 19200, .last = 50, .portClass = CSerial_RS232::GetClassID()},
+          {.port = 2, .baud = 19200, .turnaroundGap = 50, .portClass = CSerial_RS232::GetClassID()},
           {.firstTries = kTries,
            .answeredTries = kTries,
            .dumpType = kDumpLog,

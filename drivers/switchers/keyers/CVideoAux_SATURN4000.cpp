@@ -20,12 +20,7 @@ constexpr const char *kDevLog = "LOG_DEV";
 constexpr const char *kTitleLog = "hhd";
 constexpr const char *kActionText = "DEV=%s; DoAction(%d) Result:(%s) ";
 
-int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 int KeyAction(CSerialIO_M21 &port, int key, bool presetBus, int32_t operation)
 {

@@ -19,7 +19,7 @@ IMPLEMENT_KEST_DEVICE(CVideoAux_ShiHui, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_ShiHui::CSerialIO_ShiHui()
     : CAnsweringSwitchIO(
-          {.port = 4, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.port = 4, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()},
           {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }

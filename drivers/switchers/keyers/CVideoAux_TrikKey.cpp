@@ -21,7 +21,7 @@ CSerialIO_TrikKey::CSerialIO_TrikKey()
     : CSerialSwitchIO({.port = 4,
                        .baud = 38400,
                        .parity = COM_PARITY_ODD,
-                       .last = 50,
+                       .turnaroundGap = 50,
                        .portClass = CSerial_M422::GetClassID()})
 {
 }

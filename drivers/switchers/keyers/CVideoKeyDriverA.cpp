@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char *kKeyBus = "#OVRA_KEY";
 constexpr const char *kDevLog = "LOG_DEV";
-constexpr int64_t kUnitsPerMs = 10000;
+using fwtime::kUnitsPerMs;
 
 } // namespace
 

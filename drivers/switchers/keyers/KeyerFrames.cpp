@@ -41,29 +41,22 @@ Bytes Dsk50dSetKey(int code, bool on)
 std::vector<Dsk50dReply> CDsk50dDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Dsk50dReply> replies;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    size_t at = 0;
-    while (at < m_pending.size()) {
-        if (m_pending[at] != kReplyStart) {
-            ++at;
-            continue;
-        }
-        if (m_pending.size() - at < kBlockSize) break;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] != kReplyStart) return 1;
+        if (left < kBlockSize) return 0;
         Dsk50dReply reply;
-        reply.kind = m_pending[at + 1];
-        reply.code = m_pending[at + 2];
+        reply.kind = p[1];
+        reply.code = p[2];
         size_t size = kBlockSize;
         if (IsStatus(reply.kind, reply.code)) {
-            if (m_pending.size() - at < kStatusSize) break;
+            if (left < kStatusSize) return 0;
             reply.hasStates = true;
-            for (size_t k = 0; k < reply.states.size(); ++k)
-                reply.states[k] = m_pending[at + kStatesAt + k];
+            for (size_t k = 0; k < reply.states.size(); ++k) reply.states[k] = p[kStatesAt + k];
             size = kStatusSize;
         }
         replies.push_back(reply);
-        at += size;
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
+        return size;
+    });
     return replies;
 }
 

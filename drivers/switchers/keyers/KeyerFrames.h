@@ -10,6 +10,7 @@
 // - SATURN4000 keyers: the switcher's key frame (command E0) for key number + 6.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <array>
@@ -33,16 +34,12 @@ struct Dsk50dReply {
 
 // Gathers reply blocks from the bytes as they come: a block is 02 and three bytes more, a
 // status block (kind 14 or 15, code 'A') 15 bytes. Bytes before an 02 are dropped.
-class KSOVRA20_API CDsk50dDecoder {
+class KSOVRA20_API CDsk50dDecoder : public CStreamDecoder {
 public:
     static constexpr size_t kBlockSize = 4;
     static constexpr size_t kStatusSize = 15;
 
     std::vector<Dsk50dReply> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending;
 };
 
 // Whether `reply` reports key `code` in the state opposite to `on`: only a kind-15 status,

@@ -8,7 +8,7 @@ namespace {
 
 CSerialSwitchIO::Line XprLine()
 {
-    return {.port = 3, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()};
+    return {.port = 3, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()};
 }
 
 } // namespace

@@ -13,7 +13,7 @@ constexpr const char *kDescription = "视频切换(Leitch切换矩阵)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_Leitch, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchMatrix::CSerialIO_LeitchMatrix()
-    : CSerialSwitchIO({.port = 2, .baud = 9600, .last = 50})
+    : CSerialSwitchIO({.port = 2, .baud = 9600, .turnaroundGap = 50})
 {
     m_Templates.LoadTable(leitch::CCmdTemplateMap::LeitchTable());
 }

@@ -38,7 +38,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_Leitch_Analog, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchAnalog::CSerialIO_LeitchAnalog()
     : CSerialSwitchIO(
-          {.port = 1, .baud = 38400, .last = 50, .portClass = CSerial_M422::GetClassID()})
+          {.port = 1, .baud = 38400, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 

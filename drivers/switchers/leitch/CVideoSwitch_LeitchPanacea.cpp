@@ -17,7 +17,7 @@ constexpr const char *kDescription = "视频切换(Leitch1602矩阵)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_LeitchPanacea, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchPanacea::CSerialIO_LeitchPanacea()
-    : CSerialSwitchIO({.port = 2, .baud = 9600, .last = 50})
+    : CSerialSwitchIO({.port = 2, .baud = 9600, .turnaroundGap = 50})
 {
 }
 

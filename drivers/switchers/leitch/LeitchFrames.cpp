@@ -184,13 +184,14 @@ std::string XprAsTake(int source, int destination)
 
 std::vector<CLeitchReplyScan::Reply> CLeitchReplyScan::Feed(const uint8_t *data, size_t length)
 {
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    const auto marker = std::find_if(m_pending.begin(), m_pending.end(),
-                                     [](uint8_t b) { return b == 'V' || b == 'S' || b == 'F'; });
-    m_pending.erase(m_pending.begin(), marker);
-    if (m_pending.size() <= kWhole) return {};
-    m_pending.clear();
-    return {Reply{}};
+    std::vector<Reply> replies;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] != 'V' && p[0] != 'S' && p[0] != 'F') return 1;
+        if (left <= kWhole) return 0;
+        replies.push_back(Reply{});
+        return left;
+    });
+    return replies;
 }
 
 } // namespace leitch

@@ -4,6 +4,7 @@
 // protocol's replies.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstdint>
@@ -108,7 +109,7 @@ KSOVRA20_API std::string XprAsTake(int source, int destination);
 // there is none), and once more than eight bytes stand from there the reply counts as whole
 // and the scan starts again. Nothing of a reply is read. At most eight bytes are held between
 // blocks.
-class KSOVRA20_API CLeitchReplyScan {
+class KSOVRA20_API CLeitchReplyScan : public CStreamDecoder {
 public:
     static constexpr size_t kWhole = 8;
 
@@ -119,11 +120,6 @@ public:
 
     // The reply the block completed, if any.
     std::vector<Reply> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-    size_t Pending() const { return m_pending.size(); }
-
-private:
-    Bytes m_pending;
 };
 
 } // namespace leitch

@@ -37,11 +37,11 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_SATURN4000, CVideoSwitchA, kDescriptionSaturn
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_M21EX, CVideoSwitch_M21, kDescriptionEx)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_SATURN4000EX, CVideoSwitch_SATURN4000, kDescriptionEx)
 
-CSerialIO_M21::CSerialIO_M21(uint16_t pollMs)
+CSerialIO_M21::CSerialIO_M21(uint16_t turnaroundGap)
     : CAnsweringSwitchIO({.port = 3,
                           .baud = 38400,
                           .parity = COM_PARITY_EVEN,
-                          .last = pollMs,
+                          .turnaroundGap = turnaroundGap,
                           .portClass = CSerial_M422::GetClassID()},
                          {.replyMs = kReplyMs})
 {
@@ -94,8 +94,8 @@ void CSerialIO_M21::Answer(const std::vector<m21frame::Answer> &answers)
         if (answer.kind != m21frame::Answer::Acknowledge) CSerialIO::DevWrite(&ack, 1);
 }
 
-CVideoSwitchM21A::CVideoSwitchM21A(const char *typeId, const char *description, uint16_t pollMs,
-                                   const m21frame::KeyMix &keyMix)
+CVideoSwitchM21A::CVideoSwitchM21A(const char *typeId, const char *description,
+                                   uint16_t turnaroundGap, const m21frame::KeyMix &keyMix)
     : CSwitchRoutes({.typeId = typeId,
                      .description = description,
                      .sources = 16,
@@ -103,7 +103,7 @@ CVideoSwitchM21A::CVideoSwitchM21A(const char *typeId, const char *description, 
                      .portKey = nullptr,
                      .open = Open::Own,
                      .preset = Preset::Sent}),
-      m_keyMix(keyMix), m_Serial(pollMs)
+      m_keyMix(keyMix), m_Serial(turnaroundGap)
 {
 }
 

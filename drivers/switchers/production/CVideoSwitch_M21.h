@@ -21,8 +21,8 @@ public:
     static constexpr uint32_t kReplyMs = 500;
     static constexpr int kBreakMs = 10;
 
-    // `pollMs`: the last value of the line setting (50 for the M21, 100 for the SATURN4000).
-    explicit CSerialIO_M21(uint16_t pollMs);
+    // `turnaroundGap`: the line's turnaround gap in ms (50 for the M21, 100 for the SATURN4000).
+    explicit CSerialIO_M21(uint16_t turnaroundGap);
 
     // Under the request lock, on each try: break, preamble, the frame; 1 when acknowledged.
     int Send(const m21frame::Bytes &frame);
@@ -64,7 +64,7 @@ public:
     CSerialIO_M21 &Protocol() { return m_Serial; }
 
 protected:
-    CVideoSwitchM21A(const char *typeId, const char *description, uint16_t pollMs,
+    CVideoSwitchM21A(const char *typeId, const char *description, uint16_t turnaroundGap,
                      const m21frame::KeyMix &keyMix);
     CSerialSwitchIO &Serial() override { return m_Serial; }
 

@@ -156,37 +156,28 @@ Items ParseItems(const uint8_t *p, size_t length)
 std::vector<Event> CDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Event> events;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    size_t at = 0;
-    while (at < m_pending.size()) {
-        const uint8_t head = m_pending[at];
-        if (head == kAck || head == kNak) {
-            events.push_back({head == kAck ? Event::Acknowledge : Event::Refusal, {}});
-            ++at;
-            continue;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] == kAck || p[0] == kNak) {
+            events.push_back({p[0] == kAck ? Event::Acknowledge : Event::Refusal, {}});
+            return 1;
         }
-        if (head != kStx) {
-            ++at;
-            continue;
-        }
-        if (at + 3 > m_pending.size()) break;
-        const size_t count = m_pending[at + 1] << 8 | m_pending[at + 2];
-        const size_t end = at + 4 + count;
-        if (end > m_pending.size()) break;
+        if (p[0] != kStx) return 1;
+        if (left < 3) return 0;
+        const size_t count = p[1] << 8 | p[2];
+        const size_t end = 4 + count;
+        if (end > left) return 0;
         unsigned sum = 0;
-        for (size_t i = at + 1; i < end; ++i) sum += m_pending[i];
+        for (size_t i = 1; i < end; ++i) sum += p[i];
         Event event{(sum & 0xFF) == 0 ? Event::Reply : Event::BadPacket, {}};
-        for (size_t b = at + 3; event.kind == Event::Reply && b + 3 <= end - 1;) {
-            const size_t payload = m_pending[b + 1] << 8 | m_pending[b + 2];
+        for (size_t b = 3; event.kind == Event::Reply && b + 3 <= end - 1;) {
+            const size_t payload = p[b + 1] << 8 | p[b + 2];
             const size_t stop = std::min(end - 1, b + 3 + payload);
-            if (m_pending[b] == kReply)
-                event.items.Merge(ParseItems(m_pending.data() + b + 3, stop - (b + 3)));
+            if (p[b] == kReply) event.items.Merge(ParseItems(p + b + 3, stop - (b + 3)));
             b = stop;
         }
         events.push_back(event);
-        at = end;
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
+        return end;
+    });
     return events;
 }
 

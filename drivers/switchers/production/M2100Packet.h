@@ -5,6 +5,7 @@
 // touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -49,14 +50,10 @@ struct Event {
     Items items; // Reply: the items of its reply blocks
 };
 
-class KSOVRA20_API CDecoder {
+class KSOVRA20_API CDecoder : public CStreamDecoder {
 public:
     // The events the bytes complete, in order; other bytes are dropped.
     std::vector<Event> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending;
 };
 
 } // namespace m2100

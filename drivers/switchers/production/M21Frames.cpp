@@ -91,25 +91,18 @@ Bytes Mix(const KeyMix &model, int bus, int code)
 std::vector<Answer> CAnswerDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Answer> answers;
-    if (data) m_pending.insert(m_pending.end(), data, data + length);
-    size_t at = 0;
-    while (at < m_pending.size()) {
-        const uint8_t head = m_pending[at];
-        if (head == kAck || head == kNak) {
-            answers.push_back({head == kAck ? Answer::Acknowledge : Answer::Refusal, {}});
-            ++at;
-        } else if (head == kStx) {
-            if (at + 1 >= m_pending.size()) break;
-            const size_t end = at + m_pending[at + 1] + 3u;
-            if (end > m_pending.size()) break;
-            answers.push_back({Answer::Message, Bytes(m_pending.begin() + static_cast<long>(at),
-                                                      m_pending.begin() + static_cast<long>(end))});
-            at = end;
-        } else {
-            ++at;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        if (p[0] == kAck || p[0] == kNak) {
+            answers.push_back({p[0] == kAck ? Answer::Acknowledge : Answer::Refusal, {}});
+            return 1;
         }
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(at));
+        if (p[0] != kStx) return 1;
+        if (left < 2) return 0;
+        const size_t end = p[1] + 3u;
+        if (end > left) return 0;
+        answers.push_back({Answer::Message, Bytes(p, p + end)});
+        return end;
+    });
     return answers;
 }
 

@@ -5,6 +5,7 @@
 // touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -54,13 +55,9 @@ struct Answer {
 
 // Gathers the answers from the bytes as they come; a message is whole once its n + 3 bytes
 // are in. Bytes that start no answer are dropped.
-class KSOVRA20_API CAnswerDecoder {
+class KSOVRA20_API CAnswerDecoder : public CStreamDecoder {
 public:
     std::vector<Answer> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending;
 };
 
 } // namespace m21frame

@@ -58,31 +58,35 @@ Bytes LinkTest()
 std::vector<Reply> CReplyDecoder::Feed(const uint8_t *data, size_t length)
 {
     if (m_bDone || !data || length == 0) return {};
-    m_pending.insert(m_pending.end(), data, data + length);
-    const uint8_t b0 = m_pending[0];
-    size_t need = 1;
-    ReplyState state = ReplyState::Failed;
-    if (b0 == kUnit) {
-        need = 2;
-        if (m_pending.size() >= need && m_pending[1] == kAck) state = ReplyState::Acknowledged;
-    } else if (b0 == kShortAck) {
-        state = ReplyState::Acknowledged;
-    } else if (b0 >= 3 && b0 + 1 <= kMaxReply) {
-        // A data reply names its length; its second byte tells it from noise.
-        if (m_pending.size() < 2) return {};
-        if (m_pending[1] == kUnit) {
-            need = b0 + 1u;
-            if (m_pending.size() >= 3 && (m_pending[2] & 0x80)) state = ReplyState::Data;
+    std::vector<Reply> replies;
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        const uint8_t b0 = p[0];
+        size_t need = 1;
+        ReplyState state = ReplyState::Failed;
+        if (b0 == kUnit) {
+            need = 2;
+            if (left >= need && p[1] == kAck) state = ReplyState::Acknowledged;
+        } else if (b0 == kShortAck) {
+            state = ReplyState::Acknowledged;
+        } else if (b0 >= 3 && b0 + 1 <= kMaxReply) {
+            // A data reply names its length; its second byte tells it from noise.
+            if (left < 2) return 0;
+            if (p[1] == kUnit) {
+                need = b0 + 1u;
+                if (left >= 3 && (p[2] & 0x80)) state = ReplyState::Data;
+            }
         }
-    }
-    if (m_pending.size() < need) return {};
-    m_bDone = true;
-    return {Reply{state, Bytes(m_pending.begin(), m_pending.begin() + static_cast<long>(need))}};
+        if (left < need) return 0;
+        m_bDone = true;
+        replies.push_back(Reply{state, Bytes(p, p + need)});
+        return left;
+    });
+    return replies;
 }
 
 void CReplyDecoder::Reset()
 {
-    m_pending.clear();
+    CStreamDecoder::Reset();
     m_bDone = false;
 }
 

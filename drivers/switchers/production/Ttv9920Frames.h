@@ -4,6 +4,7 @@
 // touching a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -42,17 +43,16 @@ struct Reply {
 };
 
 // Gathers one reply from the bytes of a request: it is whole once its first byte (and, for
-// 01 and data replies, the bytes its first byte promises) are in. Bytes after a whole reply
-// are left for the next Reset. A reply that is none of the known kinds is reported as a
-// failure of its own, one byte long.
-class KSOVRA20_API CReplyDecoder {
+// 01 and data replies, the bytes its first byte promises) are in. Bytes after a whole reply,
+// and all that comes until the next Reset, are dropped. A reply that is none of the known kinds is
+// reported as a failure of its own, one byte long.
+class KSOVRA20_API CReplyDecoder : public CStreamDecoder {
 public:
     // The reply these bytes complete (none, or the one of the request).
     std::vector<Reply> Feed(const uint8_t *data, size_t length);
     void Reset();
 
 private:
-    Bytes m_pending;
     bool m_bDone = false;
 };
 

@@ -23,7 +23,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_TalleyEconomic, CVideoSwitch_Talley, kEconomi
 
 CSerialIO_Talley::CSerialIO_Talley()
     : CSerialSwitchIO(
-          {.port = 33, .baud = 38400, .last = 50, .portClass = CSerial_M422::GetClassID()})
+          {.port = 33, .baud = 38400, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()})
 {
 }
 

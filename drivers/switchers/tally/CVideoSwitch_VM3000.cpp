@@ -29,7 +29,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_VM3000EX, CVideoSwitch_VM3000, kExDescription
 
 CSerialIO_VM3000::CSerialIO_VM3000()
     : CAnsweringSwitchIO(
-          {.port = 4, .baud = 9600, .last = 50, .portClass = CSerial_M422::GetClassID()},
+          {.port = 4, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()},
           {.firstTries = kTries, .answeredTries = kTries, .pauseMs = kVm3000PauseMs})
 {
 }

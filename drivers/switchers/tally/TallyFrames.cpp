@@ -18,9 +18,9 @@ void AppendDecimal3(Bytes &frame, int value)
     frame.insert(frame.end(), digits, digits + 3);
 }
 
-int Decimal3(const Bytes &bytes, size_t at)
+int Decimal3(const uint8_t *digits)
 {
-    return (bytes[at] - '0') * 100 + (bytes[at + 1] - '0') * 10 + (bytes[at + 2] - '0');
+    return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
 }
 
 bool IsDigit(uint8_t byte)
@@ -52,33 +52,24 @@ Bytes Vm3000Command(char letter, int output, int input)
 std::vector<Vm3000Reply> CVm3000Decoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<Vm3000Reply> replies;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = data[i];
-        if (m_pending.size() >= 2) {
-            // A read's digits.
-            if (IsDigit(byte)) {
-                m_pending.push_back(byte);
-                if (m_pending.size() == 2 + kReadDigits) {
-                    replies.push_back({'R', Decimal3(m_pending, 2), Decimal3(m_pending, 5)});
-                    m_pending.clear();
-                }
-                continue;
-            }
-            replies.push_back({'R'});
-            m_pending.clear();
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        // The lead byte, the letter and, for a read, its digits.
+        if (p[0] == kCr || p[0] == kLf || p[0] == 0x00) return 1;
+        if (left < 2) return 0;
+        if (p[1] != 'R') {
+            replies.push_back({static_cast<char>(p[1])});
+            return 2;
         }
-        if (m_pending.empty()) {
-            if (byte != kCr && byte != kLf && byte != 0x00) m_pending.push_back(byte);
-            continue;
+        size_t at = 2;
+        while (at < left && at < 2 + kReadDigits && IsDigit(p[at])) ++at;
+        if (at == 2 + kReadDigits) {
+            replies.push_back({'R', Decimal3(p + 2), Decimal3(p + 5)});
+            return at;
         }
-        // The letter.
-        if (byte == 'R') {
-            m_pending.push_back(byte);
-            continue;
-        }
-        replies.push_back({static_cast<char>(byte)});
-        m_pending.clear();
-    }
+        if (at == left) return 0;
+        replies.push_back({'R'});
+        return at;
+    });
     return replies;
 }
 

@@ -3,6 +3,7 @@
 // reports the replies they complete. None touches a port.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstddef>
@@ -34,13 +35,9 @@ struct Vm3000Reply {
 // The VM3000's replies out of the byte stream. CR, LF and NUL between replies are dropped; a
 // read whose digits are cut short by another byte ends there without its values, and that
 // byte is read afresh.
-class KSOVRA20_API CVm3000Decoder {
+class KSOVRA20_API CVm3000Decoder : public CStreamDecoder {
 public:
     std::vector<Vm3000Reply> Feed(const uint8_t *data, size_t length);
-    void Reset() { m_pending.clear(); }
-
-private:
-    Bytes m_pending; // the lead byte, the letter, the digits so far
 };
 
 } // namespace swframe

@@ -11,7 +11,9 @@ constexpr const char *kDescription = "视频切换(BW120切换开关)";
 
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_BW120, CVideoSwitchA, kDescription)
 
-CSerialIO_BW120::CSerialIO_BW120() : CSerialSwitchIO({.port = 2, .baud = 9600, .last = 50}) {}
+CSerialIO_BW120::CSerialIO_BW120() : CSerialSwitchIO({.port = 2, .baud = 9600, .turnaroundGap = 50})
+{
+}
 
 CVideoSwitch_BW120::CVideoSwitch_BW120()
     : CVideoSwitchSerial({.typeId = "LVSWITCH_SWITCH_BW120",

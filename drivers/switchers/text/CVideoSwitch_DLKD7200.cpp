@@ -26,7 +26,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_DLKDEx, CVideoSwitch_DLKD7200, kDescriptionEx
 CSerialIO_DLKD7200::CSerialIO_DLKD7200() : CSerialIO_DLKD7200('V') {}
 
 CSerialIO_DLKD7200::CSerialIO_DLKD7200(char kind)
-    : CSerialSwitchIO({.port = 1, .baud = 9600, .last = 50}), m_cKind(kind)
+    : CSerialSwitchIO({.port = 1, .baud = 9600, .turnaroundGap = 50}), m_cKind(kind)
 {
 }
 

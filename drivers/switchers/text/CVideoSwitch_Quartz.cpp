@@ -18,7 +18,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_QuartzX, CVideoSwitch_Quartz, kDescription)
 // Each frame is written once: SendTake makes the tries, since a take the router leaves
 // unanswered is asked about before it is sent again.
 CSerialIO_Quartz::CSerialIO_Quartz()
-    : CAnsweringSwitchIO({.port = 4, .baud = 38400, .last = 50},
+    : CAnsweringSwitchIO({.port = 4, .baud = 38400, .turnaroundGap = 50},
                          {.firstTries = 1, .answeredTries = 1})
 {
 }

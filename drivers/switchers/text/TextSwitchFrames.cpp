@@ -119,19 +119,24 @@ Bytes QuartzInterrogate(char level, int output)
 std::vector<QuartzReply> CQuartzDecoder::Feed(const uint8_t *data, size_t length)
 {
     std::vector<QuartzReply> replies;
-    for (size_t i = 0; data && i < length; ++i) {
-        const uint8_t byte = data[i];
-        if (byte == kCr || byte == kLf) {
-            if (!m_cut && !m_line.empty()) replies.push_back(ReadQuartzLine(m_line));
-            Reset();
-        } else if (!m_cut && m_line.size() == kQuartzLineMax) {
-            replies.push_back({});
-            m_line.clear();
-            m_cut = true;
-        } else if (!m_cut) {
-            m_line.push_back(static_cast<char>(byte));
+    Scan(data, length, [&](const uint8_t *p, size_t left) -> size_t {
+        const uint8_t *end =
+            std::find_if(p, p + left, [](uint8_t byte) { return byte == kCr || byte == kLf; });
+        const auto line = static_cast<size_t>(end - p);
+        if (m_cut) {
+            if (line == left) return left;
+            m_cut = false;
+            return line + 1;
         }
-    }
+        if (line > kQuartzLineMax) {
+            replies.push_back({});
+            m_cut = true;
+            return kQuartzLineMax + 1;
+        }
+        if (line == left) return 0;
+        if (line > 0) replies.push_back(ReadQuartzLine(std::string(p, end)));
+        return line + 1;
+    });
     return replies;
 }
 

@@ -2,6 +2,7 @@
 // and the stream decoders of those that answer. No port, no lock.
 #pragma once
 
+#include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
 
 #include <cstdint>
@@ -49,19 +50,18 @@ struct QuartzReply {
 // The Quartz router's lines out of the byte stream: a line ends at CR (or LF), empty lines
 // are dropped. A line that grows past kQuartzLineMax bytes is reported as Other there, and the
 // rest of it up to its end is dropped.
-class KSOVRA20_API CQuartzDecoder {
+class KSOVRA20_API CQuartzDecoder : public CStreamDecoder {
 public:
     static constexpr size_t kQuartzLineMax = 64;
 
     std::vector<QuartzReply> Feed(const uint8_t *data, size_t length);
     void Reset()
     {
-        m_line.clear();
+        CStreamDecoder::Reset();
         m_cut = false;
     }
 
 private:
-    std::string m_line;
     bool m_cut = false; // the line went past the bound: dropped up to its end
 };
 
