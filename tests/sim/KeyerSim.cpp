@@ -60,10 +60,9 @@ KeyerSim::KeyerSim(PtyPair &pty, Model model) : model_(model), peer_(pty)
 
 void KeyerSim::Apply(const Command &command)
 {
-    commands_.push_back(command);
     const Faults faults = peer_.GetFaults();
     if (!faults.nak && !faults.silent) keys_[command.key] = command.on;
-    changed_.notify_all();
+    commands_.Add(command);
 }
 
 Bytes KeyerSim::Dsk50dStatus() const
@@ -109,25 +108,6 @@ Answer KeyerSim::TrikKey(const Bytes &request)
     const int key = c[3] + 1;
     Apply({key, !keys_[key]});
     return Answer::Silence();
-}
-
-std::vector<KeyerSim::Command> KeyerSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool KeyerSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
-}
-
-void KeyerSim::ClearCommands()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
 }
 
 bool KeyerSim::KeyOn(int key) const

@@ -9,10 +9,10 @@
 // Answers go out shaped by the faults of the peer (kestsim::Faults).
 #pragma once
 
+#include "tests/kit/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,9 +36,9 @@ public:
     KeyerSim(const KeyerSim &) = delete;
     KeyerSim &operator=(const KeyerSim &) = delete;
 
-    std::vector<Command> Commands() const;
-    bool WaitForCommands(size_t count, uint32_t ms) const;
-    void ClearCommands();
+    std::vector<Command> Commands() const { return commands_.Items(); }
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
+    void ClearCommands() { commands_.Clear(); }
 
     bool KeyOn(int key) const;
     void SetKeyOn(int key, bool on);
@@ -57,8 +57,7 @@ private:
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    kit::Recorder<Command> commands_;
     std::map<int, bool> keys_;
     bool statusReplies_ = false;
     ScriptedPeer peer_; // last: its threads call the answers above

@@ -6,6 +6,7 @@
 // flag of the robot status, and unsolicited messages.
 #pragma once
 
+#include "tests/kit/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
@@ -36,9 +37,9 @@ public:
     void SetStuck(bool on);
 
     // The command bodies received (without length and checksum).
-    std::vector<Bytes> Commands() const;
+    std::vector<Bytes> Commands() const { return commands_.Items(); }
     size_t Count(const std::string &prefix) const;
-    void ClearCommands();
+    void ClearCommands() { commands_.Clear(); }
 
     // Sends an unsolicited message.
     bool Send(const Bytes &bytes) { return peer_.Send(bytes); }
@@ -60,7 +61,7 @@ private:
     std::string grippers_[2];
     uint32_t presence_ = 0;
     bool busy_ = false, gripperFails_ = false, stuck_ = false;
-    std::vector<Bytes> commands_;
+    kit::Recorder<Bytes> commands_;
     ScriptedPeer peer_;
 };
 
