@@ -1,6 +1,7 @@
 // File times in local time (TZ pinned): dates and times from text with their clamps and the
 // two-digit year pivot, text forms, broken-down forms, time of day, spans.
 #include "ScopedTimeZone.h"
+#include "tests/kit/CalendarTime.h"
 
 #include "KestLib20/CFileTime.h"
 #include "KestLib20/StringConvert.h"
@@ -26,12 +27,8 @@ std::string Text(const CFileTime &t, int dateFormat = 0, int timeFormat = 'M')
 
 int64_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
-    plat::SYSTEMTIME st{
-        static_cast<uint16_t>(y), static_cast<uint16_t>(mo), 0,
-        static_cast<uint16_t>(d), static_cast<uint16_t>(h),  static_cast<uint16_t>(mi),
-        static_cast<uint16_t>(s), static_cast<uint16_t>(ms)};
     int64_t ft = 0;
-    EXPECT_TRUE(plat::SystemTimeToFileTime(st, &ft));
+    EXPECT_TRUE(plat::SystemTimeToFileTime(kit::SystemTime(y, mo, d, h, mi, s, ms), &ft));
     return ft;
 }
 

@@ -3,16 +3,13 @@
 // threads.
 #pragma once
 
-#include "KestLib20/CConfigFileAccessX.h"
+#include "tests/kit/Settings.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -111,34 +108,10 @@ inline std::string WithBusy(const std::string &figure, int busy)
     return busy ? figure + ", " + std::to_string(busy) + " busy" : figure;
 }
 
-// A settings file of the run's own, mounted at "/etc/tvx" while the object lives.
-class MountedSettings {
-public:
-    explicit MountedSettings(const std::string &name, const std::string &text)
-        : m_path(std::filesystem::temp_directory_path() / (name + ".ini"))
-    {
-        std::ofstream(m_path) << text;
-        m_provider = std::make_unique<CConfigFileAccessX>(m_path.c_str());
-        m_provider->Mount("/etc/tvx");
-    }
-    ~MountedSettings()
-    {
-        m_provider.reset();
-        std::filesystem::remove(m_path);
-    }
-
-private:
-    std::filesystem::path m_path;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
-
-inline std::string Section(const std::string &name,
-                           const std::vector<std::pair<std::string, std::string>> &keys)
-{
-    std::string text = "[" + name + "]\r\n";
-    for (const auto &[key, value] : keys) text += key + "=" + value + "\r\n";
-    return text;
-}
+// A settings file of the run's own, mounted at "/etc/tvx" while the object lives, and the text
+// of its sections.
+using kit::MountedSettings;
+using kit::Section;
 
 // The quoted list {"A","B"} of the ids.
 inline std::string IdList(const std::vector<std::string> &ids)

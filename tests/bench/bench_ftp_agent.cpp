@@ -31,9 +31,9 @@ bool Measure(ftptest::Flavor flavor, int clips, int loads)
     }
     const std::string id = std::string("BENCH_FTPAGENT_") + ftptest::FlavorName(flavor);
     const bench::MountedSettings settings(
-        id, bench::Section(id, {{"class", "CVideoStore_FtpAgent"},
-                                {"BitRate", "8000"}, // small files, lengths above 0
-                                {"FtpSite", "\"" + server.Url() + "\""}}));
+        bench::Section(id, {{"class", "CVideoStore_FtpAgent"},
+                            {"BitRate", "8000"}, // small files, lengths above 0
+                            {"FtpSite", "\"" + server.Url() + "\""}}));
     auto *store = dynamic_cast<CVideoStore_FtpAgent *>(
         CDeviceA::OpenDev(id.c_str(), CVideoStore_FtpAgent::GetClassID()));
     if (!store || store->DevGetClipSize("C0000") <= 0) {

@@ -102,8 +102,7 @@ struct ScaleFigure {
 ScaleFigure Scale(int perKind, int seconds)
 {
     std::vector<std::string> ids;
-    const bench::MountedSettings settings("bench_scale_" + std::to_string(perKind),
-                                          ManyDevices(perKind, ids));
+    const bench::MountedSettings settings(ManyDevices(perKind, ids));
     ScaleFigure figure;
     {
         const std::set<int> before = Threads();
@@ -144,7 +143,7 @@ int main(int argc, char **argv)
             sections += bench::Section(ids.back(), {{"class", "CVideoSrcX_Line"}});
         }
         const bench::MountedSettings settings(
-            "bench_idle", bench::Section("DevMgr", {{"VideoSrc", bench::IdList(ids)}}) + sections);
+            bench::Section("DevMgr", {{"VideoSrc", bench::IdList(ids)}}) + sections);
         CVideoDevMgr devMgr;
         devMgr.Initlization("/etc/tvx/DevMgr");
         int64_t start = bench::SteadyNs();

@@ -40,14 +40,13 @@ int main(int argc, char **argv)
     sim.AddClip("CLIP1", 100000);
 
     const bench::MountedSettings settings(
-        "bench_play_lateness",
         bench::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\"}"}}) +
-            bench::Section("VDCP1", {{"class", "CVideoSrcX_VDCP"},
-                                     {"Com", std::to_string(kPort)},
-                                     {"Decoder", "1"},
-                                     {"ComTimeout", "300"},
-                                     {"PlayBeforeTime", std::to_string(kPlayBeforeMs)},
-                                     {"PrepareTime", "300"}}));
+        bench::Section("VDCP1", {{"class", "CVideoSrcX_VDCP"},
+                                 {"Com", std::to_string(kPort)},
+                                 {"Decoder", "1"},
+                                 {"ComTimeout", "300"},
+                                 {"PlayBeforeTime", std::to_string(kPlayBeforeMs)},
+                                 {"PrepareTime", "300"}}));
     std::vector<int64_t> plays;
     std::vector<double> bareLate;
     int64_t firstDueNs = 0;

@@ -40,15 +40,14 @@ int main(int argc, char **argv)
     enc.SetStopIdleAfter(0);
 
     const bench::MountedSettings settings(
-        "bench_rec_start",
         bench::Section("DevMgr", {{"VideoSrc", "{\"VTR1\"}"}, {"VideoRec", "{\"REC1\"}"}}) +
-            bench::Section("VTR1", {{"class", "CVideoSrc_BetaCamX"},
-                                    {"Com", std::to_string(kVtrPort)},
-                                    {"PlayBeforeTime", std::to_string(preroll)}}) +
-            bench::Section("REC1", {{"class", "CVideoRec_VDCP"},
-                                    {"Com", std::to_string(kRecPort)},
-                                    {"Encoder", "3"},
-                                    {"Duplex", "0"}}));
+        bench::Section("VTR1", {{"class", "CVideoSrc_BetaCamX"},
+                                {"Com", std::to_string(kVtrPort)},
+                                {"PlayBeforeTime", std::to_string(preroll)}}) +
+        bench::Section("REC1", {{"class", "CVideoRec_VDCP"},
+                                {"Com", std::to_string(kRecPort)},
+                                {"Encoder", "3"},
+                                {"Duplex", "0"}}));
     std::vector<int64_t> records;
     std::vector<double> offsets, bareLate;
     int64_t firstDueNs = 0;

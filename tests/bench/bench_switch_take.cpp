@@ -49,12 +49,11 @@ int main(int argc, char **argv)
     pty.Bind(plat::SerialPortKind::COM, kPort);
     kestsim::TextSwitchSim sim(pty, kestsim::TextSwitchSim::Model::Quartz);
 
-    const bench::MountedSettings settings(
-        "bench_switch_take", bench::Section("DevMgr", {{"VideoSwitch", "{\"QZ1\"}"}}) +
-                                 bench::Section("QZ1", {{"class", "CVideoSwitch_Quartz"},
-                                                        {"Com", std::to_string(kPort)},
-                                                        {"Level", "V"},
-                                                        {"DelayTime", "0"}}));
+    const bench::MountedSettings settings(bench::Section("DevMgr", {{"VideoSwitch", "{\"QZ1\"}"}}) +
+                                          bench::Section("QZ1", {{"class", "CVideoSwitch_Quartz"},
+                                                                 {"Com", std::to_string(kPort)},
+                                                                 {"Level", "V"},
+                                                                 {"DelayTime", "0"}}));
     Outcomes outcomes;
     std::vector<int64_t> takes;
     std::vector<double> bareLate;

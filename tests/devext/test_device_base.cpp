@@ -5,7 +5,7 @@
 #include "devext/device/DeviceDescription.h"
 
 #include "Kest20/InstanceRegistry.h"
-#include "KestLib20/CConfigFileAccessX.h"
+#include "tests/kit/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -78,29 +78,7 @@ private:
     CPtrArray m_objects;
 };
 
-// A settings file of the test's own mounted at one root of the resource tree.
-class MountedSettings {
-public:
-    MountedSettings(const char *root, const std::string &text)
-    {
-        std::string pattern = ::testing::TempDir() + "kest_dev_XXXXXX";
-        int fd = mkstemp(pattern.data());
-        if (fd >= 0) close(fd);
-        m_file = pattern;
-        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << text;
-        m_provider = std::make_unique<CConfigFileAccessX>(m_file.c_str());
-        m_provider->Mount(root);
-    }
-    ~MountedSettings()
-    {
-        m_provider.reset();
-        std::filesystem::remove(m_file);
-    }
-
-private:
-    std::string m_file;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
+using kit::MountedSettings;
 
 std::string Section(const std::string &name, const std::string &cls)
 {

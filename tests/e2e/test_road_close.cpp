@@ -7,6 +7,7 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "tests/sources/VdcpTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/KestApplication.h"
@@ -154,15 +155,7 @@ bool RunAndClose(const CloseCase &c)
 
 class RoadCloseTest : public ::testing::TestWithParam<CloseCase> {};
 
-void PrintTo(const CloseCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string Name(const ::testing::TestParamInfo<CloseCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 } // namespace
 
@@ -174,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Mav70StoppingBeforeTheEnd", "CVideoSrcX_MAV70", Step::StopBeforeTheEnd},
         CloseCase{"Mav70CueingTheNextTask", "CVideoSrcX_MAV70", Step::CueOfTheNextTask},
         CloseCase{"VdcpCueingTheNextTask", "CVideoSrcX_VDCP", Step::CueOfTheNextTask}),
-    Name);
+    kit::CaseName());
 
 TEST_P(RoadCloseTest, NoThreadOutlivesTheCloseAfterALineFellSilentInATaskStep)
 {

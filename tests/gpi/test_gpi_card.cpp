@@ -3,6 +3,7 @@
 #include "tests/gpi/GpiTestKit.h"
 
 #include "gpi/CGPICard_PinioTech.h"
+#include "tests/kit/Settings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,27 +13,11 @@ using namespace gpitest;
 namespace {
 
 // "/etc/dev/GPIReceive" for the object's life.
-class ReceiveSettings {
-public:
+struct ReceiveSettings : kit::MountedSettings {
     explicit ReceiveSettings(const std::string &keys)
+        : MountedSettings("/etc/dev", "[GPIReceive]\r\n" + keys)
     {
-        std::string pattern = ::testing::TempDir() + "kest_gpi_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) close(fd);
-        m_file = pattern;
-        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << "[GPIReceive]\r\n" << keys;
-        m_provider = std::make_unique<CConfigFileAccessX>(m_file.c_str());
-        m_provider->Mount("/etc/dev");
     }
-    ~ReceiveSettings()
-    {
-        m_provider.reset();
-        std::filesystem::remove(m_file);
-    }
-
-private:
-    std::string m_file;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
 };
 
 // The framework times at which one log text of "LOG_DEV" was posted.

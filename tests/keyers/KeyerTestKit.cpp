@@ -67,22 +67,6 @@ std::string Settings(bool withTitle, const std::string &extra)
     return text + extra;
 }
 
-PrivateSettings::PrivateSettings(const std::string &text)
-{
-    std::string pattern = ::testing::TempDir() + "kest_keyers_XXXXXX";
-    if (mkdtemp(pattern.data())) m_dir = pattern;
-    const std::string file = m_dir + "/settings.CLSID";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    m_provider = std::make_unique<CConfigFileAccessX>(file.c_str());
-    m_provider->Mount("/etc/tvx");
-}
-
-PrivateSettings::~PrivateSettings()
-{
-    m_provider.reset();
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-}
-
 KeyerTest::KeyerTest(const std::string &settings)
     : m_previousDebug(glSetDebugFlag(1)), m_settings(settings)
 {

@@ -75,21 +75,6 @@ using devtest::kSecond;
 // switcher SW1 with DelayTime 80; the key task entry LOGO -> KEY2 key 7; PSTRestTime 30000.
 std::string Settings(bool withTitle = true, const std::string &extra = "");
 
-// A settings file mounted at "/etc/tvx" for the object's life, alone in a directory of its own:
-// the switcher unit writes a setting back, and writers lock the file's directory, which other
-// test programs must not hold while this one's clock stands still.
-class PrivateSettings {
-public:
-    explicit PrivateSettings(const std::string &text);
-    ~PrivateSettings();
-    PrivateSettings(const PrivateSettings &) = delete;
-    PrivateSettings &operator=(const PrivateSettings &) = delete;
-
-private:
-    std::string m_dir;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
-
 // The manual clock from 2020-01-01 (advance it with devtest::AdvanceUntil), the debug log on,
 // a device manager with the settings, and the devices deleted at the end.
 class KeyerTest : public ::testing::Test {
@@ -103,7 +88,7 @@ protected:
 
     devtest::ManualTime m_time;
     int m_previousDebug;
-    PrivateSettings m_settings;
+    kit::MountedSettings m_settings;
     CVideoDevMgr m_devMgr;
     devtest::DeleteDevices m_cleanup{{"KEY1", "KEY2", "TITLE1", "TITLEX", "SW1"}};
 };

@@ -79,7 +79,7 @@ TEST(KeyerTasks, AKeyTaskReachesEachKeyerAtItsTime)
         DebugOn debug;
         KeyerLine line(c.kind, c.port, c.model);
         const std::string port = std::to_string(c.port);
-        keytest::PrivateSettings settings(
+        kit::MountedSettings settings(
             Section("DevMgr", {{"VideoAux", R"({"KEY1"})"}}) +
             Section("KEY1",
                     {{"class", c.keyerClass}, {"DeviceTypeId", "LVAUX_KEYER"}, {"COM", port}}) +
@@ -114,8 +114,8 @@ TEST(KeyerTasks, TasksOfTwoKeyersAtTheSameTimeEachGoOnAir)
         DebugOn debug;
         KeyerLine first(kSio, 51, Model::ShiHui);
         KeyerLine second(kSio, 52, Model::ShiHui);
-        keytest::PrivateSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEY1","KEY2"})"}}) +
-                                          ShiHui("KEY1", 51) + ShiHui("KEY2", 52));
+        kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEY1","KEY2"})"}}) +
+                                      ShiHui("KEY1", 51) + ShiHui("KEY2", 52));
         CVideoDevMgr devMgr;
         devMgr.Initlization("/etc/tvx/DevMgr");
         DeleteDevices cleanup({"KEY1", "KEY2"});
@@ -157,7 +157,7 @@ TEST(KeyerTasks, AListThatComesLateKeepsTheLatestPastTaskOfEachKeyer)
             aux += (aux.empty() ? "{\"" : ",\"") + name + "\"";
             keyers += ShiHui(name.c_str(), port);
         }
-        keytest::PrivateSettings settings(Section("DevMgr", {{"VideoAux", aux + "}"}}) + keyers);
+        kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", aux + "}"}}) + keyers);
         CVideoDevMgr devMgr;
         devMgr.Initlization("/etc/tvx/DevMgr");
         DeleteDevices cleanup({"KEY28", "KEY29", "KEY30"});
@@ -198,8 +198,8 @@ struct TwoKeyers {
     DebugOn debug;
     KeyerLine first{kSio, 53, Model::ShiHui};
     KeyerLine second{kSio, 54, Model::ShiHui};
-    keytest::PrivateSettings settings{Section("DevMgr", {{"VideoAux", R"({"KEY1","KEY2"})"}}) +
-                                      ShiHui("KEY1", 53) + ShiHui("KEY2", 54)};
+    kit::MountedSettings settings{Section("DevMgr", {{"VideoAux", R"({"KEY1","KEY2"})"}}) +
+                                  ShiHui("KEY1", 53) + ShiHui("KEY2", 54)};
     CVideoDevMgr devMgr;
     DeleteDevices cleanup{{"KEY1", "KEY2"}};
     CVideoKeyTaskTMU tmu;

@@ -5,6 +5,7 @@
 
 #include "tests/KestLib20/ScopedTimeZone.h"
 #include "tests/kit/Capture.h"
+#include "tests/kit/Settings.h"
 
 #include "Kest20/CClock.h"
 #include "Kest20/CCounter.h"
@@ -212,41 +213,9 @@ private:
     plat::ScopedTestClock m_clock;
 };
 
-// A settings file mounted at "/etc/tvx" for the object's life; its provider is destroyed at the
-// end, so tests never see each other's settings.
-class MountedSettings {
-public:
-    explicit MountedSettings(const std::string &text)
-    {
-        std::string pattern = ::testing::TempDir() + "kest_model_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) close(fd);
-        m_file = pattern;
-        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << text;
-        m_provider = std::make_unique<CConfigFileAccessX>(m_file.c_str());
-        m_provider->Mount("/etc/tvx");
-    }
-    ~MountedSettings()
-    {
-        m_provider.reset();
-        std::filesystem::remove(m_file);
-    }
-    MountedSettings(const MountedSettings &) = delete;
-    MountedSettings &operator=(const MountedSettings &) = delete;
-
-private:
-    std::string m_file;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
-
-// "[name]" followed by "key=value" lines.
-inline std::string Section(const std::string &name,
-                           std::initializer_list<std::pair<std::string, std::string>> keys)
-{
-    std::string text = "[" + name + "]\r\n";
-    for (const auto &[key, value] : keys) text += key + "=" + value + "\r\n";
-    return text;
-}
+// A settings file of the test's own mounted at "/etc/tvx", and the text of its sections.
+using kit::MountedSettings;
+using kit::Section;
 
 // The texts of one log type, taken on the reporting thread.
 using kit::LogCapture;

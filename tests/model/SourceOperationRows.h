@@ -6,6 +6,7 @@
 
 #include "devext/device/CDeviceA.h"
 #include "drivers/model/CVideoSrcA.h"
+#include "tests/kit/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +69,7 @@ std::vector<Row<Source>> Except(const std::vector<Row<Source>> &rows, const char
     return kept;
 }
 
-template <class Source> void PrintTo(const Row<Source> &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-template <class Source> std::string RowName(const ::testing::TestParamInfo<Row<Source>> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 // The operations every source has, with the simulated source's answers; `reaches` names those
 // that reach the line out of virtual mode, `own` replaces the rows of the operations a driver

@@ -2,6 +2,7 @@
 // glDoSettingDialog shows, and the page of a given class in it.
 #pragma once
 
+#include "tests/kit/Settings.h"
 #include "tests/model/DeviceTestKit.h"
 
 #include "devext/device/CObjectSettingDlg.h"
@@ -14,39 +15,7 @@
 namespace pagetest {
 
 // A settings file mounted at "/etc/tvx" for the object's life, whose text the test reads back.
-class SettingsFile {
-public:
-    explicit SettingsFile(const std::string &text)
-    {
-        std::string pattern = ::testing::TempDir() + "kest_pages_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0) close(fd);
-        m_path = pattern;
-        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << text;
-        m_provider = std::make_unique<CConfigFileAccessX>(m_path.c_str());
-        m_provider->Mount("/etc/tvx");
-    }
-    ~SettingsFile()
-    {
-        m_provider.reset();
-        std::filesystem::remove(m_path);
-    }
-    SettingsFile(const SettingsFile &) = delete;
-    SettingsFile &operator=(const SettingsFile &) = delete;
-
-    // The file as it stands on disk.
-    std::string Text() const
-    {
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string m_path;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
+using SettingsFile = kit::MountedSettings;
 
 // Shows page `className` of the sheet; null when the sheet has none.
 inline CObjectSettingDlg *ShowPage(CDialog &dlg, const char *className)

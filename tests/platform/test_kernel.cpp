@@ -5,6 +5,7 @@
 #include "platform/Thread.h"
 #include "platform/TimeConvert.h"
 #include "platform/TimeSource.h"
+#include "tests/kit/CalendarTime.h"
 
 #include <gtest/gtest.h>
 
@@ -283,14 +284,7 @@ TEST(Process, LoadLibraryByNameTriesTheProgramDirectory)
 
 TEST(TimeConvert, BrokenDownTimeAndLocalZones)
 {
-    SYSTEMTIME st{};
-    st.wYear = 2024;
-    st.wMonth = 2;
-    st.wDay = 29;
-    st.wHour = 23;
-    st.wMinute = 59;
-    st.wSecond = 58;
-    st.wMilliseconds = 999;
+    SYSTEMTIME st = kit::SystemTime(2024, 2, 29, 23, 59, 58, 999);
     int64_t ft = 0;
     ASSERT_TRUE(SystemTimeToFileTime(st, &ft));
     SYSTEMTIME back{};

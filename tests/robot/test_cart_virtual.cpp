@@ -135,5 +135,4 @@ TEST_P(CartVirtual, AVirtualCartAnswersWithoutTheVtrAndMovesNoCassette)
     EXPECT_TRUE(sim.Bay(1).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CartVirtual, ::testing::ValuesIn(kRows),
-                         RowName<CVideoSrc_BetacamCart>);
+INSTANTIATE_TEST_SUITE_P(Operations, CartVirtual, ::testing::ValuesIn(kRows), kit::CaseName());

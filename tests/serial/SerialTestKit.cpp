@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -196,23 +194,6 @@ PtyLine::PtyLine(plat::SerialPortKind kind, int port)
       protocol(port, kind == plat::SerialPortKind::COM ? CSerial_RS232::GetClassID()
                                                        : CSerial_M422::GetClassID())
 {
-}
-
-MountedSettings::MountedSettings(const char *root, const std::string &text)
-{
-    std::string pattern = ::testing::TempDir() + "kest_serial_XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd >= 0) close(fd);
-    m_file = pattern;
-    std::ofstream(m_file, std::ios::binary | std::ios::trunc) << text;
-    m_provider = std::make_unique<CConfigFileAccessX>(m_file.c_str());
-    m_provider->Mount(root);
-}
-
-MountedSettings::~MountedSettings()
-{
-    m_provider.reset();
-    std::filesystem::remove(m_file);
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : m_name(name)

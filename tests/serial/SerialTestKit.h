@@ -3,9 +3,9 @@
 // the line's queues.
 #pragma once
 
-#include "KestLib20/CConfigFileAccessX.h"
 #include "devext/device/CAnsweringIO.h"
 #include "devext/device/CSerialIO.h"
+#include "tests/kit/Settings.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/ScriptedPeer.h"
 
@@ -130,16 +130,8 @@ private:
     std::promise<void> m_release;
 };
 
-// A settings file of the test's own mounted at `root` of the resource tree.
-class MountedSettings {
-public:
-    MountedSettings(const char *root, const std::string &text);
-    ~MountedSettings();
-
-private:
-    std::string m_file;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
+// A settings file of the test's own mounted at a root of the resource tree.
+using kit::MountedSettings;
 
 // Sets (or, with null, removes) an environment variable until the end of the scope.
 class ScopedEnv {

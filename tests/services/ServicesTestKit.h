@@ -5,6 +5,8 @@
 #include "KestLib20/CConfigFileAccessX.h"
 #include "KestLib20/CFileTime.h"
 #include "tests/KestLib20/ScopedTimeZone.h"
+#include "tests/kit/CalendarTime.h"
+#include "tests/kit/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +55,7 @@ template <class Done> bool RealWait(Done done)
 }
 
 // The file time of a local date and time.
-inline int64_t LocalFileTime(int year, int month, int day, int hour, int minute, int second,
-                             int ms = 0)
-{
-    plat::SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(year);
-    st.wMonth = static_cast<uint16_t>(month);
-    st.wDay = static_cast<uint16_t>(day);
-    st.wHour = static_cast<uint16_t>(hour);
-    st.wMinute = static_cast<uint16_t>(minute);
-    st.wSecond = static_cast<uint16_t>(second);
-    st.wMilliseconds = static_cast<uint16_t>(ms);
-    return CFileTime(st).GetTime();
-}
+using kit::LocalFileTime;
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -92,20 +82,7 @@ inline void WriteFile(const std::string &path, const std::string &bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A settings file of the test's own, mounted at `root` of the resource tree while it lives.
-class MountedSettings {
-public:
-    MountedSettings(const char *root, const std::string &text) : m_file(m_dir / "settings.cfg")
-    {
-        WriteFile(m_file, text);
-        m_provider = std::make_unique<CConfigFileAccessX>(m_file.c_str());
-        m_provider->Mount(root);
-    }
-
-private:
-    TempDir m_dir;
-    std::string m_file;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
+// A settings file of the test's own, mounted at a root of the resource tree while it lives.
+using kit::MountedSettings;
 
 } // namespace services_test

@@ -94,11 +94,7 @@ Answer Aa2MatrixSim::Take(const Bytes &request)
             reply = {kNak};
         }
     }
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        commands_.push_back(command);
-    }
-    changed_.notify_all();
+    commands_.Add(command);
     Answer answer = peer_.Shape(reply, {kNak});
     // The peer spoils the last byte of a bad-check answer; a frame keeps its EOT and has its
     // check spoiled instead.
@@ -109,19 +105,6 @@ Answer Aa2MatrixSim::Take(const Bytes &request)
         bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
     }
     return answer;
-}
-
-std::vector<Aa2MatrixSim::Command> Aa2MatrixSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool Aa2MatrixSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
 }
 
 void Aa2MatrixSim::SetInput(int output, int input)

@@ -11,10 +11,10 @@
 // sends '#' when the test asks it to.
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -39,9 +39,9 @@ public:
     Aa2MatrixSim(const Aa2MatrixSim &) = delete;
     Aa2MatrixSim &operator=(const Aa2MatrixSim &) = delete;
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // Waits in real time until `count` frames have come.
-    bool WaitForCommands(size_t count, uint32_t ms) const;
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
     // The input that a query of the 0-based output reports (0 until set or switched).
     void SetInput(int output, int input);
     // Sends the poll '#' now.
@@ -54,8 +54,7 @@ private:
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     std::map<int, int> routes_;
     ScriptedPeer peer_; // last: its threads call Take
 };

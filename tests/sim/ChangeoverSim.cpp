@@ -50,12 +50,17 @@ Bytes ChangeoverSim::StatusFrame(uint8_t status)
     return {kHead422, status, kTail422};
 }
 
+void ChangeoverSim::Commanded(int position)
+{
+    position_ = position;
+    positions_.Add(position);
+}
+
 Answer ChangeoverSim::Command422(const Bytes &request)
 {
     const uint8_t channels = request[request.size() - 2];
     std::lock_guard<std::mutex> lk(m_);
-    positions_.push_back(channels == 0 ? 1 : 2);
-    changed_.notify_all();
+    Commanded(channels == 0 ? 1 : 2);
     return peer_.Shape(StatusFrame(channels));
 }
 
@@ -64,25 +69,11 @@ Answer ChangeoverSim::Command485(const Bytes &request)
     std::lock_guard<std::mutex> lk(m_);
     if (request.back() == kQuery485) {
         ++queries_;
-        const uint8_t position = positions_.empty() ? 0 : static_cast<uint8_t>(positions_.back());
+        const auto position = static_cast<uint8_t>(position_);
         return peer_.Shape({address_, address_, position, position});
     }
-    positions_.push_back(request.back() == kMain485 ? 1 : 2);
-    changed_.notify_all();
+    Commanded(request.back() == kMain485 ? 1 : 2);
     return peer_.Shape({kAck485});
-}
-
-std::vector<int> ChangeoverSim::Positions() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return positions_;
-}
-
-bool ChangeoverSim::WaitForPositions(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return positions_.size() >= count; });
 }
 
 int ChangeoverSim::Queries() const

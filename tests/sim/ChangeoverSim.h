@@ -8,10 +8,10 @@
 // status frames of its own accord.
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -31,9 +31,9 @@ public:
     static Bytes StatusFrame(uint8_t status);
 
     // The positions commanded, in order: 1 main, 2 backup.
-    std::vector<int> Positions() const;
+    std::vector<int> Positions() const { return positions_.Items(); }
     // Waits in real time until `count` commands have come.
-    bool WaitForPositions(size_t count, uint32_t ms) const;
+    bool WaitForPositions(size_t count, uint32_t ms) const { return positions_.WaitFor(count, ms); }
     int Queries() const;
     // An RS-422 status frame sent now, unasked.
     bool SendStatus(uint8_t status);
@@ -43,12 +43,14 @@ public:
 private:
     Answer Command422(const Bytes &request);
     Answer Command485(const Bytes &request);
+    // Takes the position commanded; the lock is held.
+    void Commanded(int position);
 
     const Line line_;
     const uint8_t address_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<int> positions_;
+    int position_ = 0; // the last one commanded, 0 before any
+    Recorder<int> positions_;
     int queries_ = 0;
     // Last: its threads call the answers above, so it goes first.
     ScriptedPeer peer_;

@@ -60,11 +60,11 @@ KeyerSim::KeyerSim(PtyPair &pty, Model model) : model_(model), peer_(pty)
 
 void KeyerSim::Apply(const Command &command)
 {
-    commands_.push_back(command);
+    // Under m_, as every caller holds it.
     times_.push_back(std::chrono::steady_clock::now());
     const Faults faults = peer_.GetFaults();
     if (!faults.nak && !faults.silent) keys_[command.key] = command.on;
-    changed_.notify_all();
+    commands_.Add(command);
 }
 
 Bytes KeyerSim::Dsk50dStatus() const
@@ -112,30 +112,17 @@ Answer KeyerSim::TrikKey(const Bytes &request)
     return Answer::Silence();
 }
 
-std::vector<KeyerSim::Command> KeyerSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
 std::vector<std::chrono::steady_clock::time_point> KeyerSim::CommandTimes() const
 {
     std::lock_guard<std::mutex> lk(m_);
     return times_;
 }
 
-bool KeyerSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
-}
-
 void KeyerSim::ClearCommands()
 {
     std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
     times_.clear();
+    commands_.Clear();
 }
 
 bool KeyerSim::KeyOn(int key) const

@@ -9,11 +9,11 @@
 // Answers go out shaped by the faults of the peer (kestsim::Faults).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,10 +37,10 @@ public:
     KeyerSim(const KeyerSim &) = delete;
     KeyerSim &operator=(const KeyerSim &) = delete;
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // When each command of Commands() was read, in the same order.
     std::vector<std::chrono::steady_clock::time_point> CommandTimes() const;
-    bool WaitForCommands(size_t count, uint32_t ms) const;
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
     void ClearCommands();
 
     bool KeyOn(int key) const;
@@ -60,9 +60,8 @@ private:
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
-    std::vector<std::chrono::steady_clock::time_point> times_; // of commands_
+    std::vector<std::chrono::steady_clock::time_point> times_; // of commands_, under m_
+    Recorder<Command> commands_;
     std::map<int, bool> keys_;
     bool statusReplies_ = false;
     ScriptedPeer peer_; // last: its threads call the answers above

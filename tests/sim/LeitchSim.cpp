@@ -68,40 +68,23 @@ Answer LeitchSim::Take(const Bytes &request)
     Bytes reply;
     {
         std::lock_guard<std::mutex> lk(m_);
-        commands_.push_back(c);
+        if (c.source >= 0) crosspoint_ = c;
         if (model_ == Model::Xpr) {
             reply = {'>'};
         } else if (model_ == Model::Terminal &&
                    (c.kind == 'X' || c.kind == 'P' || line == "@ B:E")) {
             // The state of the last cross-point, one line per level.
-            const auto last = std::find_if(commands_.rbegin(), commands_.rend(),
-                                           [](const Command &x) { return x.source >= 0; });
-            if (last != commands_.rend()) {
-                for (char level : last->levels) {
-                    char text[40];
-                    std::snprintf(text, sizeof text, "S:%c%X,%X\r", level, last->destination,
-                                  last->source);
-                    reply.insert(reply.end(), text, text + std::char_traits<char>::length(text));
-                }
+            for (char level : crosspoint_.levels) {
+                char text[40];
+                std::snprintf(text, sizeof text, "S:%c%X,%X\r", level, crosspoint_.destination,
+                              crosspoint_.source);
+                reply.insert(reply.end(), text, text + std::char_traits<char>::length(text));
             }
         }
     }
-    changed_.notify_all();
+    commands_.Add(c);
     if (reply.empty()) return Answer::Silence();
     return peer_.Shape(std::move(reply));
-}
-
-std::vector<LeitchSim::Command> LeitchSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool LeitchSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
 }
 
 } // namespace kestsim

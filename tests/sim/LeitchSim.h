@@ -11,10 +11,10 @@
 // Answers are shaped by the peer's faults (kestsim::Faults).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,9 +43,9 @@ public:
     LeitchSim(const LeitchSim &) = delete;
     LeitchSim &operator=(const LeitchSim &) = delete;
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // Waits in real time until `count` lines have come.
-    bool WaitForCommands(size_t count, uint32_t ms) const;
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
     ScriptedPeer &Peer() { return peer_; }
 
 private:
@@ -54,8 +54,8 @@ private:
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    Command crosspoint_; // the last line that named a source
+    Recorder<Command> commands_;
     ScriptedPeer peer_; // last: its threads call Take
 };
 

@@ -88,12 +88,6 @@ ProductionSwitcherSim::ProductionSwitcherSim(PtyPair &pty, Model model) : model_
     }
 }
 
-void ProductionSwitcherSim::Record(Command command)
-{
-    commands_.push_back(std::move(command));
-    changed_.notify_all();
-}
-
 Answer ProductionSwitcherSim::Ttv(const Bytes &request)
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -103,7 +97,7 @@ Answer ProductionSwitcherSim::Ttv(const Bytes &request)
     if (request[at] == 0x00) return peer_.Shape({0x01, 0x80}, refusal);
     const uint8_t command = request[at + 2];
     const Bytes data(request.begin() + static_cast<long>(at) + 3, request.end());
-    Record({command, data, false});
+    commands_.Add({command, data, false});
     if (command == 0x41 || command == 0x42)
         return peer_.Shape(
             {0x05, 0x01, 0x90, Low8(command == 0x41 ? program_ : preset_), 0x00, 0x00}, refusal);
@@ -122,7 +116,7 @@ Answer ProductionSwitcherSim::M21(const Bytes &request)
     while (!(request[at] == kStx && at + request[at + 1] + 3u == request.size())) ++at;
     const bool preamble = at >= 2 && request[at - 2] == 0x82 && request[at - 1] == 0x80;
     const Bytes data(request.begin() + static_cast<long>(at) + 3, request.end() - 1);
-    Record({request[at + 2], data, preamble});
+    commands_.Add({request[at + 2], data, preamble});
     return peer_.Shape({0x04}, {0x08});
 }
 
@@ -142,7 +136,7 @@ Answer ProductionSwitcherSim::M2100(const Bytes &request)
         const size_t stop = std::min(end, b + 3 + length);
         const Bytes payload(request.begin() + static_cast<long>(b) + 3,
                             request.begin() + static_cast<long>(stop));
-        Record({type, payload, false});
+        commands_.Add({type, payload, false});
         for (size_t c = 0; c < payload.size();) {
             const uint8_t command = payload[c];
             if (type == 2) {
@@ -175,25 +169,6 @@ Answer ProductionSwitcherSim::M2100(const Bytes &request)
     Bytes block{0x03, Low8(items.size() >> 8), Low8(items.size())};
     block.insert(block.end(), items.begin(), items.end());
     return peer_.Shape(M2100SimPacket(block), {0x05});
-}
-
-std::vector<ProductionSwitcherSim::Command> ProductionSwitcherSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool ProductionSwitcherSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
-}
-
-void ProductionSwitcherSim::ClearCommands()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
 }
 
 int ProductionSwitcherSim::Program() const

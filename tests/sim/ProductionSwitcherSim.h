@@ -13,10 +13,10 @@
 // Answers go out shaped by the faults of the peer (kestsim::Faults).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -40,9 +40,9 @@ public:
     ProductionSwitcherSim(const ProductionSwitcherSim &) = delete;
     ProductionSwitcherSim &operator=(const ProductionSwitcherSim &) = delete;
 
-    std::vector<Command> Commands() const;
-    bool WaitForCommands(size_t count, uint32_t ms) const;
-    void ClearCommands();
+    std::vector<Command> Commands() const { return commands_.Items(); }
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
+    void ClearCommands() { commands_.Clear(); }
 
     // TTV9920: the entries the switcher holds.
     int Program() const;
@@ -63,12 +63,10 @@ private:
     Answer Ttv(const Bytes &request);
     Answer M21(const Bytes &request);
     Answer M2100(const Bytes &request);
-    void Record(Command command);
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     int program_ = 0;
     int preset_ = 0;
     uint8_t status_ = 1;

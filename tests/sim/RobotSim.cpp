@@ -110,24 +110,9 @@ void RobotSim::SetStuck(bool on)
     stuck_ = on;
 }
 
-std::vector<Bytes> RobotSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
 size_t RobotSim::Count(const std::string &prefix) const
 {
-    size_t n = 0;
-    for (const Bytes &body : Commands())
-        if (Starts(body, prefix)) ++n;
-    return n;
-}
-
-void RobotSim::ClearCommands()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
+    return commands_.CountOf([&](const Bytes &body) { return Starts(body, prefix); });
 }
 
 Answer RobotSim::Data(const Bytes &data) const
@@ -152,7 +137,7 @@ Answer RobotSim::Respond(const Bytes &request)
 {
     Bytes body(request.begin() + 1, request.end() - 1);
     std::lock_guard<std::mutex> lk(m_);
-    commands_.push_back(body);
+    commands_.Add(body);
     // A silent or refusing robot does not carry the command out.
     const Faults faults = peer_.GetFaults();
     if (faults.silent) return peer_.Shape({});

@@ -8,6 +8,7 @@
 // behind a garbled message, and unsolicited messages.
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
@@ -46,9 +47,9 @@ public:
     void GarbleNextAnswer(const std::string &prefix);
 
     // The command bodies received (without length and checksum).
-    std::vector<Bytes> Commands() const;
+    std::vector<Bytes> Commands() const { return commands_.Items(); }
     size_t Count(const std::string &prefix) const;
-    void ClearCommands();
+    void ClearCommands() { commands_.Clear(); }
 
     // Sends an unsolicited message.
     bool Send(const Bytes &bytes) { return peer_.Send(bytes); }
@@ -72,7 +73,7 @@ private:
     bool busy_ = false, gripperFails_ = false, stuck_ = false;
     std::string garbleNext_;
     std::function<void(int, const std::string &)> bayListener_;
-    std::vector<Bytes> commands_;
+    Recorder<Bytes> commands_;
     ScriptedPeer peer_;
 };
 

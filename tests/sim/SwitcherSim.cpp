@@ -78,12 +78,6 @@ SwitcherSim::SwitcherSim(PtyPair &pty, Model model, uint8_t unit)
     }
 }
 
-void SwitcherSim::Record(Command command)
-{
-    commands_.push_back(command);
-    changed_.notify_all();
-}
-
 Answer SwitcherSim::Bds(const Bytes &request)
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -97,7 +91,7 @@ Answer SwitcherSim::Bds(const Bytes &request)
     } else {
         const int bus = request[at + 1], source = request[at + 2];
         (bus == 0 ? program_ : preset_) = source;
-        Record({bus, source, 0});
+        commands_.Add({bus, source, 0});
         reply = {request[at], request[at + 1], request[at + 2]};
     }
     return peer_.Shape(reply);
@@ -116,7 +110,7 @@ Answer SwitcherSim::Aps(const Bytes &request)
     } else {
         const int source = request[at + 3];
         if (!peer_.GetFaults().nak) (command == 0x10 ? program_ : preset_) = source;
-        Record({command, source, 0});
+        commands_.Add({command, source, 0});
         reply = ApsReply(1, {0x01});
     }
     return peer_.Shape(reply, ApsReply(1, {0x02}));
@@ -126,22 +120,9 @@ Answer SwitcherSim::Onyx(const Bytes &request)
 {
     std::lock_guard<std::mutex> lk(m_);
     const uint8_t *take = request.data() + request.size() - kOnyxTakeLength;
-    Record({0, take[4], take[5]});
+    commands_.Add({0, take[4], take[5]});
     return peer_.Shape(
         {kOnyxMatrix, take[1], take[2], Low8((take[3] & 0x0F) | 0x01), take[4], take[5], 0x00});
-}
-
-std::vector<SwitcherSim::Command> SwitcherSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool SwitcherSim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
 }
 
 int SwitcherSim::Queries() const

@@ -10,10 +10,10 @@
 // Answers go out shaped by the faults of the peer (kestsim::Faults).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -37,9 +37,9 @@ public:
     SwitcherSim(const SwitcherSim &) = delete;
     SwitcherSim &operator=(const SwitcherSim &) = delete;
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // Waits in real time until `count` commands have come.
-    bool WaitForCommands(size_t count, uint32_t ms) const;
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
     int Queries() const;
     void SetProgram(int source);
     void SetPreset(int source);
@@ -54,13 +54,11 @@ private:
     Answer Bds(const Bytes &request);
     Answer Aps(const Bytes &request);
     Answer Onyx(const Bytes &request);
-    void Record(Command command);
 
     const Model model_;
     const uint8_t unit_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     int queries_ = 0;
     int program_ = 0;
     int preset_ = 0;

@@ -41,15 +41,6 @@ TallySim::TallySim(PtyPair &pty, Model model) : model_(model), peer_(pty)
     }
 }
 
-void TallySim::Record(const Command &command)
-{
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        commands_.push_back(command);
-    }
-    changed_.notify_all();
-}
-
 Answer TallySim::Talley(const Bytes &request)
 {
     static const Bytes head{0x02, 0x00, 0x2C, 0x01, 0x01, 0x00, 0x02};
@@ -59,7 +50,7 @@ Answer TallySim::Talley(const Bytes &request)
     command.wellFormed =
         std::equal(head.begin(), head.end(), request.begin()) &&
         std::all_of(request.begin() + 8, request.end(), [](uint8_t b) { return b == 0; });
-    Record(command);
+    commands_.Add(command);
     return Answer::Silence();
 }
 
@@ -89,21 +80,8 @@ Answer TallySim::Vm3000(const Bytes &request)
             reply.insert(reply.end(), answer, answer + 9);
         }
     }
-    Record(command);
+    commands_.Add(command);
     return peer_.Shape(reply, {'Z', 'N', kCr});
-}
-
-std::vector<TallySim::Command> TallySim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-bool TallySim::WaitForCommands(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return commands_.size() >= count; });
 }
 
 void TallySim::SetInput(int output, int input)

@@ -8,10 +8,10 @@
 // Answers are shaped by the faults of the peer (kestsim::Faults).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,9 +36,9 @@ public:
     TallySim(const TallySim &) = delete;
     TallySim &operator=(const TallySim &) = delete;
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // Waits in real time until `count` commands have come.
-    bool WaitForCommands(size_t count, uint32_t ms) const;
+    bool WaitForCommands(size_t count, uint32_t ms) const { return commands_.WaitFor(count, ms); }
     // VM3000: the input that a read of the output reports (0 until set or switched).
     void SetInput(int output, int input);
     // VM3000: reads are acknowledged with 'Y' before their answer.
@@ -49,12 +49,10 @@ public:
 private:
     Answer Talley(const Bytes &request);
     Answer Vm3000(const Bytes &request);
-    void Record(const Command &command);
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     std::map<int, int> routes_;
     bool readAck_ = false;
     ScriptedPeer peer_; // last: its threads call the answers above

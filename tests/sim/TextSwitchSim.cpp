@@ -140,19 +140,17 @@ TextSwitchSim::TextSwitchSim(PtyPair &pty, Model model) : model_(model), peer_(p
 Answer TextSwitchSim::Take(const Bytes &request)
 {
     const ModelRules &rules = RulesOf(model_);
+    const auto at = std::chrono::steady_clock::now();
     const Request got = rules.read(request);
     std::string answer;
     {
         std::lock_guard<std::mutex> lk(m_);
-        if (got.question) {
-            questions_.push_back(got.route);
-        } else {
-            routes_.push_back(got.route);
-            routeTimes_.push_back(std::chrono::steady_clock::now());
-        }
         if (rules.answers) answer = RouterAnswer(got);
     }
-    changed_.notify_all();
+    if (got.question)
+        questions_.Add(got.route);
+    else
+        routes_.Add({got.route, at});
     if (!rules.answers) return Answer::Silence();
     return peer_.Shape(ToBytes(answer), ToBytes(rules.refusal));
 }
@@ -182,27 +180,16 @@ std::string TextSwitchSim::RouterAnswer(const Request &got)
 
 std::vector<TextSwitchSim::Route> TextSwitchSim::Routes() const
 {
-    std::lock_guard<std::mutex> lk(m_);
-    return routes_;
+    std::vector<Route> routes;
+    for (const auto &[route, at] : routes_.Items()) routes.push_back(route);
+    return routes;
 }
 
 std::vector<std::chrono::steady_clock::time_point> TextSwitchSim::RouteTimes() const
 {
-    std::lock_guard<std::mutex> lk(m_);
-    return routeTimes_;
-}
-
-bool TextSwitchSim::WaitForRoutes(size_t count, uint32_t ms) const
-{
-    std::unique_lock<std::mutex> lk(m_);
-    return changed_.wait_for(lk, std::chrono::milliseconds(ms),
-                             [&] { return routes_.size() >= count; });
-}
-
-std::vector<TextSwitchSim::Route> TextSwitchSim::Questions() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return questions_;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto &[route, at] : routes_.Items()) times.push_back(at);
+    return times;
 }
 
 void TextSwitchSim::SetSilent(bool silent)

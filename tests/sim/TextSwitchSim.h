@@ -11,11 +11,11 @@
 //   (kestsim::Faults), the refusal being ".E" CR; a silent router still makes the route.
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,9 +54,9 @@ public:
     // When each routing command came in, in the same order.
     std::vector<std::chrono::steady_clock::time_point> RouteTimes() const;
     // Waits in real time until `count` routing commands have come.
-    bool WaitForRoutes(size_t count, uint32_t ms) const;
+    bool WaitForRoutes(size_t count, uint32_t ms) const { return routes_.WaitFor(count, ms); }
     // Quartz: the interrogates, in order (the level and the output).
-    std::vector<Route> Questions() const;
+    std::vector<Route> Questions() const { return questions_.Items(); }
     // Quartz: takes commands without answering them.
     void SetSilent(bool silent);
     // Quartz: the levels the router has.
@@ -76,10 +76,8 @@ private:
 
     const Model model_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::vector<Route> routes_;
-    std::vector<std::chrono::steady_clock::time_point> routeTimes_;
-    std::vector<Route> questions_;
+    Recorder<std::pair<Route, std::chrono::steady_clock::time_point>> routes_; // with when
+    Recorder<Route> questions_;
     std::string levels_ = "VABCDEFG";
     std::map<std::pair<char, int>, int> crosspoints_; // the input of each (level, output)
     ScriptedPeer peer_;                               // last: its threads call Take

@@ -124,34 +124,15 @@ void VdcpSim::SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count)
     unanswered_ = count;
 }
 
-std::vector<VdcpSim::Command> VdcpSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
-void VdcpSim::ClearCommands()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
-}
-
 size_t VdcpSim::CountOf(uint8_t cmd1, uint8_t cmd2) const
 {
-    std::lock_guard<std::mutex> lk(m_);
-    return static_cast<size_t>(
-        std::count_if(commands_.begin(), commands_.end(),
-                      [&](const Command &c) { return c.cmd1 == cmd1 && c.cmd2 == cmd2; }));
+    return commands_.CountOf([&](const Command &c) { return c.cmd1 == cmd1 && c.cmd2 == cmd2; });
 }
 
 bool VdcpSim::WaitForCount(uint8_t cmd1, uint8_t cmd2, size_t count, uint32_t ms) const
 {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (CountOf(cmd1, cmd2) < count) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return commands_.WaitFor(count, ms,
+                             [&](const Command &c) { return c.cmd1 == cmd1 && c.cmd2 == cmd2; });
 }
 
 uint8_t VdcpSim::Status1() const
@@ -224,7 +205,7 @@ Answer VdcpSim::Respond(const Bytes &request)
     for (size_t i = 2; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
     if (frame.size() < 5 || sum != 0) return peer_.Shape({kNak}, {kNak});
     const Bytes data(frame.begin() + 4, frame.end() - 1);
-    commands_.push_back({frame[2], frame[3], data, at, plat::GetTickCount()});
+    commands_.Add({frame[2], frame[3], data, at, plat::GetTickCount()});
     const std::pair<uint8_t, uint8_t> kind{static_cast<uint8_t>(frame[2] & 0x7F), frame[3]};
     if (std::find(refused_.begin(), refused_.end(), kind) != refused_.end())
         return peer_.Shape({kNak}, {kNak});

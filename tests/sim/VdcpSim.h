@@ -7,6 +7,7 @@
 // the peer (kestsim::Faults; a refusal is a NAK).
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
@@ -70,8 +71,8 @@ public:
     // The clip of the last record init.
     std::string RecordClip() const;
 
-    std::vector<Command> Commands() const;
-    void ClearCommands();
+    std::vector<Command> Commands() const { return commands_.Items(); }
+    void ClearCommands() { commands_.Clear(); }
     size_t CountOf(uint8_t cmd1, uint8_t cmd2) const;
     bool WaitForCount(uint8_t cmd1, uint8_t cmd2, size_t count, uint32_t ms) const;
     uint8_t Status1() const;
@@ -103,7 +104,7 @@ private:
     mutable std::mutex m_;
     std::map<std::string, int32_t> clips_;
     std::vector<std::string> order_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     uint32_t cueDelayMs_ = 0;
     std::vector<uint8_t> free_{1, 2, 3, 4};
     uint32_t extended_ = 0;

@@ -125,7 +125,7 @@ Answer VtrSim::Respond(const Bytes &request)
     command.data.assign(request.begin() + 2, request.end() - 1);
     command.tick = plat::GetTickCount();
     std::lock_guard<std::mutex> lk(m_);
-    commands_.push_back(command);
+    commands_.Add(command);
     // A silent or refusing machine does not carry the command out.
     const Faults faults = peer_.GetFaults();
     if (faults.silent) return peer_.Shape({});
@@ -238,17 +238,11 @@ void VtrSim::SetTimecodeFlags(bool on)
     timecodeFlags_ = on;
 }
 
-std::vector<VtrSim::Command> VtrSim::Commands() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return commands_;
-}
-
 double VtrSim::TapeAt(uint32_t tick) const
 {
-    std::lock_guard<std::mutex> lk(m_);
+    const std::vector<Command> commands = commands_.Items();
     const Command *cue = nullptr;
-    for (const Command &c : commands_) {
+    for (const Command &c : commands) {
         if (c.Is(0x24, 0x31) && c.data.size() == 4) cue = &c;
         if (!c.Is(0x20, 0x01)) continue;
         if (!cue) return -1;
@@ -262,26 +256,12 @@ double VtrSim::TapeAt(uint32_t tick) const
 
 size_t VtrSim::Count(uint8_t cmd1, uint8_t cmd2) const
 {
-    std::lock_guard<std::mutex> lk(m_);
-    size_t n = 0;
-    for (const Command &c : commands_) n += c.Is(cmd1, cmd2) ? 1 : 0;
-    return n;
-}
-
-void VtrSim::ClearCommands()
-{
-    std::lock_guard<std::mutex> lk(m_);
-    commands_.clear();
+    return commands_.CountOf([&](const Command &c) { return c.Is(cmd1, cmd2); });
 }
 
 bool VtrSim::WaitFor(uint8_t cmd1, uint8_t cmd2, size_t count, uint32_t ms) const
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Count(cmd1, cmd2) < count) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return commands_.WaitFor(count, ms, [&](const Command &c) { return c.Is(cmd1, cmd2); });
 }
 
 } // namespace kestsim

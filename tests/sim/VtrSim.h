@@ -6,6 +6,7 @@
 // SetFaults or one knob at a time, and time-code fields out of range.
 #pragma once
 
+#include "tests/sim/Recorder.h"
 #include "tests/sim/ScriptedPeer.h"
 #include "tests/sim/SimFaults.h"
 
@@ -54,13 +55,13 @@ public:
     // binary groups).
     void SetTimecodeFlags(bool on);
 
-    std::vector<Command> Commands() const;
+    std::vector<Command> Commands() const { return commands_.Items(); }
     // Where the tape was at `tick` (frames, with their fraction), by the commands recorded:
     // from the position of the last cue with data before the first play, running at 25 frames
     // a second from the play's arrival; -1 without such a cue and play.
     double TapeAt(uint32_t tick) const;
     size_t Count(uint8_t cmd1, uint8_t cmd2) const;
-    void ClearCommands();
+    void ClearCommands() { commands_.Clear(); }
     // Waits in real time for `count` commands of the kind in all.
     bool WaitFor(uint8_t cmd1, uint8_t cmd2, size_t count = 1, uint32_t ms = 5000) const;
     ScriptedPeer &Peer() { return peer_; }
@@ -78,7 +79,7 @@ private:
     int32_t PositionLocked() const;
 
     mutable std::mutex m_;
-    std::vector<Command> commands_;
+    Recorder<Command> commands_;
     bool tape_ = true;
     bool playing_ = false;
     int32_t position_ = 0;

@@ -7,6 +7,7 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
+#include "tests/kit/CaseName.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"
@@ -56,10 +57,7 @@ std::vector<FaultCase> Cases()
     return cases;
 }
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using kit::PrintTo;
 
 std::string Name(const ::testing::TestParamInfo<FaultCase> &info)
 {

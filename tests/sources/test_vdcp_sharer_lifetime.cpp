@@ -3,6 +3,7 @@
 // short by the close, or unanswered), its next operations find the engine still there, and
 // the last release frees it. Bounded rounds against the simulator, under ASan and TSan.
 #include "drivers/sources/vdcp/CVDCP.h"
+#include "tests/kit/CaseName.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,6 @@ TEST_P(VdcpSharerLifetimeTest, TheSharedEngineOutlivesItsOwnersRelease)
 INSTANTIATE_TEST_SUITE_P(Owner, VdcpSharerLifetimeTest,
                          ::testing::Values(SharerCase{"Deletes", OwnerDoes::Deletes},
                                            SharerCase{"Closes", OwnerDoes::Closes}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         kit::CaseName());
 
 } // namespace

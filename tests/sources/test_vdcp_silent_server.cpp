@@ -9,6 +9,7 @@
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
+#include "tests/kit/CaseName.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"
@@ -123,14 +124,9 @@ protected:
     std::unique_ptr<CVideoBroTaskMgr3> m_three;
 };
 
-std::string Name(const ::testing::TestParamInfo<int> &info)
-{
-    return "Variant" + std::to_string(info.param);
-}
-
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Variants, SilentServerTest, ::testing::Values(1, 3), Name);
+INSTANTIATE_TEST_SUITE_P(Variants, SilentServerTest, ::testing::Values(1, 3), kit::VariantName);
 
 // 1 plays on VDCP1; its server is silent by the time 2 (on the line source) replaces it on
 // air, so the pause of VDCP1 gets no answer. 3 on VDCP2 starts 1 s after 2, 4 on VDCP1 meets
@@ -172,7 +168,7 @@ protected:
     CheckedServerTest() : SilentServerTest("{\"VDCP1\"}") {}
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, CheckedServerTest, ::testing::Values(1, 3), Name);
+INSTANTIATE_TEST_SUITE_P(Variants, CheckedServerTest, ::testing::Values(1, 3), kit::VariantName);
 
 TEST_P(CheckedServerTest, AGivenUpCueWaitsForNoCheckOfItsLine)
 {

@@ -124,12 +124,11 @@ TEST_P(VdcpLineTable, OutOfVirtualModeTheOperationsThatDriveTheChannelReachIt)
     EXPECT_EQ(Taken() != 0, GetParam().reachesLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, VdcpTable, ::testing::ValuesIn(kRows),
-                         RowName<CVideoSrc_VDCP>);
+INSTANTIATE_TEST_SUITE_P(Operations, VdcpTable, ::testing::ValuesIn(kRows), kit::CaseName());
 // Out of virtual mode the test of the channel asks the server only after 3 s without an
 // exchange, which real time decides: it is left out there.
 INSTANTIATE_TEST_SUITE_P(Operations, VdcpLineTable, ::testing::ValuesIn(Except(kRows, "DevTest")),
-                         RowName<CVideoSrc_VDCP>);
+                         kit::CaseName());
 
 TEST_F(VdcpWithoutEEMode, TheEEModeIsRefusedInEitherModeAndNothingIsSent)
 {

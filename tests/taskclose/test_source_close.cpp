@@ -7,6 +7,7 @@
 // up (the source closed under its call, or its unit stopping) opens no source of any family
 // again and sends nothing on its line.
 #include "tests/sources/VdcpTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/CVideoSrcA.h"
@@ -117,15 +118,7 @@ bool RunAndClose(const SourceCase &c)
 
 class SourceCloseTest : public ::testing::TestWithParam<SourceCase> {};
 
-void PrintTo(const SourceCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string Name(const ::testing::TestParamInfo<SourceCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 } // namespace
 
@@ -135,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"VdcpTriggeredStart", "CVideoSrcX_VDCP", true, true},
                       SourceCase{"Mav70TimedStart", "CVideoSrcX_MAV70", false, true},
                       SourceCase{"LineTimedStart", "CVideoSrcX_Line", false, false}),
-    Name);
+    kit::CaseName());
 
 TEST_P(SourceCloseTest, ACloseEndsTheWaitBeforeThePlayAndTheClosedSourcePlaysNothing)
 {

@@ -3,6 +3,7 @@
 // the wait at once (the clock stands meanwhile), the device manager finds no task thread left
 // in the devices, and nothing more reaches the closed device once the time has come.
 #include "tests/keyers/KeyerTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
@@ -76,7 +77,7 @@ bool RunAndClose(const CloseCase &c)
     const int previousDebug = glSetDebugFlag(1);
     bool passed = true;
     {
-        PrivateSettings settings(Settings(false));
+        kit::MountedSettings settings(Settings(false));
         devtest::LogCapture devLog("LOG_DEV");
         kit::LogCapture debugLog("#Log_debug", LOG_MODE_PATTERN);
         CVideoDevMgr devMgr;
@@ -137,22 +138,14 @@ bool RunAndClose(const CloseCase &c)
 
 class TaskCloseTest : public ::testing::TestWithParam<CloseCase> {};
 
-void PrintTo(const CloseCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string Name(const ::testing::TestParamInfo<CloseCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaskCloseTest,
                          ::testing::Values(CloseCase{"KeyTaskWaitingForItsStart", Unit::Key},
                                            CloseCase{"SwitchTaskWaitingForItsTake", Unit::Switch}),
-                         Name);
+                         kit::CaseName());
 
 TEST_P(TaskCloseTest, ACloseEndsTheWaitInTheDeviceAndNothingMoreRunsInIt)
 {

@@ -10,7 +10,7 @@
 #include "drivers/tasks/CVideoSwitchTaskDialog.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 
-#include "KestLib20/CConfigFileAccessX.h"
+#include "tests/kit/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -35,30 +35,6 @@ constexpr int kTasks = 64;  // per unit: the dialog's fill takes a while
 constexpr int kUnits = 400; // made and destroyed in turn by each maker
 constexpr int kMakers = 2;  // threads that make and destroy units
 constexpr auto kBound = std::chrono::seconds(20);
-
-// The settings mounted at "/etc/tvx", alone in a directory of their own: the switcher unit
-// writes one setting back.
-class PrivateSettings {
-public:
-    PrivateSettings()
-    {
-        std::string pattern = ::testing::TempDir() + "kest_taskreg_XXXXXX";
-        if (mkdtemp(pattern.data())) m_dir = pattern;
-        const std::string file = m_dir + "/settings.CLSID";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << "[Environment]\r\n";
-        m_provider = std::make_unique<CConfigFileAccessX>(file.c_str());
-        m_provider->Mount("/etc/tvx");
-    }
-    ~PrivateSettings()
-    {
-        m_provider.reset();
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
-
-private:
-    std::string m_dir;
-    std::unique_ptr<CConfigFileAccessX> m_provider;
-};
 
 // Runs `show` on one thread and `make` on kMakers others, each maker kUnits times, until all
 // makers are done or the bound has passed. How many times `show` ran.
@@ -127,7 +103,7 @@ TEST(TaskRegistry, AKeyTaskDialogOutlivesNoUnitItShows)
 
 TEST(TaskRegistry, ASwitcherTaskDialogOutlivesNoUnitItShows)
 {
-    PrivateSettings settings;
+    kit::MountedSettings settings{"[Environment]\r\n"};
     const int shown = Stress([] { CVideoSwitchTaskDialogPtr()->DoModal(); }, MakeSwitchUnit);
     EXPECT_GT(shown, 0);
     EXPECT_EQ(GetVideoSwitchTaskTMU(nullptr), nullptr);
@@ -135,7 +111,7 @@ TEST(TaskRegistry, ASwitcherTaskDialogOutlivesNoUnitItShows)
 
 TEST(TaskRegistry, WhatAHostsHeldLookupFindsStaysWhileItIsUsed)
 {
-    PrivateSettings settings;
+    kit::MountedSettings settings{"[Environment]\r\n"};
     // The host reads the unit's tasks and adds one of its own, as a control program does.
     const int keysUsed = Stress(
         [] {
@@ -196,7 +172,7 @@ std::vector<std::string> NamesLeft(int32_t (*set)(const char *, Unit *), Unit *(
 
 TEST(TaskRegistry, AUnitThatGoesLeavesNoNameOfItsOwnAndASuccessorRegistered)
 {
-    PrivateSettings settings;
+    kit::MountedSettings settings{"[Environment]\r\n"};
     // The second unit took "Main" when it was made; "Other" went with the first.
     const std::vector<std::string> expected{"Main", "Spare"};
     EXPECT_EQ((NamesLeft<CVideoKeyTaskTMU>(SetVideoKeyTaskTMU, GetVideoKeyTaskTMU)), expected);

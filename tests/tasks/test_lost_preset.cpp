@@ -7,6 +7,7 @@
 // of no length is started at its start, not taken for one that never started. Both manager
 // variants, the process unit's steps run by the test on the manual clock.
 #include "tests/tasks/BroTaskTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include <algorithm>
 #include <memory>
@@ -99,15 +100,7 @@ protected:
         GetParam().variant == 3 ? std::make_unique<CVideoBroTaskMgr3>() : nullptr;
 };
 
-void PrintTo(const LostCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string Name(const ::testing::TestParamInfo<LostCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 } // namespace
 
@@ -137,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostPresetTest,
                                       BROTASK_FLAG_DEVICE, kLostEnd},
                              LostCase{"NeverStartsVariant3", 3, Fault::NeverStarts, 0,
                                       BROTASK_FLAG_DEVICE, kLostEnd}),
-                         Name);
+                         kit::CaseName());
 
 TEST_P(LostPresetTest, ItIsPassedOverWhenTheNextTaskMustBePreparedOrItsSlotHasEnded)
 {

@@ -6,6 +6,7 @@
 // time. A list with a mistake a host can make, handed while a schedule runs, is refused whole
 // and the schedule plays on as it was.
 #include "tests/tasks/BroTaskTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include <algorithm>
 #include <functional>
@@ -105,15 +106,7 @@ struct RunCase {
 
 class UnplayableRunTest : public PlayoutRoadTest, public ::testing::WithParamInterface<RunCase> {};
 
-void PrintTo(const RunCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string RunName(const ::testing::TestParamInfo<RunCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 // A list handed while the first of three tasks on the line sources is on air, with one
 // mistake in it.
@@ -129,16 +122,6 @@ struct RefusedCase {
 class RefusedListTest : public PlayoutRoadTest,
                         public ::testing::WithParamInterface<RefusedCase> {};
 
-void PrintTo(const RefusedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string RefusedName(const ::testing::TestParamInfo<RefusedCase> &info)
-{
-    return info.param.name;
-}
-
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedListTest,
@@ -148,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedListTest,
                                                        Mistake::NegativeLength, "(ID=9 DUR=-50)"},
                                            RefusedCase{"NegativeLengthVariant3", 3,
                                                        Mistake::NegativeLength, "(ID=9 DUR=-50)"}),
-                         RefusedName);
+                         kit::CaseName());
 
 TEST_P(RefusedListTest, TheListIsRefusedWholeAndTheScheduleRunsOnAsItWas)
 {
@@ -280,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnplayableRunTest,
                                            RunCase{"VeryShortSecondVariant1", 1, 5},
                                            RunCase{"ShortSecondVariant3", 3, 15},
                                            RunCase{"VeryShortSecondVariant3", 3, 5}),
-                         RunName);
+                         kit::CaseName());
 
 TEST_P(UnplayableRunTest, ARunOfUnplayableTasksIsPassedOverInTimeForTheNextOne)
 {
@@ -336,15 +319,7 @@ struct ReplacedCase {
 class ReplacedPresetTest : public PlayoutRoadTest,
                            public ::testing::WithParamInterface<ReplacedCase> {};
 
-void PrintTo(const ReplacedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string ReplacedName(const ::testing::TestParamInfo<ReplacedCase> &info)
-{
-    return info.param.name;
-}
+using kit::PrintTo;
 
 } // namespace
 
@@ -359,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedCase{"SubmittedWithout800Variant3", 3, Removal::SubmitWithout, 800},
                       ReplacedCase{"SubmittedWithout1480Variant3", 3, Removal::SubmitWithout,
                                    1480}),
-    ReplacedName);
+    kit::CaseName());
 
 // 1 and 2 on LINE1, 2 a little after 1; 3 s before 1's start, while the start thread waits in
 // 1's start for its moment, the host takes 1 out. 2 is cued at once and goes on air at its

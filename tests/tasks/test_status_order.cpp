@@ -4,6 +4,7 @@
 // reports of a step are dropped, and a line source's cue whose task is passed over part way
 // goes no further.
 #include "tests/tasks/BroTaskTestKit.h"
+#include "tests/kit/CaseName.h"
 
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 
@@ -116,14 +117,9 @@ protected:
         GetParam() == 3 ? std::make_unique<CVideoBroTaskMgr3>() : nullptr;
 };
 
-std::string VariantName(const ::testing::TestParamInfo<int> &info)
-{
-    return "Variant" + std::to_string(info.param);
-}
-
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Variants, StatusOrderTest, ::testing::Values(1, 3), VariantName);
+INSTANTIATE_TEST_SUITE_P(Variants, StatusOrderTest, ::testing::Values(1, 3), kit::VariantName);
 
 TEST_P(StatusOrderTest, AChangeMadeWhileAnotherThreadTellsEarlierOnesIsToldAfterThem)
 {

@@ -3,6 +3,7 @@
 // manual clock on whenever that thread waits.
 #pragma once
 
+#include "tests/kit/CalendarTime.h"
 #include "tests/model/DeviceTestKit.h"
 
 #include "KestLib20/CFileTime.h"
@@ -73,25 +74,8 @@ inline std::string DeviceText(const char *dev, int id, const std::string &msg)
            "\">";
 }
 
-// A broken-down time.
-inline plat::SYSTEMTIME SystemTime(int year, int month, int day, int hour, int minute, int second,
-                                   int ms)
-{
-    plat::SYSTEMTIME st{};
-    st.wYear = static_cast<uint16_t>(year);
-    st.wMonth = static_cast<uint16_t>(month);
-    st.wDay = static_cast<uint16_t>(day);
-    st.wHour = static_cast<uint16_t>(hour);
-    st.wMinute = static_cast<uint16_t>(minute);
-    st.wSecond = static_cast<uint16_t>(second);
-    st.wMilliseconds = static_cast<uint16_t>(ms);
-    return st;
-}
-
-// The file time of a local calendar time.
-inline int64_t LocalFileTime(int year, int month, int day, int hour, int minute, int second, int ms)
-{
-    return CFileTime(SystemTime(year, month, day, hour, minute, second, ms)).GetTime();
-}
+// A broken-down time, and the file time of a local one.
+using kit::LocalFileTime;
+using kit::SystemTime;
 
 } // namespace timesrc

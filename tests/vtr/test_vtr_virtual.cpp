@@ -141,7 +141,7 @@ TEST_P(BetaCamXTable, OutOfVirtualModeTheOperationsThatDriveTheVtrReachIt)
 
 INSTANTIATE_TEST_SUITE_P(Operations, BetaCamXTable,
                          ::testing::ValuesIn(BetaCamRows<Quick<CVideoSrc_BetaCamX>>()),
-                         RowName<Quick<CVideoSrc_BetaCamX>>);
+                         kit::CaseName());
 
 TEST_P(BetaCamRecTable, AVirtualSourceAnswersFromTheSimulatedSourceAndLeavesTheVtrAlone)
 {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, BetaCamRecTable,
                          // The confirmed cue is the Rec variant's only difference.
                          ::testing::ValuesIn(Only(BetaCamRows<Quick<CVideoSrc_BetaCamRec>>(),
                                                   {"DevOpen", "DevCueEx", "DevCue"})),
-                         RowName<Quick<CVideoSrc_BetaCamRec>>);
+                         kit::CaseName());
 
 TEST_F(BetaCamXVirtual, ANearTaskSendsNoStandbyToTheVtrOfAVirtualSource)
 {
@@ -271,5 +271,4 @@ TEST_P(UvwTable, OutOfVirtualModeTheOperationsThatDriveTheVtrReachIt)
     EXPECT_EQ(!Written().empty(), GetParam().reachesLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, UvwTable, ::testing::ValuesIn(kUvwRows),
-                         RowName<CVideoSrc_UVW>);
+INSTANTIATE_TEST_SUITE_P(Operations, UvwTable, ::testing::ValuesIn(kUvwRows), kit::CaseName());

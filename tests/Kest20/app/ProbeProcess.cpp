@@ -202,12 +202,4 @@ ProbeResult RunProbe(const ProbeDir &dir, const std::vector<std::string> &args,
     return probe.Wait();
 }
 
-std::string Section(const std::string &name,
-                    std::initializer_list<std::pair<std::string, std::string>> keys)
-{
-    std::string text = "[" + name + "]\r\n";
-    for (const auto &[key, value] : keys) text += key + "=" + value + "\r\n";
-    return text;
-}
-
 } // namespace apptest

@@ -4,6 +4,8 @@
 // names one, and everything it writes gathered in one output file.
 #pragma once
 
+#include "tests/kit/Settings.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -88,7 +90,6 @@ ProbeResult RunProbe(const ProbeDir &dir, const std::vector<std::string> &args,
                      const ProbeOptions &options = {});
 
 // "[name]" followed by "key=value" lines.
-std::string Section(const std::string &name,
-                    std::initializer_list<std::pair<std::string, std::string>> keys);
+using kit::Section;
 
 } // namespace apptest
