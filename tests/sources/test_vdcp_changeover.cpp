@@ -5,7 +5,7 @@
 // or, when the server cannot cue it in time, it is flagged and never played; a source that
 // goes virtual while it waits to send an item's PLAY sends no frame more, and the item goes
 // on air at its start as a virtual one.
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
 #include "tests/sources/VdcpTestKit.h"
 
