@@ -5,6 +5,7 @@
 // then given up, as the cue would wait behind its reply waits.
 #pragma once
 
+#include "drivers/KsOvra20Api.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
 
 #include "platform/Sync.h"
@@ -15,7 +16,7 @@
 
 class CCallingUnit;
 
-class CBroTaskPauses {
+class KSOVRA20_API CBroTaskPauses {
 public:
     // How long a pause under way is left to be answered before a cue gives it up (ms).
     explicit CBroTaskPauses(uint32_t answerMs) : m_dwAnswerMs(answerMs) {}
@@ -38,7 +39,7 @@ public:
     // The call into the source that makes the pause under way, on the calling unit `caller`
     // (null: a caller that cannot be given up). A drop during the call gives the call up; it
     // ends before the calling unit takes its give-up back.
-    class Call {
+    class KSOVRA20_API Call {
     public:
         Call(CBroTaskPauses &pauses, int32_t id, CCallingUnit *caller);
         ~Call();
