@@ -37,6 +37,11 @@ HRESULT CVideoSrcX::QueryInterface(const GUID *iid, void **object)
     return CVideoSrcA::QueryInterface(iid, object);
 }
 
+tagBroTaskTiming CVideoSrcX::DevTaskTiming()
+{
+    return {GetPrepareTime(), GetPlayBeforeTime(), PlayWaitsForAnswer()};
+}
+
 bool CVideoSrcX::IsMine(const tagVideoBroTask &task)
 {
     return plat::GbkCompareNoCase(task.Dev.szText, GetInstanceName()) == 0;

@@ -16,7 +16,7 @@
 
 class IVideoBroTaskTPU;
 
-class CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess, public IBroTaskPlayAnswer {
+class CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess {
 public:
     // How far ahead of its start (s) a task is due for device check, clip check and cue.
     struct tagCueLeadTime {
@@ -39,8 +39,10 @@ public:
     // 1, nothing done.
     int32_t DevTaskPause(IVideoBroTaskMgr *mgr, int32_t reserved) override;
     int32_t DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t reserved) override;
+    // PrepareTime, PlayBeforeTime and whether the start waits for the device's answer.
+    tagBroTaskTiming DevTaskTiming() override;
     // The base's start is its simulated transport's: it waits for no device.
-    bool PlayWaitsForAnswer() const override { return false; }
+    virtual bool PlayWaitsForAnswer() const { return false; }
 
     // The cue steps with the trigger / timed lead times.
     virtual int32_t CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t reserved);

@@ -119,7 +119,7 @@ CVideoBroTaskTPU::BusyUnit::~BusyUnit()
     }
 }
 
-CVideoBroTaskTPU::CVideoBroTaskTPU() = default;
+CVideoBroTaskTPU::CVideoBroTaskTPU() : m_pauses(kAnswerMs) {}
 
 CVideoBroTaskTPU::~CVideoBroTaskTPU() = default;
 
@@ -142,7 +142,7 @@ int32_t CVideoBroTaskTPU::Stop()
         m_bStopping = true;
         for (CUnitWorker &worker : m_workers) worker.AskStop();
         for (Unit &unit : m_units) unit.ev.Set();
-        m_pauses.clear(); // a pause is for the moment its program was replaced, not later
+        m_pauses.Clear();
     }
     // A thread that stops its own unit (a callback releasing the manager) is not waited for;
     // it ends after its step.
@@ -169,21 +169,9 @@ int32_t CVideoBroTaskTPU::IsWorking()
 int32_t CVideoBroTaskTPU::GetTaskProcess(const char *devId, IVideoBroTaskProcess **process)
 {
     if (!devId || !*devId || !process) return 0;
-    CDeviceA *device = nullptr;
-    *process = FindSource(devId, device);
+    const auto source = CBroTaskSources::Find(devId);
+    *process = source ? source->process : nullptr;
     return 1;
-}
-
-IVideoBroTaskProcess *CVideoBroTaskTPU::FindSource(const char *devId, CDeviceA *&device)
-{
-    device = nullptr;
-    CVideoDevMgr *devMgr = devId && *devId ? TaskDevMgr() : nullptr;
-    CDeviceA *found = devMgr ? devMgr->GetVideoDev(devId, 1, nullptr) : nullptr;
-    if (!found) return nullptr;
-    void *answer = nullptr;
-    found->QueryInterface(&IID_IVideoBroTaskProcess, &answer);
-    if (answer) device = found;
-    return static_cast<IVideoBroTaskProcess *>(answer);
 }
 
 int32_t CVideoBroTaskTPU::SetTaskMgr(IVideoBroTaskMgr *mgr)
@@ -385,32 +373,17 @@ void CVideoBroTaskTPU::StopStep()
     if (MgrRef mgr = BoundMgr()) StopStep(*mgr);
 }
 
-IVideoBroTaskProcess *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr, const tagVideoBroTask &task,
-                                                 const char *failedLine, CDeviceA *&device)
+const CBroTaskSources::Source *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr,
+                                                          const tagVideoBroTask &task,
+                                                          const char *failedLine,
+                                                          CBroTaskSources &sources)
 {
-    IVideoBroTaskProcess *source = FindSource(task.Dev, device);
+    const CBroTaskSources::Source *source = sources.Of(task.Dev);
     if (!source) {
         mgr.SetTaskFlag(task.TaskID, BROTASK_FLAG_DEVICE);
         LogTPU(failedLine, Tid(), task.ID.szText, task.Dev.szText);
     }
     return source;
-}
-
-std::optional<int64_t> CVideoBroTaskTPU::LeadOf(const char *devId)
-{
-    CDeviceA *device = nullptr;
-    if (!FindSource(devId, device)) return std::nullopt;
-    auto *source = dynamic_cast<CVideoSrcA *>(device);
-    return source ? std::max(source->GetPrepareTime(), 0) + std::max(source->GetPlayBeforeTime(), 0)
-                  : 0;
-}
-
-bool CVideoBroTaskTPU::PlayWaits(const char *devId)
-{
-    CDeviceA *device = nullptr;
-    FindSource(devId, device);
-    const auto *answer = dynamic_cast<const IBroTaskPlayAnswer *>(device);
-    return !answer || answer->PlayWaitsForAnswer();
 }
 
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
@@ -421,15 +394,24 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 }
 
 CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr,
-                                                        const tagVideoBroTask &pst)
+                                                        const tagVideoBroTask &pst,
+                                                        CBroTaskSources &sources)
 {
     auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
-    const passover::Lookups lookups{[this](const char *devId) { return LeadOf(devId); },
+    const passover::Lookups lookups{[&](const char *devId) -> std::optional<int64_t> {
+                                        const CBroTaskSources::Source *source = sources.Of(devId);
+                                        if (!source) return std::nullopt;
+                                        return source->LeadMs();
+                                    },
                                     [&](int32_t nth, tagVideoBroTask &next) {
                                         return unit && unit->GetNextPst(pst.TaskID, nth, next) != 0;
                                     },
                                     [&] { return PlayUnderWay(pst.TaskID); },
-                                    [this](const char *devId) { return PlayWaits(devId); }};
+                                    [&](const char *devId) {
+                                        // A device that cannot be had is taken to wait.
+                                        const CBroTaskSources::Source *source = sources.Of(devId);
+                                        return !source || source->timing.bPlayWaits;
+                                    }};
     const int64_t now = brotask::Now();
     const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
     if (!moment.at || now < moment.at) {
@@ -462,7 +444,8 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr,
     return Weighed::PassedOver;
 }
 
-bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
+bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst,
+                                  CBroTaskSources &sources)
 {
     // Each preset that follows one passed over is weighed at once: a run of tasks that cannot
     // play goes over together. A copy whose pass-over was refused is read again: handed back,
@@ -472,7 +455,7 @@ bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
             m_nPassOverAt = 0;
             return false;
         }
-        if (PassOverDue(mgr, pst) == Weighed::Kept) return true;
+        if (PassOverDue(mgr, pst, sources) == Weighed::Kept) return true;
     }
     return mgr.GetPstTask(pst) != 0;
 }
@@ -496,8 +479,9 @@ uint32_t CVideoBroTaskTPU::CycleWait(int index)
 
 void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
 {
+    CBroTaskSources sources;
     tagVideoBroTask pst;
-    if (!CurrentPst(mgr, pst)) return;
+    if (!CurrentPst(mgr, pst, sources)) return;
     if (pst.Status >= BROTASK_BEGINPLAY) {
         LogTPU("(CueThrd.%04d): Find invalid preset task(id=%s dev=%s)", Tid(), pst.ID.szText,
                pst.Dev.szText);
@@ -511,16 +495,15 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
         mgr.SetTaskStatus(pst.TaskID, BROTASK_BEGIN);
     }
     if (sinceCue < kCueSpacingMs) return;
-    CDeviceA *device = nullptr;
-    IVideoBroTaskProcess *source =
-        SourceOf(mgr, pst, "(CueThrd.%04d): video src dev open failed,(id=%s dev=%s)", device);
+    const CBroTaskSources::Source *source =
+        SourceOf(mgr, pst, "(CueThrd.%04d): video src dev open failed,(id=%s dev=%s)", sources);
     if (!source) return;
     // The source is cued for its next task: the pause of what it played before is too late.
-    DropPause(pst.Dev);
+    m_pauses.Drop(pst.Dev);
     {
-        CDeviceCall inDevice(device);
+        CDeviceCall inDevice(source->device);
         BusyUnit busy(*this, TPU_UNIT_CUE, pst.TaskID);
-        source->DevTaskCue(&mgr, 0);
+        source->process->DevTaskCue(&mgr, 0);
     }
     tagVideoBroTask cued;
     if (mgr.GetPstTask(cued) != pst.TaskID) {
@@ -531,29 +514,27 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
     }
     // A preset cued now whose play goes out before the start thread's next cycle would come
     // (an overdue one too) starts without waiting for that cycle.
-    auto *src = dynamic_cast<CVideoSrcA *>(device);
-    const int64_t beforeMs = src ? std::max(src->GetPlayBeforeTime(), 0) : 0;
     if (cued.Status == BROTASK_ENDCUE && !cued.IsTrigger() &&
-        cued.GetTimeToStart() < (kStartCycleMs + beforeMs) * kUnitsPerMs)
+        cued.GetTimeToStart() < (kStartCycleMs + source->PlayBeforeMs()) * kUnitsPerMs)
         Wake(kStartThread);
 }
 
 void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
 {
+    CBroTaskSources sources;
     tagVideoBroTask pst;
-    if (!CurrentPst(mgr, pst)) return;
+    if (!CurrentPst(mgr, pst, sources)) return;
     const int64_t seconds = pst.GetTimeToStart() / kUnitsPerSecond;
     if (!pst.IsTrigger() && seconds > kStartWindowSeconds) return;
-    CDeviceA *device = nullptr;
-    IVideoBroTaskProcess *source =
-        SourceOf(mgr, pst, "(NewThrd.%04d): video src open failed,(id=%s dev=%s)", device);
+    const CBroTaskSources::Source *source =
+        SourceOf(mgr, pst, "(NewThrd.%04d): video src open failed,(id=%s dev=%s)", sources);
     if (!source) return;
     tagVideoBroTask pgm;
     mgr.GetPgmTask(pgm);
     {
-        CDeviceCall inDevice(device);
+        CDeviceCall inDevice(source->device);
         BusyUnit busy(*this, TPU_UNIT_NEW, pst.TaskID);
-        source->DevTaskPlay(&mgr, 0);
+        source->process->DevTaskPlay(&mgr, 0);
     }
     // Queued before the next task can be cued, so that a cue of the previous program's source
     // finds its pause and drops it.
@@ -575,94 +556,46 @@ void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
     // passed over during its play never went on air.
     tagVideoBroTask now;
     if (pst.Status >= BROTASK_BEGINPLAY || !mgr.GetPgmTask(now) || now.TaskID != pst.TaskID) return;
-    {
-        std::lock_guard<CDataLock> lk(m_lock);
-        std::erase_if(m_pauses, [&](const tagVideoBroTask &queued) {
-            return SameDevice(queued.Dev, pgm.Dev);
-        });
-        m_pauses.push_back(pgm);
-    }
+    m_pauses.Queue(pgm);
     Wake(kStopThread);
-}
-
-void CVideoBroTaskTPU::DropPause(const char *devId)
-{
-    int32_t id = 0;
-    uint32_t waitMs = 0;
-    {
-        std::lock_guard<CDataLock> lk(m_lock);
-        std::erase_if(m_pauses,
-                      [&](const tagVideoBroTask &queued) { return SameDevice(queued.Dev, devId); });
-        if (!m_pausing.TaskID || !SameDevice(m_pausing.Dev, devId)) return;
-        id = m_pausing.TaskID;
-        const uint32_t age = plat::TickElapsed(m_dwPausing);
-        waitMs = age < kAnswerMs ? kAnswerMs - age : 0;
-    }
-    // One under way is left the time an answer takes, then given up: the cue would wait
-    // behind its reply waits.
-    if (waitMs) {
-        const plat::Waitable *end = CCallingUnit::CurrentStop();
-        if (end)
-            plat::WaitForAny({&m_evPauseEnded, end}, waitMs);
-        else
-            m_evPauseEnded.Wait(waitMs);
-    }
-    std::lock_guard<CDataLock> lk(m_lock);
-    if (m_pausing.TaskID != id) return;
-    // Given up only as the stop thread's call for it; not begun yet, it is not made.
-    if (const auto run = RunOf(kStopThread); run && run->nCallTask == id) run->GiveUpCall(true);
-    m_pausing = tagVideoBroTask();
 }
 
 void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
 {
-    for (;;) {
-        tagVideoBroTask pgm;
-        {
-            std::lock_guard<CDataLock> lk(m_lock);
-            if (m_pauses.empty()) return;
-            pgm = m_pauses.front();
-            m_pauses.pop_front();
-            m_pausing = pgm;
-            m_dwPausing = plat::GetTickCount();
-            m_evPauseEnded.Reset();
-        }
+    tagVideoBroTask pgm;
+    while (m_pauses.Take(pgm)) {
         // A source whose next task is being cued already is not paused.
         tagVideoBroTask pst;
         if (!(mgr.GetPstTask(pst) && SameDevice(pst.Dev, pgm.Dev) && pst.Status > BROTASK_BEGIN)) {
             bool due = true;
             if (CVideoSrcA *previous = TaskVideoSrc(pgm.Dev)) {
                 CDeviceCall inDevice(previous);
-                // Noted as the call for the pause, so that a cue from now on can give it up.
+                // Noted as the call for the pause; a cue from now on can give it up.
                 BusyUnit busy(*this, TPU_UNIT_STOP, pgm.TaskID);
-                {
-                    std::lock_guard<CDataLock> lk(m_lock);
-                    due = m_pausing.TaskID == pgm.TaskID; // else dropped by a cue meanwhile
-                    m_dwPausing = plat::GetTickCount();
-                }
+                const CBroTaskPauses::Call call(m_pauses, pgm.TaskID,
+                                                t_pRun && t_pRun->owner == this ? t_pRun : nullptr);
+                due = call.Due(); // else dropped by a cue meanwhile
                 if (due) previous->DevPause();
             }
             if (due)
                 LogTPU("(NewThrd.%04d): still the last aired pgm,(id=%s dev=%s)", Tid(),
                        pgm.ID.szText, pgm.Dev.szText);
         }
-        std::lock_guard<CDataLock> lk(m_lock);
-        m_pausing = tagVideoBroTask();
-        m_evPauseEnded.Set();
+        m_pauses.End();
     }
 }
 
 void CVideoBroTaskTPU::TraceStep(IVideoBroTaskMgr &mgr)
 {
+    CBroTaskSources sources;
     tagVideoBroTask pgm, pst;
     mgr.GetPgmTask(pgm);
-    CurrentPst(mgr, pst);
+    CurrentPst(mgr, pst, sources);
     if (!pgm.TaskID && !pst.TaskID) return;
     // The program's source follows it; with none on air (or none answering) the preset's.
-    CDeviceA *pgmDevice = nullptr, *pstDevice = nullptr;
-    IVideoBroTaskProcess *pgmSource = pgm.TaskID ? FindSource(pgm.Dev, pgmDevice) : nullptr;
-    IVideoBroTaskProcess *pstSource = pst.TaskID ? FindSource(pst.Dev, pstDevice) : nullptr;
-    IVideoBroTaskProcess *source = pgmSource ? pgmSource : pstSource;
+    const CBroTaskSources::Source *pgmSource = pgm.TaskID ? sources.Of(pgm.Dev) : nullptr;
+    const CBroTaskSources::Source *pstSource = pst.TaskID ? sources.Of(pst.Dev) : nullptr;
+    const CBroTaskSources::Source *source = pgmSource ? pgmSource : pstSource;
     if (!source) return;
 
     const int64_t limit = brotask::Now() - kUnitsPerSecond;
@@ -671,9 +604,9 @@ void CVideoBroTaskTPU::TraceStep(IVideoBroTaskMgr &mgr)
         LogTPU("(TraceThrd.%04d): task stopped by tracethrd,(id=%s dev=%s time=%s)", Tid(),
                pgm.ID.szText, pgm.Dev.szText, brotask::DateTimeText(limit).GetString());
     }
-    CDeviceCall inDevice(pgmSource ? pgmDevice : pstDevice);
+    CDeviceCall inDevice(source->device);
     BusyUnit busy(*this, TPU_UNIT_TRACE);
-    source->DevTaskTrace(&mgr, 0);
+    source->process->DevTaskTrace(&mgr, 0);
 }
 
 void CVideoBroTaskTPU::StopStep(IVideoBroTaskMgr &mgr)
@@ -683,18 +616,18 @@ void CVideoBroTaskTPU::StopStep(IVideoBroTaskMgr &mgr)
     RunPauses(mgr);
     tagVideoBroTask task;
     if (!mgr.PopEndedTask(&task)) return;
-    CDeviceA *device = nullptr;
-    IVideoBroTaskProcess *source =
-        SourceOf(mgr, task, "(StopThrd.%04d): video src open failed,(id=%s dev=%s)", device);
+    CBroTaskSources sources;
+    const CBroTaskSources::Source *source =
+        SourceOf(mgr, task, "(StopThrd.%04d): video src open failed,(id=%s dev=%s)", sources);
     if (!source) {
         mgr.AddEndedTask(task); // tried again next cycle
         return;
     }
     mgr.SetTaskStatus(task.TaskID, BROTASK_EJECTBEGIN);
     {
-        CDeviceCall inDevice(device);
+        CDeviceCall inDevice(source->device);
         BusyUnit busy(*this, TPU_UNIT_STOP);
-        source->DevTaskStop(&mgr, 0);
+        source->process->DevTaskStop(&mgr, 0);
     }
     mgr.SetTaskStatus(task.TaskID, BROTASK_EJECTEND);
 }

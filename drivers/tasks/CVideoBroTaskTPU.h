@@ -16,6 +16,8 @@
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
+#include "drivers/tasks/BroTaskPauses.h"
+#include "drivers/tasks/BroTaskSources.h"
 
 #include "KestLib20/CDataLock.h"
 #include "platform/Sync.h"
@@ -27,11 +29,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
-#include <vector>
-
-class CDeviceA;
 
 class KSOVRA20_API CVideoBroTaskTPU final : public IVideoBroTaskTPU,
                                             public std::enable_shared_from_this<CVideoBroTaskTPU> {
@@ -98,30 +96,25 @@ private:
     void StartStep(IVideoBroTaskMgr &mgr);
     void TraceStep(IVideoBroTaskMgr &mgr);
     void StopStep(IVideoBroTaskMgr &mgr);
-    // The task's source; without one the task gets flag bit 1 and `failedLine` (thread id,
-    // clip id, device id) is logged.
-    IVideoBroTaskProcess *SourceOf(IVideoBroTaskMgr &mgr, const tagVideoBroTask &task,
-                                   const char *failedLine, CDeviceA *&device);
-    // The broadcast-task interface of device `devId` (created and opened when needed) and the
-    // device answering it; null (and no device) when none answers.
-    IVideoBroTaskProcess *FindSource(const char *devId, CDeviceA *&device);
+    // The task's source among the step's `sources`; without one the task gets flag bit 1 and
+    // `failedLine` (thread id, clip id, device id) is logged.
+    const CBroTaskSources::Source *SourceOf(IVideoBroTaskMgr &mgr, const tagVideoBroTask &task,
+                                            const char *failedLine, CBroTaskSources &sources);
     // Whether the start thread is in the source call that plays task `id`.
     bool PlayUnderWay(int32_t id);
-    // Whether the start of the source of device `devId` waits for its device's answer (one
-    // that does not say is taken to wait).
-    bool PlayWaits(const char *devId);
     enum class Weighed {
         Kept,       // the preset stays; its moment is noted for the threads' waits
         PassedOver, // its moment had come and it was passed over
         Refused,    // its moment had come, but the manager refused: the copy is out of date
     };
-    // Passes the preset over once its moment (the timing rules') has come, giving up the cue
-    // and start calls still made for it and waking those threads for the next one; else notes
-    // the moment for the threads' waits.
-    Weighed PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
+    // Passes the preset over once its moment (the timing rules', with the leads of the step's
+    // `sources`) has come, giving up the cue and start calls still made for it and waking
+    // those threads for the next one; else notes the moment for the threads' waits.
+    Weighed PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,
+                        CBroTaskSources &sources);
     // A copy of the preset (id 0 when none), once PassOverDue has kept it; false when there is
     // none.
-    bool CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
+    bool CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst, CBroTaskSources &sources);
     // Whether the preset is another task than `id` now: it went on air or moved on.
     static bool PstMoved(IVideoBroTaskMgr &mgr, int32_t id);
     // How long thread `index` waits for its next cycle: its cycle, cut short to reach the
@@ -131,15 +124,9 @@ private:
     void Wake(int index);
     // The run of thread `index` (null before its first start).
     std::shared_ptr<Run> RunOf(int index) const;
-    // The lead of device `devId` (PrepareTime and PlayBeforeTime, ms; 0 for a device that is
-    // no source); none when its broadcast-task interface cannot be had.
-    std::optional<int64_t> LeadOf(const char *devId);
     // Once the preset `pst` has gone on air in place of the program `pgm` on another device,
     // queues the pause of that device for the stop thread.
     void QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst, const tagVideoBroTask &pgm);
-    // Drops the queued pause of device `devId`, and gives up the one under way once it has
-    // had the time an answer takes: the device is being cued for another task.
-    void DropPause(const char *devId);
     // Makes the queued pauses, each a call of the stop unit (bounded by its device's reply
     // waits, ended by the unit's stop).
     void RunPauses(IVideoBroTaskMgr &mgr);
@@ -153,13 +140,8 @@ private:
         CUnitWorker(kStopBoundMs)};
     // Written under m_lock; read unlocked by unit threads asking whether to end.
     std::atomic<bool> m_bStopping{false};
-    // Previous programs whose sources are to be paused, oldest first.
-    std::deque<tagVideoBroTask> m_pauses;
-    // The previous program whose source the stop thread is pausing (id 0: none, or given up),
-    // the tick the pause began at, and an event set whenever no pause is under way.
-    tagVideoBroTask m_pausing;
-    uint32_t m_dwPausing = 0;
-    plat::Event m_evPauseEnded{true, true};
+    // The pauses of the sources of programs replaced on air.
+    CBroTaskPauses m_pauses;
     // The framework time at which the preset is next to be passed over; 0 when none is due.
     std::atomic<int64_t> m_nPassOverAt{0};
     // Serialises Stop and ShutDown.

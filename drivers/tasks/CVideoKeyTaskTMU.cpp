@@ -12,6 +12,7 @@
 #include "KestLib20/CSimplexStringMap.h"
 #include "platform/Gbk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <atomic>
@@ -374,20 +375,19 @@ private:
         }
     }
 
-    // Start times cut to whole milliseconds, then ordered by start and keyer.
+    // Start times cut to whole milliseconds, then ordered by start and keyer; tasks of one
+    // start and keyer (a key on and off at one time) stay in the order the host gave them.
     void Sort()
     {
         tagVideoKeyTask **table = m_tasks->GetData();
         const int32_t count = m_tasks->GetCount();
         for (int32_t i = 0; i < count; ++i)
             table[i]->StartTime -= table[i]->StartTime % kUnitsPerMs;
-        auto before = [](const tagVideoKeyTask &a, const tagVideoKeyTask &b) {
-            if (a.StartTime != b.StartTime) return a.StartTime < b.StartTime;
-            return std::strcmp(a.DevID.szText, b.DevID.szText) < 0;
-        };
-        for (int32_t i = 0; i < count; ++i)
-            for (int32_t j = i + 1; j < count; ++j)
-                if (before(*table[j], *table[i])) std::swap(table[i], table[j]);
+        std::stable_sort(table, table + count,
+                         [](const tagVideoKeyTask *a, const tagVideoKeyTask *b) {
+                             if (a->StartTime != b->StartTime) return a->StartTime < b->StartTime;
+                             return std::strcmp(a->DevID.szText, b->DevID.szText) < 0;
+                         });
     }
 
     // Of the past, not operator-made tasks of each function only the last of each keyer

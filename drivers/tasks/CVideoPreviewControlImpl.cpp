@@ -44,9 +44,10 @@ int32_t CVideoPreviewControl_Impl::GetClipSize(const char *devId, const char *cl
 {
     if (!Manager()) return 0;
     CVideoSrcA *source = PreviewVideoSrc(devId, false);
-    timecode_t length;
-    if (!source || !source->DevGetClipSize(clipId ? clipId : "", length)) return 0;
-    size = length;
+    if (!source) return 0;
+    // A clip the server lacks is answered too, with the size 0: only a missing source is 0.
+    timecode_t length = 0;
+    size = source->DevGetClipSize(clipId ? clipId : "", length) ? int32_t{length} : 0;
     return 1;
 }
 

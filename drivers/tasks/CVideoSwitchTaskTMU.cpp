@@ -248,12 +248,14 @@ private:
                            [id](const tagVideoSwitchTask &task) { return task.TaskID == id; });
     }
 
-    // An exchange sort by time that leaves tasks of one time in their order.
+    // By time; tasks of one time stay in the order the host gave them (an exchange sort would
+    // swap two of them once an earlier task is added behind them).
     void Sort()
     {
-        for (size_t i = 0; i < m_tasks.size(); ++i)
-            for (size_t j = i + 1; j < m_tasks.size(); ++j)
-                if (m_tasks[j].Time < m_tasks[i].Time) std::swap(m_tasks[i], m_tasks[j]);
+        std::stable_sort(m_tasks.begin(), m_tasks.end(),
+                         [](const tagVideoSwitchTask &a, const tagVideoSwitchTask &b) {
+                             return a.Time < b.Time;
+                         });
     }
 
     void Wake()

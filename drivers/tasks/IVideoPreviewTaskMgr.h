@@ -19,8 +19,9 @@ public:
     virtual int32_t Still() = 0;
     virtual int32_t PlaySpeed(double speed) = 0;
     virtual int32_t Play() = 0;
-    // The clip's size from its source (not created for this): 1 and the size; 0 without a
-    // source, when the source fails, or when the control is detached.
+    // The clip's size from its source (not created for this): 1 and the size, which is 0 for
+    // a clip the source lacks or cannot tell; 0 without a source or when the control is
+    // detached.
     virtual int32_t GetClipSize(const char *devId, const char *clipId, int32_t &size) = 0;
     virtual int32_t Reserved() = 0;
     virtual int32_t PlayNormal() = 0;

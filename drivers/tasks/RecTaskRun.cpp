@@ -8,6 +8,7 @@
 #include "drivers/model/CVideoRecA.h"
 #include "drivers/model/CVideoSwitchA.h"
 #include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TapeStartRules.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -19,15 +20,7 @@ namespace {
 constexpr const char *kLogDub = "LOG_DUB";
 constexpr int64_t kSecond = fwtime::kUnitsPerSecond;
 constexpr int64_t kMs = fwtime::kUnitsPerMs;
-constexpr int32_t kFramesPerDay = 2160000;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
-// A tape deck's play this much later than its time (the start less the pre-roll) can no
-// longer keep the start.
-constexpr int64_t kStartToleranceMs = 100;
-// A tape deck's first position reading is taken this long before the in-point at most.
-constexpr int64_t kFirstReadingLeadMs = 2000;
-// More frames left than this: the tape is past the in-point (or far off it).
-constexpr int32_t kMaxFramesLeft = 150;
 
 using fwtime::Now;
 
@@ -303,7 +296,7 @@ int RecTaskRun::Cue()
 void RecTaskRun::RecTaskSeq()
 {
     if (Cue()) return;
-    StartAndRecord(Now() + kStartLeadSeconds * kSecond, nullptr, 0, 0, 0);
+    StartAndRecord(Now() + kStartLeadSeconds * kSecond, kSeqStart);
 }
 
 void RecTaskRun::RecTaskTime()
@@ -314,37 +307,7 @@ void RecTaskRun::RecTaskTime()
         if (now + 60 * kSecond >= m_task.m_nStart) {
             Dbg(" 当前时间为:<%s> 计划录制开始的时间为:<%s>", TimeText(now).GetString(),
                 TimeText(m_task.m_nStart).GetString());
-            Status(RECTASK_BEGINREC);
-            EndOnAbort(); // aborted from the callback: nothing is played
-            const plat::Thread starter = StartPlay(m_task.m_nStart);
-            CVideoSrcA *src = Src();
-            CVideoRecA *rec = Rec();
-            if (!src || !rec) {
-                Exit("_RecTask_Time", 9);
-                if (!src)
-                    return Dbg(" 使用的源设备为空 源设备为:%s", m_task.m_strSrcDev.GetString());
-                return Dbg(" 使用的录制设备为空 录制设备为:%s", m_task.m_strRecDev.GetString());
-            }
-            const int64_t untilStart = std::max<int64_t>(m_task.m_nStart - Now(), 0) / kMs;
-            if (!WaitStartThread(starter, static_cast<uint32_t>(untilStart + 3000))) {
-                Error(RECTASK_ERR_PLAY);
-                StopPlayedSource();
-                return Exit("_RecTask_Time", 11);
-            }
-            EndOnAbort();
-            Check();
-            if (!rec->DevRecord(nullptr)) {
-                Error(RECTASK_ERR_RECORD);
-                StopPlayedSource();
-                Exit("_RecTask_Time", 10);
-                return Dbg(" 录制命令执行失败!!!!!");
-            }
-            m_bRecording = true;
-            glReportDbg(kLogDub, ":-)");
-            Dbg(" 录制开始 :-)");
-            glReportDbg(kLogDub, ":-)");
-            Status(RECTASK_RECORDING, 2);
-            return AfterRecStart();
+            return StartAndRecord(m_task.m_nStart, kTimeStart);
         }
         // An abort before the start ends the wait; Run ends the task on it.
         if (m_pList->RunPendingAbort(m_evStop)) {
@@ -366,11 +329,10 @@ void RecTaskRun::RecTaskTrigger()
     const int64_t start = Now() + kStartLeadSeconds * kSecond;
     m_task.m_nStart = start;
     m_pList->RunSetStart(m_evStop, start);
-    StartAndRecord(start, "_RecTask_Trigger", 14, 15, 16);
+    StartAndRecord(start, kTriggerStart);
 }
 
-void RecTaskRun::StartAndRecord(int64_t start, const char *step, int exitMissing, int exitRecord,
-                                int exitLate)
+void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
 {
     Status(RECTASK_BEGINREC);
     EndOnAbort(); // aborted from the callback: nothing is played
@@ -378,15 +340,17 @@ void RecTaskRun::StartAndRecord(int64_t start, const char *step, int exitMissing
     CVideoSrcA *src = Src();
     CVideoRecA *rec = Rec();
     if (!src || !rec) {
-        if (!step) return;
-        Exit(step, exitMissing);
+        if (!kind.step) return;
+        Exit(kind.step, kind.exitMissing);
         if (!src) return Dbg(" 使用的源设备为空 源设备为:%s", m_task.m_strSrcDev.GetString());
         return Dbg(" 使用的录制设备为空 录制设备为:%s", m_task.m_strRecDev.GetString());
     }
-    if (!WaitStartThread(starter, 7000)) {
+    // A timed start is waited for until 3 s after it; the others, 6 s ahead, for 7 s.
+    const int64_t untilStart = std::max<int64_t>(start - Now(), 0) / kMs;
+    if (!WaitStartThread(starter, kind.timed ? static_cast<uint32_t>(untilStart + 3000) : 7000)) {
         Error(RECTASK_ERR_PLAY);
         StopPlayedSource();
-        if (step) Exit(step, exitLate);
+        if (kind.step) Exit(kind.step, kind.exitLate);
         return;
     }
     EndOnAbort();
@@ -394,10 +358,16 @@ void RecTaskRun::StartAndRecord(int64_t start, const char *step, int exitMissing
     if (!rec->DevRecord(nullptr)) {
         Error(RECTASK_ERR_RECORD);
         StopPlayedSource();
-        if (step) Exit(step, exitRecord);
+        if (kind.step) Exit(kind.step, kind.exitRecord);
+        if (kind.timed) Dbg(" 录制命令执行失败!!!!!");
         return;
     }
     m_bRecording = true;
+    if (kind.timed) {
+        glReportDbg(kLogDub, ":-)");
+        Dbg(" 录制开始 :-)");
+        glReportDbg(kLogDub, ":-)");
+    }
     Status(RECTASK_RECORDING, 2);
     AfterRecStart();
 }
@@ -408,40 +378,12 @@ void RecTaskRun::AfterRecStart()
     CVideoRecA *rec = Rec();
     if (!src || !rec) return Dbg(" 获取不到设备指针退出_RecTask_AfterRecStart函数");
 
-    const int32_t length = m_task.m_nLength;
     Dbg(" 的录制实际开始时间为:%s  待录制素材的长度为:%s", TimeText(Now()).GetString(),
-        TcText(length).GetString());
-    const int32_t seconds = length / 25 + 3;
+        TcText(m_task.m_nLength).GetString());
+    const int32_t seconds = m_task.m_nLength / 25 + 3;
     Log(" 计划录制%d秒后退出", seconds);
-
-    int32_t frames = 0, aborted = 0;
-    for (int32_t pass = 0; pass <= seconds; ++pass) {
-        frames += 25;
-        Progress(frames);
-        // ABORT stored by hand counts as an abort without keeping.
-        if (const int32_t abort = m_pList->RunTakeAbort(m_evStop)) {
-            const bool keep = abort == RECTASK_REVERSEABORT;
-            Log(" 因为被%s而停止录制", keep ? "保留中断" : "不保留中断");
-            aborted = keep ? RECTASK_REVERSEABORT : RECTASK_ABORTING;
-            Status(aborted, frames);
-            break;
-        }
-        Wait(1000);
-    }
-
-    timecode_t size = 0;
-    Check();
-    if (rec->DevGetClipSize(m_task.m_strClipID, size)) {
-        Dbg(" 预期的录制时间<%d秒>已经用完,计划录制长度为:<%s>,实际长度为:<%s>", seconds,
-            TcText(length).GetString(), TcText(size).GetString());
-        if (size < length) {
-            Dbg(",预期的录制时间<%d秒>已经用完,素材实际长度比计划长度短:%s", seconds,
-                TcText(length - size).GetString());
-            // After an abort nothing is missing: the recorder is stopped at once.
-            if (!aborted)
-                Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
-        }
-    }
+    const int32_t aborted = RecordPasses(seconds);
+    AwaitMissingFrames(*rec, seconds, aborted != 0);
 
     Status(RECTASK_RECORDED);
     Dbg(" 录制完毕的素材使用的磁带为:%s  编码口为:%s 视频源为%s", m_task.m_strTapeID.GetString(),
@@ -449,73 +391,132 @@ void RecTaskRun::AfterRecStart()
     Dbg(" 录制结束时间为:%s", TimeText(Now()).GetString());
     if (!aborted) Wait(2000);
     Status(RECTASK_STOPBEGIN);
+    StopDevices(*src, *rec);
+    EndRecording(*src, *rec, aborted);
+}
 
-    Check();
-    if (!rec->DevStop()) {
-        Error(RECTASK_ERR_RECSTOP);
-    } else {
-        timecode_t first, second;
-        bool haveFirst = false, haveSecond = false;
-        // Reads the source's position after a stop, logging it with `suffix`.
-        const auto readPosition = [&](timecode_t &at, bool second2, const char *suffix) {
-            Check();
-            const bool read = second2 ? src->DevGetPosition2(0, at) : src->DevGetPosition(0, at);
-            if (read)
-                Log(" 录像机停止后的时码为<%s>%s", TcText(at).GetString(), suffix);
-            else
-                Log(" 录像机停止后获取录像机时码失败%s", suffix);
-            return read;
-        };
-        Check();
-        if (src->DevStop()) {
-            Status(RECTASK_STOPPED);
-            Dbg(" 尝试停止录像机的时间为:%s", TimeText(Now()).GetString());
-            haveFirst = readPosition(first, false, "  001");
-            Wait(5000);
-            haveSecond = readPosition(second, false, "  002");
-        } else {
-            Error(RECTASK_ERR_SRCSTOP);
-            Dbg(" 停止录像机的命令执行失败");
-            Wait(5000);
+int32_t RecTaskRun::RecordPasses(int32_t seconds)
+{
+    int32_t frames = 0;
+    for (int32_t pass = 0; pass <= seconds; ++pass) {
+        frames += 25;
+        Progress(frames);
+        // ABORT stored by hand counts as an abort without keeping.
+        if (const int32_t abort = m_pList->RunTakeAbort(m_evStop)) {
+            const bool keep = abort == RECTASK_REVERSEABORT;
+            Log(" 因为被%s而停止录制", keep ? "保留中断" : "不保留中断");
+            const int32_t aborted = keep ? RECTASK_REVERSEABORT : RECTASK_ABORTING;
+            Status(aborted, frames);
+            return aborted;
         }
-
-        timecode_t recorded = 0;
-        for (int ask = 0; ask < 30; ++ask) {
-            Check();
-            rec->DevGetClipSize(m_task.m_strClipID, recorded);
-            if (recorded != 0) break;
-            Wait(2000);
-        }
-        Progress(std::min<int32_t>(recorded, length));
-
-        Status(RECTASK_STOPPING);
-        for (int tryTime = 0; tryTime < 10; ++tryTime) {
-            if (haveFirst && haveSecond && std::abs(first - second) < 26) {
-                Log(" 经核对录像机已经停止 TRYTIME=<%d>", tryTime);
-                break;
-            }
-            Check();
-            const bool stopped = src->DevStop() != 0;
-            Log(" 再次尝试停止录像机<%s>  TRYTIME=<%d>", stopped ? "成功" : "失败", tryTime);
-            if (!stopped) continue;
-            CString suffix;
-            suffix.Format(" TRYTIME=<%d>  001", tryTime);
-            haveFirst = readPosition(first, true, suffix);
-            Wait(3000);
-            suffix.Format(" TRYTIME=<%d>  002", tryTime);
-            haveSecond = readPosition(second, false, suffix);
-        }
+        Wait(1000);
     }
+    return 0;
+}
 
+void RecTaskRun::AwaitMissingFrames(CVideoRecA &rec, int32_t seconds, bool aborted)
+{
+    const int32_t length = m_task.m_nLength;
+    timecode_t size = 0;
+    Check();
+    if (!rec.DevGetClipSize(m_task.m_strClipID, size)) return;
+    Dbg(" 预期的录制时间<%d秒>已经用完,计划录制长度为:<%s>,实际长度为:<%s>", seconds,
+        TcText(length).GetString(), TcText(size).GetString());
+    if (size >= length) return;
+    Dbg(",预期的录制时间<%d秒>已经用完,素材实际长度比计划长度短:%s", seconds,
+        TcText(length - size).GetString());
+    // After an abort nothing is missing: the recorder is stopped at once.
+    if (!aborted)
+        Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
+}
+
+bool RecTaskRun::StopPositions::Stopped() const
+{
+    return haveFirst && haveSecond && std::abs(first - second) < 26;
+}
+
+void RecTaskRun::StopDevices(CVideoSrcA &src, CVideoRecA &rec)
+{
+    Check();
+    if (!rec.DevStop()) return Error(RECTASK_ERR_RECSTOP);
+    StopPositions at = StopSource(src);
+    TellRecorded(rec);
+    Status(RECTASK_STOPPING);
+    CheckStopped(src, at);
+}
+
+RecTaskRun::StopPositions RecTaskRun::StopSource(CVideoSrcA &src)
+{
+    StopPositions at;
+    Check();
+    if (src.DevStop()) {
+        Status(RECTASK_STOPPED);
+        Dbg(" 尝试停止录像机的时间为:%s", TimeText(Now()).GetString());
+        at.haveFirst = ReadStopPosition(src, at.first, false, "  001");
+        Wait(5000);
+        at.haveSecond = ReadStopPosition(src, at.second, false, "  002");
+    } else {
+        Error(RECTASK_ERR_SRCSTOP);
+        Dbg(" 停止录像机的命令执行失败");
+        Wait(5000);
+    }
+    return at;
+}
+
+void RecTaskRun::TellRecorded(CVideoRecA &rec)
+{
+    timecode_t recorded = 0;
+    for (int ask = 0; ask < 30; ++ask) {
+        Check();
+        rec.DevGetClipSize(m_task.m_strClipID, recorded);
+        if (recorded != 0) break;
+        Wait(2000);
+    }
+    Progress(std::min<int32_t>(recorded, m_task.m_nLength));
+}
+
+void RecTaskRun::CheckStopped(CVideoSrcA &src, StopPositions &at)
+{
+    for (int tryTime = 0; tryTime < 10; ++tryTime) {
+        if (at.Stopped()) {
+            Log(" 经核对录像机已经停止 TRYTIME=<%d>", tryTime);
+            return;
+        }
+        Check();
+        const bool stopped = src.DevStop() != 0;
+        Log(" 再次尝试停止录像机<%s>  TRYTIME=<%d>", stopped ? "成功" : "失败", tryTime);
+        if (!stopped) continue;
+        CString suffix;
+        suffix.Format(" TRYTIME=<%d>  001", tryTime);
+        at.haveFirst = ReadStopPosition(src, at.first, true, suffix);
+        Wait(3000);
+        suffix.Format(" TRYTIME=<%d>  002", tryTime);
+        at.haveSecond = ReadStopPosition(src, at.second, false, suffix);
+    }
+}
+
+bool RecTaskRun::ReadStopPosition(CVideoSrcA &src, timecode_t &at, bool second2, const char *suffix)
+{
+    Check();
+    const bool read = second2 ? src.DevGetPosition2(0, at) : src.DevGetPosition(0, at);
+    if (read)
+        Log(" 录像机停止后的时码为<%s>%s", TcText(at).GetString(), suffix);
+    else
+        Log(" 录像机停止后获取录像机时码失败%s", suffix);
+    return read;
+}
+
+void RecTaskRun::EndRecording(CVideoSrcA &src, CVideoRecA &rec, int32_t aborted)
+{
     Dbg(" 关闭编码口的时间为:%s", TimeText(Now()).GetString());
     if (Status(RECTASK_STOPPED) == 0) {
         Status(RECTASK_EJECTBEGIN);
-        EndAction(*src);
+        EndAction(src);
         Status(RECTASK_EJECTED);
     }
     // An abort that came during the stop is ended on by Run.
     if (aborted == RECTASK_ABORTING) {
-        DeleteClip(*rec);
+        DeleteClip(rec);
         if (LastStatus(RECTASK_ABORT)) Log(" 被手工终止录制");
     } else if (LastStatus(RECTASK_FINISHED)) {
         Dbg(" 正常结束录制");
@@ -569,8 +570,8 @@ uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoi
     if (!src) return 0;
     // The source plays its pre-roll ahead of the start. The way there is this thread's own
     // wait, which an abort ends.
-    const int64_t preroll = int64_t{std::max(src->GetPlayBeforeTime(), 0)} * kMs;
-    if (!glSleepUntilSpecialTime(start - preroll, end)) return 0;
+    const int64_t playAt = tapestart::PlayAt(start, src->GetPlayBeforeTime());
+    if (!glSleepUntilSpecialTime(playAt, end)) return 0;
     if (!IsTapeDeck(*src)) {
         // A timed play waits no more than the pre-roll.
         played = true;
@@ -580,42 +581,35 @@ uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoi
     // A tape deck is played without a time and timed by its tape; a tape that can no longer
     // reach the in-point at the start is not played, and one that does not play is not
     // recorded.
-    if (Now() - (start - preroll) > kStartToleranceMs * kMs) return 0;
+    if (!tapestart::PlayInTime(playAt, Now())) return 0;
     played = true;
     const int64_t playedAt = Counter();
     if (!src->DevPlay(nullptr)) return 0;
-    return TapeAtInPoint(*src, inPoint, playedAt + preroll, end) ? 1 : 0;
+    return TapeAtInPoint(*src, inPoint, playedAt + (start - playAt), end) ? 1 : 0;
 }
 
 bool RecTaskRun::TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
                                const plat::Event &end)
 {
-    // Two position readings, the first while the tape is still before the in-point (2 s
-    // before it, or half a shorter pre-roll), give the frames left; the thread returns when
-    // the tape reaches the in-point. The readings are an odd number of half frames apart
-    // (40.5 frames when the lead allows), so the parity of the frames between them tells in
-    // which half of a frame the first fell.
-    const int64_t lead = std::clamp<int64_t>((due - Counter()) / 2, 0, kFirstReadingLeadMs * kMs);
-    const int64_t leadMs = lead / kMs;
-    const int64_t gapMs = 20 + 80 * (std::max<int64_t>(leadMs * 81 / 100 - 20, 0) / 80);
-    if (!glSleepUntilSpecialCount(due - lead, end)) return false;
+    // Two position readings give the frames left; the thread returns when the tape reaches
+    // the in-point.
+    const tapestart::Readings readings = tapestart::ReadingsFor(due, Counter());
+    if (!glSleepUntilSpecialCount(readings.firstAt, end)) return false;
     const int64_t t1 = Counter();
     timecode_t p1, p2;
     const bool read = src.DevGetPosition(0, p1) != 0;
     const int64_t t2 = Counter();
-    if (!glSleepUntilSpecialCount(t1 + gapMs * kMs, end)) return false;
+    if (!glSleepUntilSpecialCount(t1 + readings.gap, end)) return false;
     const int64_t t3 = Counter();
     src.DevGetPosition(0, p2);
     const int64_t t4 = Counter();
-    // Any odd difference, also a negative one, counts as odd.
-    const int32_t intTimes = (p2 - p1) % 2 != 0 ? 3 : 2;
-    const int32_t framesLeft = ((inPoint - p1) % kFramesPerDay + kFramesPerDay) % kFramesPerDay;
     // A tape already past its in-point (or one that cannot be read) is never recorded from a
     // later frame: the start fails.
-    if (!read || framesLeft > kMaxFramesLeft) return false;
-    const int64_t counterLeft = int64_t{framesLeft} * 400000 - intTimes * 140000;
+    if (!read) return false;
     const int64_t adjustFrame = CResAccess(src.GetSettingInfo())["AdjustFrame"].GetAsInteger(0);
-    if (!glSleepUntilSpecialCount(t2 + adjustFrame * 10000 + counterLeft, end)) return false;
+    const std::optional<tapestart::InPoint> there =
+        tapestart::InPointAt(inPoint, p1, p2, t2, adjustFrame);
+    if (!there || !glSleepUntilSpecialCount(there->at, end)) return false;
     const int64_t current = Counter();
     glReportDbg("LOG_debug",
                 "counter1 = %lld, counter2-counter1=%lld,\n \t\t\t\t\tcounter4 - counter3 = %lld, "
@@ -624,8 +618,8 @@ bool RecTaskRun::TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
                 static_cast<long long>(t4 - t3), TcText(p1).GetString(), TcText(p2).GetString());
     glReportDbg("Log_debug",
                 "cmd.tsom = %s, nIntTimes = %d, counterCurrent=%lld,\t\t\t\t\tcounterLeft=%lld",
-                TcText(inPoint).GetString(), intTimes, static_cast<long long>(current),
-                static_cast<long long>(counterLeft));
+                TcText(inPoint).GetString(), there->intTimes, static_cast<long long>(current),
+                static_cast<long long>(there->counterLeft));
     return true;
 }
 

@@ -45,11 +45,48 @@ private:
     void RecTaskSeq();
     void RecTaskTime();
     void RecTaskTrigger();
-    // The start of SEQ and TRIGGER at `start`, with the exits of `step` for a missing device, a
-    // failed record command and a late start; SEQ passes no step and logs no exit.
-    void StartAndRecord(int64_t start, const char *step, int exitMissing, int exitRecord,
-                        int exitLate);
+    // How a start is made and told: the step its exits name (none for SEQ, which logs no exit)
+    // with its exits for a missing device, a failed record command and a late start, and
+    // whether it is the timed start (TIME), which waits for its start thread until 3 s after
+    // the start and tells the record command's failure and success in lines of its own.
+    struct StartKind {
+        const char *step;
+        int exitMissing, exitRecord, exitLate;
+        bool timed;
+    };
+    static constexpr StartKind kSeqStart{nullptr, 0, 0, 0, false};
+    static constexpr StartKind kTimeStart{"_RecTask_Time", 9, 10, 11, true};
+    static constexpr StartKind kTriggerStart{"_RecTask_Trigger", 14, 15, 16, false};
+    // The start at `start`: the source played by the start thread, then the recorder.
+    void StartAndRecord(int64_t start, const StartKind &kind);
+
+    // _RecTask_AfterRecStart, in its steps: the recording's passes, the wait for frames the
+    // recorder lacks, the stop of both devices with the check that the tape stopped, and the
+    // end (the source's end action, the last status).
     void AfterRecStart();
+    // One pass a second, `seconds` + 1 of them, each telling 25 frames more, until an abort:
+    // RECTASK_REVERSEABORT (keeping the clip), RECTASK_ABORTING (not keeping it), else 0.
+    int32_t RecordPasses(int32_t seconds);
+    // Waits for the frames the clip lacks of its length (at most 10 s; none after an abort).
+    void AwaitMissingFrames(CVideoRecA &rec, int32_t seconds, bool aborted);
+    // The source's position read twice, some seconds apart, after a stop.
+    struct StopPositions {
+        timecode_t first, second;
+        bool haveFirst = false, haveSecond = false;
+        // Both read and less than 26 frames apart: the tape has stopped.
+        bool Stopped() const;
+    };
+    // Stops the recorder and, once it has stopped, the source, asks the clip's size and checks
+    // that the tape stopped, stopping it again while it runs on.
+    void StopDevices(CVideoSrcA &src, CVideoRecA &rec);
+    StopPositions StopSource(CVideoSrcA &src);
+    void TellRecorded(CVideoRecA &rec);
+    void CheckStopped(CVideoSrcA &src, StopPositions &at);
+    // Reads the source's position after a stop (DevGetPosition2 with `second2`), logging it
+    // with `suffix`.
+    bool ReadStopPosition(CVideoSrcA &src, timecode_t &at, bool second2, const char *suffix);
+    // The source's end action, unless the host took the end over, and the task's last status.
+    void EndRecording(CVideoSrcA &src, CVideoRecA &rec, int32_t aborted);
     // Removes the clip of a recording aborted without keeping it, once the recorder has
     // stopped; a failed removal is logged and changes no status.
     void DeleteClip(CVideoRecA &rec);
@@ -65,7 +102,8 @@ private:
     static uint32_t PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
                                   const plat::Event &end, std::atomic<bool> &played);
     // A tape deck just played, due at the in-point at counter `due`: waits until its tape
-    // reaches the in-point; false when it is past it, cannot be read, or the wait was ended.
+    // reaches the in-point (the timing is tapestart's); false when it is past it, cannot be
+    // read, or the wait was ended.
     static bool TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
                               const plat::Event &end);
     // Waits up to `ms` for the start thread: true when it ended in time with the source at

@@ -135,6 +135,25 @@ TEST_F(KeyTaskTest, SortsByMillisecondThenKeyerAndHandsOutOneKeyerAndTimeAtOnce)
     EXPECT_EQ(out->GetCount(), 0);
 }
 
+// Tasks of one keyer and time (a key put on and taken off at once) stay in the order the host
+// gave them, also once an earlier task is added behind them, and go out in that order.
+TEST_F(KeyTaskTest, TasksOfOneKeyerAndTimeStayInTheOrderTheHostGaveThem)
+{
+    CVideoKeyTaskTMU tmu = StepOnly();
+    const int64_t at = (Now() + 2 * kSecond) / kMs * kMs;
+    tmu->AddTask(KeyTask(1, "KEY1", at, KEYTASK_FUNC_LOGO, "", 3, 1));        // a
+    tmu->AddTask(KeyTask(2, "KEY1", at + kMs, KEYTASK_FUNC_TITLE, "", 4, 1)); // b: on
+    tmu->AddTask(KeyTask(3, "KEY1", at + kMs, KEYTASK_FUNC_TITLE, "", 4, 0)); // c: off
+    tmu->AddTask(KeyTask(4, "KEY1", at + 9999, 0, "", 5, 1));                 // e, a's millisecond
+    EXPECT_EQ(Ids(tmu), (std::vector<int32_t>{1, 4, 2, 3}));
+
+    CVideoKeyTaskArray out;
+    ASSERT_EQ(tmu->GetPgmTask(out.Get()), 1);
+    EXPECT_EQ(Ids(*out.Get()), (std::vector<int32_t>{1, 4}));
+    ASSERT_EQ(tmu->GetPgmTask(out.Get()), 1);
+    EXPECT_EQ(Ids(*out.Get()), (std::vector<int32_t>{2, 3})) << "on, then off";
+}
+
 TEST_F(KeyTaskTest, HandsOutATaskLessThanFiveWholeSecondsAhead)
 {
     CVideoKeyTaskTMU tmu = StepOnly();

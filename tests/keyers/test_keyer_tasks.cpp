@@ -318,3 +318,31 @@ TEST(KeyerTasks, AKeyRemovedBeforeItsTimeSendsNothingWhileTheRestOfItsGroupGoes)
         EXPECT_EQ(k.tmu->GetTaskCount(), 0);
     }
 }
+
+// A key put on and taken off on one keyer at one time reach the keyer in the order the host
+// gave them, also when an earlier task was added behind them.
+TEST(KeyerTasks, AKeyOnAndOffOfOneTimeReachTheKeyerInTheirOrder)
+{
+    using Command = kestsim::KeyerSim::Command;
+    TwoKeyers k;
+    const int64_t t0 = ManualTime::Now();
+    const int64_t first = t0 + 8 * kSecond, second = t0 + 10 * kSecond;
+    ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(1, "KEY2", first, KEYTASK_FUNC_LOGO, "AUTO", 1, 1)),
+              1);
+    ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(2, "KEY1", second, KEYTASK_FUNC_TITLE, "AUTO", 1, 1)),
+              1);
+    ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(3, "KEY1", second, KEYTASK_FUNC_TITLE, "AUTO", 1, 0)),
+              1);
+    ASSERT_EQ(k.tmu->AddTask(keytest::KeyTask(4, "KEY2", first, KEYTASK_FUNC_TIME, "AUTO", 1, 1)),
+              1);
+
+    // A group's keys go one after another, the first at the group's time.
+    EXPECT_TRUE(OnTime(CommandsAt(k.second, 1, first), first));
+    ASSERT_TRUE(AdvanceUntil([&] { return k.second.Sim().Commands().size() >= 2; }));
+    EXPECT_EQ(k.second.Sim().Commands(), (std::vector<Command>{{3, true}, {5, true}}));
+    EXPECT_TRUE(OnTime(CommandsAt(k.first, 1, second), second));
+    ASSERT_TRUE(AdvanceUntil([&] { return k.first.Sim().Commands().size() >= 2; }));
+    EXPECT_EQ(k.first.Sim().Commands(), (std::vector<Command>{{4, true}, {4, false}}))
+        << "on, then off";
+    ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTPU()->IsRunning() == 0; }));
+}

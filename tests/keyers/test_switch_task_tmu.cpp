@@ -123,6 +123,35 @@ TEST_F(SwitchTaskTest, GivesIdsThatAreFreeAndKeepsTheTasksInTimeOrder)
     EXPECT_EQ(tmu->GetTaskCount(), 0);
 }
 
+// Tasks of one time stay in the order the host gave them, also once an earlier task is added
+// behind them: [a@1, b@2, c@2] and e@1 give [a, e, b, c], added one by one or submitted.
+TEST_F(SwitchTaskTest, TasksOfOneTimeStayInTheOrderTheHostGaveThem)
+{
+    const int64_t at = Now() + 300 * kSecond;
+    // Each task is known by its source entry: a 1, b 2, c 3, e 4.
+    const std::vector<tagVideoSwitchTask> given{Task(at + kSecond, 1), Task(at + 2 * kSecond, 2),
+                                                Task(at + 2 * kSecond, 3), Task(at + kSecond, 4)};
+    const auto order = [&] {
+        CVideoSwitchTaskArrayPtr tasks;
+        std::vector<int32_t> sources;
+        for (int32_t i = 0; i < tmu->GetTaskList(nullptr, tasks.Get()); ++i)
+            sources.push_back(tasks->ElementAt(i)->SrcID);
+        return sources;
+    };
+    for (const bool submit : {false, true}) {
+        SCOPED_TRACE(submit ? "submitted" : "added");
+        tmu->RemoveAll();
+        if (submit) {
+            CVideoSwitchTaskArrayPtr list;
+            for (const tagVideoSwitchTask &task : given) list->Add(task);
+            ASSERT_EQ(tmu->SubmitTaskList(nullptr, list.Get()), 4);
+        } else {
+            for (tagVideoSwitchTask task : given) ASSERT_NE(tmu->AddTask(task), 0);
+        }
+        EXPECT_EQ(order(), (std::vector<int32_t>{1, 4, 2, 3}));
+    }
+}
+
 TEST_F(SwitchTaskTest, ATaskDueSoonIsPresetInHasteAndACutTakesTheSwitchersDelayAhead)
 {
     CStubSwitch &sw = Switch("SW1");

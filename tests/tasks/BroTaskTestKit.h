@@ -37,6 +37,11 @@ class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess {
     int32_t DevTaskStop(IVideoBroTaskMgr *mgr, int32_t) override { return Run({}, stops, *mgr); }
     int32_t DevTaskPause(IVideoBroTaskMgr *mgr, int32_t) override { return Run({}, pauses, *mgr); }
     int32_t DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t) override { return Run({}, traces, *mgr); }
+    // Its settings' times; its start is taken to wait for an answer.
+    tagBroTaskTiming DevTaskTiming() override
+    {
+        return {GetPrepareTime(), GetPlayBeforeTime(), true};
+    }
     int DevPause() override { return ++devPauses, 1; }
     int DevGetPosition(int, timecode_t &at) override { return at = position.load(), 1; }
     int DevCueEx(const char *, timecode_t som, timecode_t, tagCallBack *) override

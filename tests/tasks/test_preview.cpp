@@ -369,8 +369,11 @@ TEST_F(PreviewTest, ControlCommandsReachTheirSourceOperationsInOrder)
     int32_t size = 0;
     EXPECT_EQ(control->GetClipSize("PV1", "CLIP1", size), 1);
     EXPECT_EQ(size, 4500);
-    EXPECT_EQ(control->GetClipSize("PV1", "MISSING", size), 0) << "the source's failure";
+    EXPECT_EQ(control->GetClipSize("PV1", "MISSING", size), 1) << "a missing clip is answered";
+    EXPECT_EQ(size, 0);
+    size = 77;
     EXPECT_EQ(control->GetClipSize("GHOST", "CLIP1", size), 0);
+    EXPECT_EQ(size, 77) << "no source: nothing is written";
     EXPECT_EQ(control->GetClipSize("PV2", "CLIP1", size), 0) << "PV2 does not live yet";
     EXPECT_EQ(m_devMgr.GetVideoSrcDev("PV2", 0), nullptr) << "asking does not create it";
 

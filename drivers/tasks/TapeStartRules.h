@@ -1,0 +1,47 @@
+// The timing of a recording's start from its source: when the source plays, whether a tape deck
+// woken for its play still keeps the start, when the deck's two position readings are taken,
+// and when its tape reaches the in-point by them. Pure functions of times (100 ns units) and
+// positions (frames): the record task's start thread reads the clock and the deck, the rules
+// decide.
+#pragma once
+
+#include "drivers/KsOvra20Api.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tapestart {
+
+// When the source plays for a recording that starts at `start`: its PlayBeforeTime (ms,
+// counted from 0) ahead.
+KSOVRA20_API int64_t PlayAt(int64_t start, int32_t playBeforeMs);
+
+// Whether a tape deck whose play was due at `playAt` and is made at `now` can still keep the
+// start: no more than 100 ms late.
+KSOVRA20_API bool PlayInTime(int64_t playAt, int64_t now);
+
+// The two position readings of a deck that just played, due at the in-point at counter `due`,
+// as planned at counter `now`: the first while the tape is still before the in-point (2 s
+// before it, or half a shorter way), the second an odd number of half frames after the first
+// (40.5 frames when the way allows), so that the parity of the frames between them tells in
+// which half of a frame the first fell.
+struct Readings {
+    int64_t firstAt; // counter of the first reading
+    int64_t gap;     // from the first reading's start to the second's
+};
+KSOVRA20_API Readings ReadingsFor(int64_t due, int64_t now);
+
+// Where the readings `first` and `second` put the tape, its in-point being `inPoint`: the half
+// frames (in 140,000 units) the reading took, the way from the first reading's end to the
+// in-point, and the counter at which the tape is there, the first reading having ended at
+// counter `firstEnd` and the deck's AdjustFrame setting (in 1 ms units) added. None when the
+// tape is past its in-point (more than 150 frames before it, on a tape of one day's frames).
+struct InPoint {
+    int32_t intTimes;
+    int64_t counterLeft;
+    int64_t at;
+};
+KSOVRA20_API std::optional<InPoint> InPointAt(int32_t inPoint, int32_t first, int32_t second,
+                                              int64_t firstEnd, int64_t adjustFrame);
+
+} // namespace tapestart
