@@ -4,7 +4,7 @@
 // first and second cue with their sleeps), the trace step, putting the machine away after a
 // task, the confirmed cue of the Rec variant, a virtual source leaving the VTR alone, and a
 // VTR that hangs up and comes back on a new line.
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "tests/vtr/VtrTestKit.h"
 

@@ -4,7 +4,7 @@
 // was virtual is cued on the tape before its PLAY, or, too near its start for a cue, flagged
 // and never played; a source that goes virtual while it waits to send the PLAY sends nothing
 // more, and the task goes on air at its start as a virtual one.
-#include "drivers/model/CVideoDevEchg.h"
+#include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vtr/CVideoSrc_UVW.h"
 #include "tests/vtr/VtrTestKit.h"
 
