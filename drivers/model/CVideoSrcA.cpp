@@ -508,10 +508,12 @@ int CVideoSrcA::OnSetVirtual(int32_t on)
 void CVideoSrcA::UpdateDeviceLeft()
 {
     std::lock_guard<std::mutex> lk(m_DeviceLeftLock);
-    if (m_evClosing.IsSet() || m_bVirtual)
+    const bool left = m_evClosing.IsSet() || m_bVirtual;
+    if (left)
         m_evDeviceLeft.Set();
     else
         m_evDeviceLeft.Reset();
+    m_DeviceUnit.GiveUpCall(left);
 }
 
 void CVideoSrcA::NoteVirtualCue(const CVideoPlayTask &task)

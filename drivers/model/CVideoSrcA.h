@@ -13,6 +13,7 @@
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CPlayCounter.h"
 #include "drivers/model/CVideoPlayTaskList.h"
+#include "drivers/model/DeviceCalls.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -152,6 +153,15 @@ protected:
     // Set while the device is closed or virtual: a wait inside a device operation before it
     // sends (the sleep to a PLAY's moment) ends on it, and the operation sends nothing more.
     const plat::Waitable &DeviceLeftEvent() const { return m_evDeviceLeft; }
+    // Runs `operation` (a cue that polls for its end) so that its naps and its requests on
+    // the line end at once, with nothing more sent, while the device is closed or virtual.
+    // The thread works for the device's own unit meanwhile: the play list's worker is stopped
+    // only after the close, and a task unit's call into the device keeps its own end.
+    template <class Operation> int WhileOnDevice(Operation &&operation)
+    {
+        CCallingUnit::Scope onDevice(&m_DeviceUnit);
+        return operation();
+    }
     // Whether an open asked now opens nothing: the calling thread is to give up (its unit
     // stops, or the device was closed under its call), so a closed device stays closed. The
     // device's activation always opens.
@@ -195,6 +205,8 @@ private:
     plat::Event m_evClosing{true, false};
     plat::Event m_evDeviceLeft{true, false};
     std::mutex m_DeviceLeftLock; // one update of the event at a time
+    // The unit WhileOnDevice binds: its call given up while DeviceLeftEvent is set.
+    CCallingUnit m_DeviceUnit;
     // The id of the preset a virtual step marked cued; only the play list's thread uses it.
     int32_t m_nVirtualCueID = 0;
     std::unique_ptr<CLogReader> m_pShareReader;

@@ -4,7 +4,8 @@
 // while it was virtual is cued on the server before its PLAY, so the clip on air is its own,
 // or, when the server cannot cue it in time, it is flagged and never played; a source that
 // goes virtual while it waits to send an item's PLAY sends no frame more, and the item goes
-// on air at its start as a virtual one.
+// on air at its start as a virtual one; nor does one that goes virtual while a cue of its play
+// list still polls the server's status.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
 #include "tests/sources/VdcpTestKit.h"
@@ -173,6 +174,25 @@ TEST_F(VdcpChangeover, ASourceThatGoesVirtualWhileItWaitsToPlaySendsNothingAndGo
     EXPECT_EQ(journal.calls.Flags(1), 0) << "on air as a virtual item" << Dump();
     // Until well past the start and the task's end.
     StepUntil([] { return false; }, 4000);
+    EXPECT_EQ(line.sim.Commands().size(), heard) << "a frame after the announcement";
+    EXPECT_EQ(Plays(), 0u);
+}
+
+// The backup chain is announced while the play list's cue of task 1 polls the status of a
+// server that does not report it cued: the cue ends there, unconfirmed, and nothing more
+// reaches the server's line.
+TEST_F(VdcpChangeover, ACueThatPollsTheServerEndsWhenTheSourceGoesVirtual)
+{
+    line.sim.SetCueDelay(600000);
+    Add(1, "CLIP1", 8000);
+    ASSERT_TRUE(StepUntil([&] { return line.sim.CountOf(0x20, 0x25) > 0; })) << Dump();
+    // Announced just after a poll was heard, well before the next one.
+    const size_t polls = line.sim.CountOf(0x30, 0x05);
+    ASSERT_TRUE(StepUntil([&] { return line.sim.CountOf(0x30, 0x05) > polls; }, 5000)) << Dump();
+    Changeover(2);
+    const size_t heard = line.sim.Commands().size();
+    // Past the item's start and end, and past the longest the cue polled for.
+    StepUntil([] { return false; }, 12000);
     EXPECT_EQ(line.sim.Commands().size(), heard) << "a frame after the announcement";
     EXPECT_EQ(Plays(), 0u);
 }

@@ -177,7 +177,7 @@ int CVideoSrcX_VDCP::DevCueEx(const char *clip, timecode_t som, timecode_t dur, 
     const CString name = clip ? clip : "";
     // Cued already as asked: the channel stays as it is.
     if (m_Clips.CuedAlready(cued, name, som, dur)) return 1;
-    const int ok = route->CueWithData(clip, som, dur, kCueWaitMs);
+    const int ok = WhileOnDevice([&] { return route->CueWithData(clip, som, dur, kCueWaitMs); });
     m_Clips.NoteCue(ok, name, som, dur);
     return ok;
 }
@@ -188,7 +188,7 @@ int CVideoSrcX_VDCP::DevCue(const char *clip, timecode_t som, timecode_t dur)
     if (!route) return 0;
     int32_t frames = dur;
     while (frames > kFramesPerDay) frames -= kFramesPerDay;
-    const int ok = route->CueWithData(clip, som, frames, kCueWaitMs);
+    const int ok = WhileOnDevice([&] { return route->CueWithData(clip, som, frames, kCueWaitMs); });
     m_Clips.NoteCue(ok, clip ? clip : "", som, frames);
     return ok;
 }

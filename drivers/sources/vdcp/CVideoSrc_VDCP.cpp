@@ -218,7 +218,8 @@ int CVideoSrc_VDCPDevice::DevCue(const char *clip, timecode_t som, timecode_t du
         engine->GetStatus(&status1, nullptr, nullptr, 0, nullptr) && (status1 & VDCP_ST_CUED);
     const CString name = clip ? clip : "";
     if (m_Clips.CuedAlready(cued, name, som, dur)) return 1;
-    const int ok = engine->CueWithData(clip, som, dur, kCueWaitMs);
+    // The polls of the cue end, the cue unconfirmed, once the source goes virtual.
+    const int ok = WhileOnDevice([&] { return engine->CueWithData(clip, som, dur, kCueWaitMs); });
     m_Clips.NoteCue(ok, name, som, dur);
     return ok;
 }
