@@ -272,7 +272,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::string> ids;
-    const bench::MountedSettings settings("bench_station", Settings(sources, from, to, ids));
+    const bench::MountedSettings settings(Settings(sources, from, to, ids));
     const int logUnit =
         glRegisterLogProcessUnit("LOG_STATION", &CountLogged, &g_logged, LOG_MODE_PATTERN);
 
