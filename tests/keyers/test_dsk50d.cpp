@@ -150,13 +150,15 @@ TEST(Dsk50dKeyer, ThePauseAfterATakeHoldsItsLineAndNoOtherKeyer)
         kestsim::KeyerSim &secondSim = sameLine ? first.Sim() : second.Sim();
         const size_t secondCount = sameLine ? 2 : 1;
         ASSERT_TRUE(AdvanceUntil([&] { return !first.Sim().Commands().empty(); }, 2));
-        const int64_t firstAt = ManualTime::Now();
+        // The pause is kept in whole ticks, as every wait of a driver is, so it is measured
+        // in ticks: on the framework clock it can end less than a tick short.
+        const uint32_t firstTick = plat::GetTickCount();
         ASSERT_TRUE(
             AdvanceUntil([&] { return secondSim.Commands().size() >= secondCount; }, 2, 2000));
         const int64_t secondAt = ManualTime::Now();
         EXPECT_EQ(secondSim.Commands().back(), (kestsim::KeyerSim::Command{9, true}));
         if (sameLine)
-            EXPECT_GE(secondAt - firstAt, 100 * kMs) << "the line's pause";
+            EXPECT_GE(plat::TickDiff(plat::GetTickCount(), firstTick), 100) << "the line's pause";
         else
             EXPECT_LT(secondAt, later + 20 * kMs) << "held up by the other keyer's pause";
     }
