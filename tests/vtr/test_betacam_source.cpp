@@ -142,6 +142,11 @@ protected:
     BetaCamTimeCode() : SourceTest({{"TCType", "ltc"}, {"First_Cue", "100"}}) {}
 };
 
+class BetaCamFreeMode : public SourceTest<> {
+protected:
+    BetaCamFreeMode() : SourceTest({{"FixedMode", "0"}}) {}
+};
+
 using BetaCamRecSource = SourceTest<CVideoSrc_BetaCamRec>;
 
 } // namespace
@@ -408,6 +413,25 @@ TEST_F(BetaCamSource, WithoutATapeTheTaskWaitsAndIsMarkedWithinTheClipCheckTime)
     EXPECT_EQ(source.OnTaskCheckNextTask(), 1);
     EXPECT_EQ(PresetNow().m_nFlags, 4);
     EXPECT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 0u);
+}
+
+// Without FixedMode nothing reads the tape's position, so only the tape's coming can undo a
+// reading without one: the item is then played at its start, not put on air unplayed.
+TEST_F(BetaCamFreeMode, ATapePutInAfterANoTapeReadingIsPlayed)
+{
+    Open();
+    vtr.SetTape(false);
+    source.Line().Advance(4000); // past the status cache
+    Preset(Task(1, 20000));
+    EXPECT_EQ(source.OnTaskCheckNextTask(), 1);
+    EXPECT_EQ(PresetNow().m_nFlags, 4) << "no tape within the clip check time";
+    vtr.SetTape(true);
+    source.Line().Advance(4000);
+    EXPECT_EQ(source.OnTaskCheckNextTask(), 1);
+    EXPECT_EQ(PresetNow().m_nFlags, 0);
+    ASSERT_TRUE(RunToAir());
+    EXPECT_EQ(vtr.Count(0x20, 0x01), 1u) << "PLAY";
+    EXPECT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 0u) << "no cue without FixedMode";
 }
 
 TEST_F(BetaCamSource, MissedAnswersAreToleratedTwiceThenTheTaskIsMarked)

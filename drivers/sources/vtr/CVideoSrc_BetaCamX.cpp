@@ -303,7 +303,15 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         task.m_nStatus = kStatusNoTape;
         task.m_nFlags = cue.nSecs < m_nClipCheckTime ? kErrNoTape : 0;
         m_PlayList.ModifyTask(task, 1);
-    } else if (m_Vtr.bFixedMode) {
+    } else if (!m_Vtr.bFixedMode) {
+        // Nothing reads the position here: the tape now in the deck is all there is to know,
+        // so an earlier reading's no-tape mark goes, and the item is played at its start.
+        if (task.m_nStatus == kStatusNoTape) {
+            task.m_nStatus = kStatusNotReady;
+            task.m_nFlags = 0;
+            m_PlayList.ModifyTask(task, 1);
+        }
+    } else {
         if (!m_pVTR->SetTimeMode(CueTimeMode())) {
             if (MayRetry(task)) return 0;
             failed = true;
