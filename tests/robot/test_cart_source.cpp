@@ -294,6 +294,7 @@ TEST_F(CartBayTest, ADoubtfulStepLeavesTheLibraryWhereTheGrippersSensorSaysTheCa
         EXPECT_EQ(sim.Count(held ? "S B07UP" : "S B07DP"), 0u);
 
         // Loaded again, the cassette goes into the deck from where it is, and is cued there.
+        EXPECT_EQ(source.DevCheckCompatible("LVSRC_VTR", "NEWS0001"), 1) << "it can be loaded";
         vtr.SetPosition(0);
         vtr.ClearCommands();
         EXPECT_EQ(source.DevCueEx("NEWS0001", 1000, 250, nullptr), 1);

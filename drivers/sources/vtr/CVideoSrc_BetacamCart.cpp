@@ -182,5 +182,6 @@ int CVideoSrc_BetacamCartDevice::DevCheckCompatible(const char *type, const char
     if (bay.bOccupied) return SameLabel(bay.szLabel, clip) ? 1 : 0;
     int32_t cell = -1;
     if (!robot->FindClip(clip, &cell)) return 0;
-    return Kind(cell) == kShelf || Kind(cell) == kLoadPort ? 1 : 0;
+    // A cassette a doubtful step left in a gripper is loaded from there as from a shelf.
+    return Kind(cell) == kShelf || Kind(cell) == kLoadPort || Kind(cell) == kGripper ? 1 : 0;
 }
