@@ -47,13 +47,13 @@ struct RunLog {
     std::function<void()> onRun;
 };
 
-// Moves the manual clock on in steps, each once the patrol thread waits, until `done` holds
-// or `limitMs` have passed. Returns whether `done` held.
+// Moves the manual clock on in steps, each once the patrol thread waits again (not merely
+// woken by the step before), until `done` holds or `limitMs` have passed. Whether it held.
 bool AdvanceUntil(const std::function<bool()> &done, uint32_t limitMs, uint32_t stepMs = 100)
 {
     for (uint32_t moved = 0; moved < limitMs; moved += stepMs) {
         if (done()) return true;
-        plat::TestClock::WaitForTimedWaiters(1, 2000);
+        plat::TestClock::WaitForSettled(1, 2000);
         plat::TestClock::Advance(stepMs);
         std::this_thread::sleep_for(2ms);
     }
