@@ -307,7 +307,7 @@ int CVideoSrc_BetaCamXDevice::OnTaskCheckNextTask()
         // Nothing reads the position here: the tape now in the deck is all there is to know,
         // so an earlier reading's no-tape mark goes, and the item is played at its start.
         if (task.m_nStatus == kStatusNoTape) {
-            task.m_nStatus = kStatusNotReady;
+            task.m_nStatus = PLAYTASK_WAITING;
             task.m_nFlags = 0;
             m_PlayList.ModifyTask(task, 1);
         }
