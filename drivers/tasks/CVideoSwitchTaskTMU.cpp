@@ -287,21 +287,24 @@ private:
     {
         std::optional<tagVideoSwitchTask> take, preset;
         std::shared_ptr<CTaskTake> taking;
+        bool beside = false; // the preset is another switcher's, made beside the first's take
         {
             std::lock_guard<std::mutex> lk(m_lock);
             if (m_tasks.empty()) return kIdleWaitMs;
             const tagVideoSwitchTask &first = m_tasks.front();
             const int64_t ahead = (first.Time - videotask::Now()) / kUnitsPerMs;
-            if (ahead < kTakeWindowMs &&
-                (TakeStart(first, 0) - videotask::Now()) / kUnitsPerMs > kPresetBesideMs &&
-                (preset = PresetBesideLocked())) {
-                // Preset while the first task's take is still far: the next pass looks again.
-            } else if (ahead < kTakeWindowMs) {
-                m_current = first;
-                m_pTake = taking = std::make_shared<CTaskTake>();
-                m_bCurrentRemoved = false;
-                take = first;
-                m_tasks.erase(m_tasks.begin());
+            if (ahead < kTakeWindowMs) {
+                // While the first task's take is still far, another switcher's task is preset
+                // first, and the next pass looks again.
+                if ((TakeStart(first, 0) - videotask::Now()) / kUnitsPerMs > kPresetBesideMs)
+                    beside = (preset = PresetBesideLocked()).has_value();
+                if (!beside) {
+                    m_current = first;
+                    m_pTake = taking = std::make_shared<CTaskTake>();
+                    m_bCurrentRemoved = false;
+                    take = first;
+                    m_tasks.erase(m_tasks.begin());
+                }
             } else if (PresetDueLocked(first, ahead)) {
                 preset = first;
             }
@@ -320,12 +323,8 @@ private:
             // A task of the same time follows at once.
             return 0;
         }
-        if (preset) {
-            const bool beside = preset->TaskID == m_nPresetBeside;
-            Preset(*preset, run);
-            if (beside) return 0;
-        }
-        return kPassWaitMs;
+        if (preset) Preset(*preset, run);
+        return beside ? 0 : kPassWaitMs;
     }
 
     // Under the lock: the first task due within a take window after the first task, whose
