@@ -136,12 +136,6 @@ void PartRemovals::Add(const CString &part)
     m_parts.insert(part);
 }
 
-bool PartRemovals::Empty()
-{
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_parts.empty();
-}
-
 bool PartRemovals::RunOn(CFtpClient &client, const std::function<int(const char *)> &remove)
 {
     std::set<CString> claimed;

@@ -71,7 +71,6 @@ private:
 class KSOVRA20_API PartRemovals {
 public:
     void Add(const CString &part);
-    bool Empty();
     // Removes every part by `remove` over the client; a removal refused (the part is gone
     // already) ends as a success does, and one the client could not reach stays. True when
     // none is left.
