@@ -9,6 +9,7 @@
 #include "devext/services/db/CADOConnectLE.h"
 #include "devext/services/db/CADORecordsetLE.h"
 #include "platform/ComTypes.h"
+#include "tests/kit/DebugOn.h"
 #include "tests/model/DeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,7 @@ namespace dbtest {
 
 using devtest::LogCapture;
 
-// The debug flag on while it lives.
-class DebugOn {
-public:
-    DebugOn() : m_previous(glSetDebugFlag(1)) {}
-    ~DebugOn() { glSetDebugFlag(m_previous); }
-
-private:
-    int m_previous;
-};
+using kit::DebugOn;
 
 // A database the tests can reach, lose and reach again.
 class Backend {

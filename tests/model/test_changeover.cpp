@@ -5,6 +5,7 @@
 // switch-overs on the switch's own thread (in order, the log thread free meanwhile, cut short
 // by a stop), the configured switches of the serial drivers, and the manager handing out the
 // interface.
+#include "tests/kit/DebugOn.h"
 #include "tests/model/DeviceTestKit.h"
 
 #include "drivers/changeover/CSerialEchg.h"
@@ -104,14 +105,7 @@ int ChannelNumber(const CVideoDevEchg &device)
     return std::stoi(std::string(device.GetChannelName()).substr(13));
 }
 
-class DebugOn {
-public:
-    DebugOn() : m_previous(glSetDebugFlag(1)) {}
-    ~DebugOn() { glSetDebugFlag(m_previous); }
-
-private:
-    int m_previous;
-};
+using kit::DebugOn;
 
 } // namespace
 

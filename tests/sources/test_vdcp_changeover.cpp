@@ -8,6 +8,7 @@
 // list still polls the server's status.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
+#include "tests/kit/DebugOn.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/KestLog.h"
@@ -33,14 +34,7 @@ std::string Settings()
                                      {"ComTimeout", "300"}});
 }
 
-class DebugOn {
-public:
-    DebugOn() : m_previous(glSetDebugFlag(1)) {}
-    ~DebugOn() { glSetDebugFlag(m_previous); }
-
-private:
-    int m_previous;
-};
+using kit::DebugOn;
 
 // The play tasks' status calls, with the framework time of each.
 class Journal : public CVideoPlayTaskReceiver {

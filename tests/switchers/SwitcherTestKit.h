@@ -2,6 +2,7 @@
 // or a simulated switch, byte waits that hold under load, and a device made from a setting.
 #pragma once
 
+#include "tests/kit/DebugOn.h"
 #include "tests/kit/SimLine.h"
 #include "tests/model/DeviceTestKit.h"
 #include "tests/sim/SwitcherSim.h"
@@ -29,15 +30,7 @@ inline std::unique_ptr<PlainLine> ComLine(int port)
     return std::make_unique<PlainLine>(plat::SerialPortKind::COM, port);
 }
 
-// The debug log on for the test's life.
-class DebugOn {
-public:
-    DebugOn() : m_previous(glSetDebugFlag(1)) {}
-    ~DebugOn() { glSetDebugFlag(m_previous); }
-
-private:
-    int m_previous;
-};
+using kit::DebugOn;
 
 // Initialises `device` from the section `name` of the mounted settings.
 template <class Device> bool Init(Device &device, const std::string &name)
