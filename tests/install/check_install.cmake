@@ -30,11 +30,13 @@ endforeach()
 
 # The service's unit file names the program where the install put it.
 file(READ ${prefix}/bin/gpi.service unit)
-if(NOT unit MATCHES "\nExecStart=\"${prefix}/bin/gpi\"\n")
+string(FIND "${unit}" "\nExecStart=\"${prefix}/bin/gpi\"\n" at)
+if(at EQUAL -1)
     message(FATAL_ERROR "bin/gpi.service does not start ${prefix}/bin/gpi:\n${unit}")
 endif()
 file(READ ${BUILD_DIR}/install_manifest.txt manifest)
-if(NOT manifest MATCHES "${prefix}/bin/gpi.service")
+string(FIND "${manifest}" "${prefix}/bin/gpi.service" at)
+if(at EQUAL -1)
     message(FATAL_ERROR "the install manifest lacks bin/gpi.service")
 endif()
 
