@@ -5,7 +5,6 @@
 // bounded and looked at again, so the stream's reader is the only thread involved.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <streambuf>
 
