@@ -6,6 +6,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // The bound of one wait: the input and the stop are looked at again after it.
