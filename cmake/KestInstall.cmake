@@ -4,7 +4,7 @@
 #   lib/      the four deliverables (each with its private framework copy inside), the platform
 #             and window-layer libraries they need, the board and digital-I/O libraries, and
 #             libKestLib20.a, the framework library a control program links its own copy of
-#   bin/      the gpi program
+#   bin/      the gpi program and its systemd unit file, gpi.service
 #   include/kest/  every header in the tree's own layout ("Kest20/KestApplication.h", ...)
 #   lib/cmake/Kest/, lib/pkgconfig/kest.pc
 include(GNUInstallDirs)
@@ -66,6 +66,15 @@ install(TARGETS ${KEST_VERSIONED_LIBS} ${KEST_VENDOR_LIBS} KestLib20Archive
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS gpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The unit file that runs gpi as a system service, beside it, naming the program where this
+# install puts it (a prefix given to `cmake --install` included).
+install(CODE "
+    set(GPI_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gpi\")
+    set(unit \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/gpi.service\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${unit}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/gpi/gpi.service.in\" \"\$ENV{DESTDIR}\${unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
 foreach(dir platform KestLib20 Kest20 devext drivers gpi)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kest
             FILES_MATCHING PATTERN "*.h" PATTERN "main" EXCLUDE)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what the system delivers (the libraries and the gpi
-# program, all that `cmake --install build` installs) and the example control program in
-# build/, configured without tests (they are test.sh's, so CTest finds none there), and runs
-# the main job: the example plays a short schedule on two line sources through a broadcast
-# task manager and prints every status change, once with each manager variant.
+# Installs what the build needs when it is missing (scripts/setup.sh: no test peer, no server),
+# builds what the system delivers (the libraries and the gpi program, all that `cmake --install
+# build` installs) and the example control program in build/, configured without tests (they are
+# test.sh's, so CTest finds none there), and runs the main job: the example plays a short
+# schedule on two line sources through a broadcast task manager and prints every status change,
+# once with each manager variant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing (with the fuzz stage, its compiler too), then runs the test suite
-# in stages: format (the format check), asan (the whole suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer), headers (each installed header stands on its own; needs the
-# asan tree), tsan (the threaded test binaries, marked TSAN in their CMakeLists, built with
-# ThreadSanitizer), fuzz (the fuzz targets, a few seconds each from their seed corpora) and
-# archive (what a source archive holds passes as the checkout does; compares with the asan
-# tree). Every stage runs even when an earlier one failed; each prints a line at the start of
-# each of its phases, the end shows one summary line per stage (for a test tree: the tests
-# run, failed, skipped with the reasons for the skips, and disabled; for the fuzz stage the
-# same of its targets, or why none ran; for the archive stage what it checked, or that there
-# was nothing to check), and the exit code is non-zero when any stage failed. With CI=true, a
-# database server that cannot be started fails the stage instead of skipping its tests
-# (scripts/pg.sh).
+# Installs what is missing (the tests' peers too, kept from running as system services; with the
+# fuzz stage, its compiler too), then runs the test suite in stages: format (the format check),
+# asan (the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer), headers
+# (each installed header stands on its own; needs the asan tree), tsan (the threaded test
+# binaries, marked TSAN in their CMakeLists, built with ThreadSanitizer), fuzz (the fuzz
+# targets, a few seconds each from their seed corpora) and archive (what a source archive holds
+# passes as the checkout does; compares with the asan tree). Every stage runs even when an
+# earlier one failed; each prints a line at the start of each of its phases, the end shows one
+# summary line per stage (for a test tree: the tests run, failed, skipped with the reasons for
+# the skips, and disabled; for the fuzz stage the same of its targets, or why none ran; for the
+# archive stage what it checked, or that there was nothing to check), and the exit code is
+# non-zero when any stage failed. With CI=true, a database server that cannot be started fails
+# the stage instead of skipping its tests (scripts/pg.sh).
 #
 #   scripts/test.sh                 # every stage
 #   scripts/test.sh format tsan     # those stages only, in their own order
@@ -94,9 +94,10 @@ suite() {
 }
 
 phase "installing what is missing"
-# The fuzz stage's compiler only when that stage runs: the rest builds with g++.
-setup=()
-[[ " ${selected[*]} " == *" fuzz "* ]] && setup=(fuzz)
+# What the tests need beside the build (their peers kept from running as system services), and
+# the fuzz stage's compiler only when that stage runs: the rest builds with g++.
+setup=(test)
+[[ " ${selected[*]} " == *" fuzz "* ]] && setup+=(fuzz)
 ./scripts/setup.sh "${setup[@]}" || exit 1
 
 stage format ./scripts/format.sh # every source follows .clang-format

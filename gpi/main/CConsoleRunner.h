@@ -35,6 +35,8 @@ public:
 
     INT_PTR RunModal(CDialog &dialog) override;
     int RunMessageBox(CWnd *owner, const char *text, const char *caption, UINT type) override;
+    // Prints one line of GBK text, in the terminal's character set; any thread.
+    void Print(const std::string &text);
 
 private:
     void Execute(CDialog &dialog, const std::string &line);
@@ -44,8 +46,6 @@ private:
     // printed, when the control cannot take it.
     bool Pick(CDialog &dialog, CWnd *control, int item);
     bool SetText(CDialog &dialog, CWnd *control, const std::string &text);
-    // One line of GBK text, in the terminal's character set; any thread.
-    void Print(const std::string &text);
     int OnDeviceLog(const char *type, const char *text, const char *info);
 
     std::istream &m_in;

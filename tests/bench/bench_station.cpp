@@ -23,6 +23,7 @@
 #include "drivers/tasks/CVideoClipCopyTaskMgr.h"
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
+#include "platform/Process.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -159,8 +160,10 @@ private:
 };
 
 // Clip copies from store FTPA to FTPB, one after another and at most one every
-// kCopySpacingNs, until destroyed.
-class CopyTraffic {
+// kCopySpacingNs, until destroyed. The copies and the failed attempts are counted as the
+// manager reports them: a failed attempt is tried again, and the job read back shows its
+// failure only for the moment before that.
+class CopyTraffic : public CVideoClipCopyTaskReceiver {
 public:
     explicit CopyTraffic(int clips)
         : m_thread([this, clips] {
@@ -174,18 +177,17 @@ public:
                   task.strDestStore = "FTPB";
                   task.strClipID.Format("C%04d", i);
                   task.nQueueTime = bench::FrameworkNow();
+                  task.SetCallBack(this, &CopyTraffic::OnStatus);
                   if (!mgr.AddCopyTask(task)) break;
-                  while (!m_stop.load()) {
+                  // Until the job has left the manager (copied, or given up). The copy under
+                  // way ends before the manager shuts down (within 10 s of the stop): one cut
+                  // short would be ended as failed after the row was counted.
+                  for (int64_t until = 0; until == 0 || bench::SteadyNs() < until;) {
+                      if (until == 0 && m_stop.load()) until = bench::SteadyNs() + 10000000000;
                       tagVideoClipCopyTask now;
                       if (!mgr.GetTaskAt(task.nTaskID, now)) break;
-                      if (now.nStatus == CLIPCOPY_FAILED) {
-                          ++m_failed;
-                          mgr.RemoveErrorTask();
-                          break;
-                      }
                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
                   }
-                  ++m_ended;
               }
               mgr.ShutDown();
           })
@@ -196,12 +198,19 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    int Ended() const { return m_ended.load(); }
+    int Copied() const { return m_copied.load(); }
     int Failed() const { return m_failed.load(); }
 
 private:
+    int32_t OnStatus(int32_t, int32_t status, int32_t)
+    {
+        if (status == CLIPCOPY_COPIED) ++m_copied;
+        if (status == CLIPCOPY_FAILED) ++m_failed;
+        return 0;
+    }
+
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_ended{0};
+    std::atomic<int> m_copied{0};
     std::atomic<int> m_failed{0};
     std::thread m_thread;
 };
@@ -231,6 +240,8 @@ int main(int argc, char **argv)
     const int count = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
     const int busy = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
     const int64_t spacingNs = kSpacingMs * 1000000;
+    // The rows alone: the system's debugger output (a line for every clip copied) goes nowhere.
+    plat::SetDebugOutputSink([](const char *) {});
 
     // The devices at the wire, each with its simulator.
     std::vector<std::unique_ptr<kestsim::PtyPair>> ptys;
@@ -378,7 +389,8 @@ int main(int argc, char **argv)
             const int64_t start = bench::SteadyNs();
             const int64_t postedBefore = log.Posted();
             const int64_t loggedBefore = g_logged.load();
-            const int copiedBefore = copy.Ended() - copy.Failed();
+            const int copiedBefore = copy.Copied();
+            const int failedBefore = copy.Failed();
             bench::SleepUntilNs(firstDueNs + count * spacingNs);
             const int64_t span = bench::SteadyNs() - start;
             cpuPercent = 100.0 *
@@ -386,8 +398,8 @@ int main(int argc, char **argv)
                          static_cast<double>(span);
             posted = (log.Posted() - postedBefore) * 1000000000 / span;
             logged = (g_logged.load() - loggedBefore) * 1000000000 / span;
-            copies = copy.Ended() - copy.Failed() - copiedBefore;
-            copyFailures = copy.Failed();
+            copies = copy.Copied() - copiedBefore;
+            copyFailures = copy.Failed() - failedBefore;
             timer.Join();
         }
         bareLate = timer.Late();

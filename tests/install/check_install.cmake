@@ -28,6 +28,18 @@ foreach(f lib/libKest20.so.1 lib/libDevext20.so.1 lib/libKsOvra20.so.1 lib/libPi
     endif()
 endforeach()
 
+# The service's unit file names the program where the install put it.
+file(READ ${prefix}/bin/gpi.service unit)
+string(FIND "${unit}" "\nExecStart=\"${prefix}/bin/gpi\"\n" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "bin/gpi.service does not start ${prefix}/bin/gpi:\n${unit}")
+endif()
+file(READ ${BUILD_DIR}/install_manifest.txt manifest)
+string(FIND "${manifest}" "${prefix}/bin/gpi.service" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "the install manifest lacks bin/gpi.service")
+endif()
+
 # The installed program and libraries find what they need in the prefix alone.
 foreach(f bin/gpi lib/libPinio.so.1 lib/libPCOMM.so)
     execute_process(COMMAND ldd ${prefix}/${f} OUTPUT_VARIABLE deps RESULT_VARIABLE rc)

@@ -15,8 +15,9 @@ extern char **environ;
 namespace kit {
 
 // Starts args[0] with the arguments after it and the test's environment: its process id, or
-// -1 when it did not start. `out` is the read end of its standard output (-1 on failure).
-inline pid_t SpawnWithOutput(std::vector<std::string> args, int &out)
+// -1 when it did not start. `out` is the read end of its standard output (-1 on failure);
+// `input`, when given, becomes its standard input (else it has the test's).
+inline pid_t SpawnWithOutput(std::vector<std::string> args, int &out, int input = -1)
 {
     out = -1;
     int pipe[2];
@@ -27,6 +28,7 @@ inline pid_t SpawnWithOutput(std::vector<std::string> args, int &out)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -2,8 +2,8 @@
 # The fuzz stage and the test command's summary on small trees of their own: scripts/fuzz.sh
 # prints its phases and leaves the count of the targets it ran, or why it ran none, for the
 # summary; scripts/test.sh shows what each stage left in its summary line (a test tree's
-# count included), and asks scripts/setup.sh for the fuzz stage's compiler only when that
-# stage runs.
+# count included), and asks scripts/setup.sh for what the tests need, and for the fuzz
+# stage's compiler only when that stage runs.
 #   test_stages.sh <top directory of the tree>
 set -uo pipefail
 top=$1
@@ -87,8 +87,8 @@ printf '#!/bin/sh\necho "2 files missing" >"$KEST_STAGE_NOTE"\nexit 1\n' \
     >"$dir/scripts/archive_check.sh"
 chmod +x "$dir/scripts/"*.sh
 stages() { "$dir/scripts/test.sh" "$@"; }
-expect "test: setup without the fuzz stage" 0 "setup: []" stages format
-expect "test: setup with the fuzz stage" 0 "setup: [fuzz]" stages format fuzz
+expect "test: setup without the fuzz stage" 0 "setup: [test]" stages format
+expect "test: setup with the fuzz stage" 0 "setup: [test fuzz]" stages format fuzz
 expect "test: the fuzz stage's note" 0 "fuzz: passed (built; 27 tests run, 0 failed)" stages fuzz
 expect "test: a failed stage's note" 1 "archive: FAILED (2 files missing)" stages format archive
 expect "test: a test tree's count" 1 "asan: FAILED (built; 2 tests run, 1 failed: fails)" stages asan
