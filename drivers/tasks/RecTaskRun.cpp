@@ -20,6 +20,8 @@ namespace {
 constexpr const char *kLogDub = "LOG_DUB";
 constexpr int64_t kSecond = fwtime::kUnitsPerSecond;
 constexpr int64_t kMs = fwtime::kUnitsPerMs;
+using fwtime::kFramesPerSecond;
+using fwtime::kMsPerFrame;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
 
 using fwtime::Now;
@@ -274,7 +276,7 @@ int RecTaskRun::Cue()
     EndOnAbort(); // the recorder is not set up for an aborted task
     CVideoRecA *rec = Rec();
     Check();
-    if (rec && rec->DevRecInit(m_task.m_strClipID, m_task.m_nLength + 25, 0)) {
+    if (rec && rec->DevRecInit(m_task.m_strClipID, m_task.m_nLength + kFramesPerSecond, 0)) {
         m_bRecInit = true;
         Status(RECTASK_INITING, 1);
         Status(RECTASK_INITED);
@@ -380,7 +382,7 @@ void RecTaskRun::AfterRecStart()
 
     Dbg(" 的录制实际开始时间为:%s  待录制素材的长度为:%s", TimeText(Now()).GetString(),
         TcText(m_task.m_nLength).GetString());
-    const int32_t seconds = m_task.m_nLength / 25 + 3;
+    const int32_t seconds = m_task.m_nLength / kFramesPerSecond + 3;
     Log(" 计划录制%d秒后退出", seconds);
     const int32_t aborted = RecordPasses(seconds);
     AwaitMissingFrames(*rec, seconds, aborted != 0);
@@ -399,7 +401,7 @@ int32_t RecTaskRun::RecordPasses(int32_t seconds)
 {
     int32_t frames = 0;
     for (int32_t pass = 0; pass <= seconds; ++pass) {
-        frames += 25;
+        frames += kFramesPerSecond;
         Progress(frames);
         // ABORT stored by hand counts as an abort without keeping.
         if (const int32_t abort = m_pList->RunTakeAbort(m_evStop)) {
@@ -427,7 +429,7 @@ void RecTaskRun::AwaitMissingFrames(CVideoRecA &rec, int32_t seconds, bool abort
         TcText(length - size).GetString());
     // After an abort nothing is missing: the recorder is stopped at once.
     if (!aborted)
-        Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
+        Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * kMsPerFrame, 10000)));
 }
 
 bool RecTaskRun::StopPositions::Stopped() const
@@ -534,7 +536,7 @@ void RecTaskRun::EndAction(CVideoSrcA &src)
 {
     Check();
     const auto cueBack = [&] {
-        const int32_t inPoint = m_task.m_tsom + src.GetPlayBeforeTime() / 40;
+        const int32_t inPoint = m_task.m_tsom + src.GetPlayBeforeTime() / kMsPerFrame;
         return src.DevCueEx(m_task.m_strClipID, inPoint, m_task.m_nLength, nullptr);
     };
     switch (src.GetVtrOverOpt()) {

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kMs = fwtime::kUnitsPerMs; // framework time and counter alike
 constexpr int64_t kFrame = fwtime::kUnitsPerFrame;
 constexpr int64_t kHalfReading = 140000;
-constexpr int32_t kFramesPerDay = 2160000;
+using fwtime::kFramesPerDay;
 // A tape deck's play this much later than its time can no longer keep the start.
 constexpr int64_t kStartToleranceMs = 100;
 // The first position reading is taken this long before the in-point at most.
