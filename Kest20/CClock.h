@@ -8,6 +8,7 @@
 #include "Kest20/Kest20Api.h"
 #include "platform/Sync.h"
 #include "platform/TimeConvert.h"
+#include "platform/TimeUnits.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -71,13 +72,18 @@ KEST20_API CClock *glGetClock();
 KEST20_API int glGetTimeEx(int64_t *time);
 KEST20_API int glGetTimeEx(DYNAMIC_TIME *now);
 
-// Framework time's units (100 ns), and the framework time now (0 once the application's clock
-// has gone).
+// Framework time's units (100 ns) and the station's frames (platform/TimeUnits.h), and the
+// framework time now (0 once the application's clock has gone).
 namespace fwtime {
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerSecond = 1000 * kUnitsPerMs;
-constexpr int64_t kUnitsPerFrame = 40 * kUnitsPerMs; // 25 frames a second
-constexpr int64_t kUnitsPerDay = 86400 * kUnitsPerSecond;
+using plat::kFramesPerDay;
+using plat::kFramesPerHour;
+using plat::kFramesPerMinute;
+using plat::kFramesPerSecond;
+using plat::kMsPerFrame;
+using plat::kUnitsPerDay;
+using plat::kUnitsPerFrame;
+using plat::kUnitsPerMs;
+using plat::kUnitsPerSecond;
 
 inline int64_t Now()
 {

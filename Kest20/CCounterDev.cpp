@@ -5,6 +5,7 @@
 
 namespace {
 using fwtime::kUnitsPerMs;
+using fwtime::kUnitsPerSecond;
 constexpr int kMultiplierShift = 18;
 constexpr int kHeartBeatTestMs = 2000;
 } // namespace
@@ -83,7 +84,7 @@ int CCounterDev_RDTSC::SetFrequency(uint32_t hz)
 {
     if (hz == 0) return 0;
     m_nFrequency = hz;
-    m_nMultiplier = (static_cast<uint64_t>(10000000) << kMultiplierShift) / hz;
+    m_nMultiplier = (static_cast<uint64_t>(kUnitsPerSecond) << kMultiplierShift) / hz;
     return 1;
 }
 

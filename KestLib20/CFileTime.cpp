@@ -3,6 +3,7 @@
 #include "KestLib20/ScratchText.h"
 #include "KestLib20/StringConvert.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +11,11 @@
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kUnitsPerDay = CFileTimeSpan::kUnitsPerDay;
-constexpr int64_t kUnitsPerFrame = 40 * kUnitsPerMs;
+using plat::kMsPerFrame;
+using plat::kUnitsPerDay;
+using plat::kUnitsPerFrame;
+using plat::kUnitsPerMs;
+using plat::kUnitsPerSecond;
 constexpr int kFirstYear = 1600, kLastYear = 30827; // the 64-bit file time ends in 30828
 
 int64_t FloorDiv(int64_t a, int64_t b)
@@ -147,7 +149,7 @@ std::string TimeText(int64_t utc, int format)
         return Printf("%02d:%02d:%02d", f.hour, f.minute, f.second);
     case 'F':
     case 'f':
-        return Printf("%02d:%02d:%02d:%02d", f.hour, f.minute, f.second, f.ms * 25 / 1000);
+        return Printf("%02d:%02d:%02d:%02d", f.hour, f.minute, f.second, f.ms / kMsPerFrame);
     case 'M':
     case 'm':
         return Printf("%02d:%02d:%02d:%03d", f.hour, f.minute, f.second, f.ms);
@@ -237,7 +239,7 @@ int CFileTime::Get(plat::SYSTEMTIME &local) const
 int CFileTime::Get(timecode_t &timeOfDay) const
 {
     const Fields f = Split(ToLocal(m_nTime));
-    timeOfDay.SetAsDetail(f.hour, f.minute, f.second, f.ms * 25 / 1000);
+    timeOfDay.SetAsDetail(f.hour, f.minute, f.second, f.ms / kMsPerFrame);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "KestLib20/timecode_t.h"
 #include "platform/CTime.h"
 #include "platform/TimeConvert.h"
+#include "platform/TimeUnits.h"
 
 #include <compare>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
 
     // Local broken-down forms; each answers 1.
     int Get(plat::SYSTEMTIME &local) const;
-    // Local time of day; frames = milliseconds x 25 / 1000.
+    // Local time of day; frames = milliseconds / 40, cut.
     int Get(timecode_t &timeOfDay) const;
     int Get(tm &local) const; // tm_isdst -1
     int Get(CTime &time) const;
@@ -74,7 +75,7 @@ static_assert(sizeof(CFileTime) == 8, "a file time is one 64-bit value");
 
 class KESTLIB_SHARED_TYPE CFileTimeSpan {
 public:
-    static constexpr int64_t kUnitsPerDay = 864000000000LL;
+    static constexpr int64_t kUnitsPerDay = plat::kUnitsPerDay;
 
     CFileTimeSpan() = default;
     explicit CFileTimeSpan(int64_t span) : m_nSpan(span) {}

@@ -10,6 +10,10 @@
 
 namespace {
 
+using plat::kFramesPerHour;
+using plat::kFramesPerMinute;
+using plat::kFramesPerSecond;
+
 uint32_t Magnitude(int32_t n)
 {
     return n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
@@ -32,7 +36,7 @@ int32_t Saturate(int64_t n)
 
 int64_t FramesOf(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames)
 {
-    return ((hours * 60 + minutes) * 60 + seconds) * timecode_t::kFramesPerSecond + frames;
+    return ((hours * 60 + minutes) * 60 + seconds) * kFramesPerSecond + frames;
 }
 
 std::string TextOf(int32_t n)
@@ -57,10 +61,10 @@ void timecode_t::GetAsDetail(int32_t &hours, int32_t &minutes, int32_t &seconds,
                              int32_t *sign) const
 {
     const uint32_t n = Magnitude(nFrames);
-    frames = static_cast<int32_t>(n % 25);
-    seconds = static_cast<int32_t>(n / 25 % 60);
-    minutes = static_cast<int32_t>(n / 1500 % 60);
-    hours = static_cast<int32_t>(n / 90000);
+    frames = static_cast<int32_t>(n % kFramesPerSecond);
+    seconds = static_cast<int32_t>(n / kFramesPerSecond % 60);
+    minutes = static_cast<int32_t>(n / kFramesPerMinute % 60);
+    hours = static_cast<int32_t>(n / kFramesPerHour);
     if (sign) *sign = GetSign();
 }
 
@@ -92,30 +96,30 @@ void timecode_t::GetAsDetail_BCD(uint8_t &hours, uint8_t &minutes, uint8_t &seco
 
 int32_t timecode_t::GetHour() const
 {
-    return static_cast<int32_t>(Magnitude(nFrames) / 90000);
+    return static_cast<int32_t>(Magnitude(nFrames) / kFramesPerHour);
 }
 
 int32_t timecode_t::GetMinute() const
 {
-    return static_cast<int32_t>(Magnitude(nFrames) / 1500 % 60);
+    return static_cast<int32_t>(Magnitude(nFrames) / kFramesPerMinute % 60);
 }
 
 int32_t timecode_t::GetSecond() const
 {
-    return static_cast<int32_t>(Magnitude(nFrames) / 25 % 60);
+    return static_cast<int32_t>(Magnitude(nFrames) / kFramesPerSecond % 60);
 }
 
 int32_t timecode_t::GetFrame() const
 {
-    return static_cast<int32_t>(Magnitude(nFrames) % 25);
+    return static_cast<int32_t>(Magnitude(nFrames) % kFramesPerSecond);
 }
 
 void timecode_t::SetAsDetail(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames,
                              int32_t sign)
 {
     const int64_t h = std::clamp<int64_t>(std::llabs(hours), 0, 10000000);
-    const int64_t n =
-        FramesOf(h, std::llabs(minutes) % 60, std::llabs(seconds) % 60, std::llabs(frames) % 25);
+    const int64_t n = FramesOf(h, std::llabs(minutes) % 60, std::llabs(seconds) % 60,
+                               std::llabs(frames) % kFramesPerSecond);
     nFrames = Saturate(sign == -1 ? -n : n);
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "KestLib20/KestLibApi.h"
+#include "platform/TimeUnits.h"
 
 #include <cstdint>
 
 struct KESTLIB_SHARED_TYPE timecode_t {
-    static constexpr int32_t kFramesPerSecond = 25;
-    static constexpr int32_t kFramesPerHour = 90000;
+    static constexpr int32_t kFramesPerSecond = plat::kFramesPerSecond;
+    static constexpr int32_t kFramesPerHour = plat::kFramesPerHour;
     // Room a caller's buffer needs for the text form, terminator included.
     static constexpr int kTextSize = 32;
 
@@ -36,7 +37,7 @@ struct KESTLIB_SHARED_TYPE timecode_t {
     int32_t GetFrame() const;
     int32_t GetSign() const { return nFrames < 0 ? -1 : 1; }
     // Milliseconds within the second (frames x 40).
-    int32_t GetMills() const { return GetFrame() * 40; }
+    int32_t GetMills() const { return GetFrame() * plat::kMsPerFrame; }
     int32_t GetDay() const { return GetHour() / 24; }
 
     // Each field by its magnitude: minutes and seconds modulo 60, frames modulo 25, hours

@@ -1,6 +1,7 @@
 #include "platform/CTime.h"
 
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <ctime>
 #include <string>
@@ -47,7 +48,7 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
 
 CTime CTime::GetCurrentTime()
 {
-    return (plat::GetSystemTimeAsFileTime() - plat::kFileTimeUnixEpoch) / 10000000;
+    return (plat::GetSystemTimeAsFileTime() - plat::kFileTimeUnixEpoch) / plat::kUnitsPerSecond;
 }
 
 int CTime::GetYear() const

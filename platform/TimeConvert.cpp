@@ -2,15 +2,13 @@
 
 #include "platform/Process.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <ctime>
 
 namespace plat {
 
 namespace {
-
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kTicksPerDay = kTicksPerSecond * 86400;
 
 // Days from 1601-01-01 to year-month-day (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
@@ -40,8 +38,8 @@ int DaysInMonth(int y, int m)
 bool FileTimeToSystemTime(int64_t fileTime, SYSTEMTIME *st)
 {
     if (fileTime < 0 || !st) return false;
-    int64_t days = fileTime / kTicksPerDay;
-    int64_t rest = fileTime % kTicksPerDay;
+    int64_t days = fileTime / kUnitsPerDay;
+    int64_t rest = fileTime % kUnitsPerDay;
     // Civil date from days since 1970 (Howard Hinnant's algorithm).
     int64_t z = days - 134774 + 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -58,13 +56,13 @@ bool FileTimeToSystemTime(int64_t fileTime, SYSTEMTIME *st)
     st->wMonth = static_cast<uint16_t>(m);
     st->wDay = static_cast<uint16_t>(d);
     st->wDayOfWeek = static_cast<uint16_t>((days + 1) % 7); // 1601-01-01 was a Monday
-    st->wHour = static_cast<uint16_t>(rest / (kTicksPerSecond * 3600));
-    rest %= kTicksPerSecond * 3600;
-    st->wMinute = static_cast<uint16_t>(rest / (kTicksPerSecond * 60));
-    rest %= kTicksPerSecond * 60;
-    st->wSecond = static_cast<uint16_t>(rest / kTicksPerSecond);
-    rest %= kTicksPerSecond;
-    st->wMilliseconds = static_cast<uint16_t>(rest / 10000);
+    st->wHour = static_cast<uint16_t>(rest / (kUnitsPerSecond * 3600));
+    rest %= kUnitsPerSecond * 3600;
+    st->wMinute = static_cast<uint16_t>(rest / (kUnitsPerSecond * 60));
+    rest %= kUnitsPerSecond * 60;
+    st->wSecond = static_cast<uint16_t>(rest / kUnitsPerSecond);
+    rest %= kUnitsPerSecond;
+    st->wMilliseconds = static_cast<uint16_t>(rest / kUnitsPerMs);
     return true;
 }
 
@@ -75,9 +73,9 @@ bool SystemTimeToFileTime(const SYSTEMTIME &st, int64_t *fileTime)
         st.wSecond > 59 || st.wMilliseconds > 999)
         return false;
     int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
-    int64_t t = days * kTicksPerDay +
-                ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * kTicksPerSecond +
-                st.wMilliseconds * 10000LL;
+    int64_t t = days * kUnitsPerDay +
+                ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * kUnitsPerSecond +
+                st.wMilliseconds * kUnitsPerMs;
     if (fileTime) *fileTime = t;
     return true;
 }
@@ -105,18 +103,18 @@ int64_t MovedBy(int64_t time, int64_t ticks)
 
 int64_t FileTimeToLocalFileTime(int64_t utc)
 {
-    int64_t secs = utc / kTicksPerSecond - kFileTimeUnixEpoch / kTicksPerSecond;
-    return MovedBy(utc, static_cast<int64_t>(LocalUtcOffsetSeconds(secs)) * kTicksPerSecond);
+    int64_t secs = utc / kUnitsPerSecond - kFileTimeUnixEpoch / kUnitsPerSecond;
+    return MovedBy(utc, static_cast<int64_t>(LocalUtcOffsetSeconds(secs)) * kUnitsPerSecond);
 }
 
 int64_t LocalFileTimeToFileTime(int64_t local)
 {
     // The offset that applies is the one at the UTC instant itself: try the offset at the
     // local reading taken as UTC, then correct once (enough away from a zone change).
-    int64_t secs = local / kTicksPerSecond - kFileTimeUnixEpoch / kTicksPerSecond;
+    int64_t secs = local / kUnitsPerSecond - kFileTimeUnixEpoch / kUnitsPerSecond;
     int32_t off = LocalUtcOffsetSeconds(secs);
     int32_t off2 = LocalUtcOffsetSeconds(secs - off);
-    return MovedBy(local, -static_cast<int64_t>(off2) * kTicksPerSecond);
+    return MovedBy(local, -static_cast<int64_t>(off2) * kUnitsPerSecond);
 }
 
 void GetSystemTime(SYSTEMTIME *st)

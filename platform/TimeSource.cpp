@@ -1,6 +1,7 @@
 #include "platform/TimeSource.h"
 
 #include "platform/Sync.h"
+#include "platform/TimeUnits.h"
 #include "platform/WaitCore.h"
 
 #include <algorithm>
@@ -44,7 +45,8 @@ int64_t RealFileTime()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100 + kFileTimeUnixEpoch;
+    return static_cast<int64_t>(ts.tv_sec) * kUnitsPerSecond + ts.tv_nsec / 100 +
+           kFileTimeUnixEpoch;
 }
 
 // Wakes every timed waiter so it measures its deadline again.

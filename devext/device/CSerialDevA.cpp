@@ -173,11 +173,11 @@ int CSerialDevA::HandOn(int code, pointer_t &data)
 
 void CSerialDevA::HalfTime()
 {
-    if (const uint32_t gap = TurnaroundGapLeft()) plat::Sleep(gap);
+    if (const uint32_t gap = TurnaroundWait()) plat::Sleep(gap);
     m_dwLastWriteTick = plat::GetTickCount();
 }
 
-uint32_t CSerialDevA::TurnaroundGapLeft() const
+uint32_t CSerialDevA::TurnaroundWait() const
 {
     const uint32_t gap = m_Setting.nTurnaroundGap;
     return gap != 0 && plat::TickElapsed(m_dwLastWriteTick.load()) < gap ? gap : 0;

@@ -64,11 +64,12 @@ class DEVEXT20_API CSerialDevA : public CDeviceA {
     void SetSetting(const COM_SETTING &setting) { m_Setting = setting; }
 
     // On a half-duplex line (a turnaround gap set): when the last write lies less than the
-    // gap back, waits the whole gap. Then notes this write's time. Writes call it first.
+    // gap back, waits the whole gap (not half of it, nor what is left of it). Then notes this
+    // write's time. Writes call it first.
     void HalfTime();
     // What HalfTime would wait now: the whole gap when the last write lies less than the gap
     // back, else 0. Waited out first, it leaves the next write's HalfTime nothing to wait.
-    uint32_t TurnaroundGapLeft() const;
+    uint32_t TurnaroundWait() const;
 
     // A new open port object for the settings' port number: of kind `rtc` when that opens,
     // else of the first kind below CSerialDevA, in class-tree order, that opens. Null when

@@ -138,9 +138,9 @@ uint64_t CSerialIO::ReceivedMark()
     return Forward([](CSerialDevA &port) { return port.ReceivedCount(); });
 }
 
-uint32_t CSerialIO::TurnaroundGapLeft()
+uint32_t CSerialIO::TurnaroundWait()
 {
-    return Forward([](CSerialDevA &port) { return port.TurnaroundGapLeft(); });
+    return Forward([](CSerialDevA &port) { return port.TurnaroundWait(); });
 }
 
 CSerialIO::LineTaken CSerialIO::TakeLine(const plat::Waitable *stop, uint32_t boundMs)
@@ -333,7 +333,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 waitingOn = listening;
                 // The line's turnaround gap comes before the point the frame is placed at:
                 // what arrives during it came before the frame.
-                if (!listening && wait(nullptr, TurnaroundGapLeft()) == Woken::Stopped) {
+                if (!listening && wait(nullptr, TurnaroundWait()) == Woken::Stopped) {
                     ended.end = RequestEnd::Closed;
                     return 0;
                 }

@@ -278,9 +278,9 @@ protected:
     // The reply test of a request on the answering core: the reading of the replies to the
     // frame on the line (Retry for none).
     ReplyTest ReadingTest();
-    // What is left of the line's turnaround gap before this object's next write goes out
-    // (see CSerialDevA::TurnaroundGapLeft): a request waits it out before it places its frame.
-    virtual uint32_t TurnaroundGapLeft();
+    // What this object's next write would wait for the line's turnaround gap (see
+    // CSerialDevA::TurnaroundWait): a request waits it out before it places its frame.
+    virtual uint32_t TurnaroundWait();
 
 private:
     // Pure until CRetiring completes the class: no protocol object is made without it.

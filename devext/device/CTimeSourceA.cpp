@@ -17,6 +17,7 @@ IMPLEMENT_KEST_CLASS(CTimeSourceA, CClassA)
 namespace {
 
 constexpr const char *kErrorType = "#LOG_ERROR";
+using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
 
 void PostDeviceText(const char *device, int id, const char *message)
@@ -137,7 +138,7 @@ void CTimeSourceA::SyncLocalClock()
     CFileTime(now.time).Get(standard);
 
     const int64_t local = CFileTime(localNow).GetTime();
-    const int64_t frames = std::llabs(now.time - local) / kUnitsPerMs * 25 / 1000;
+    const int64_t frames = std::llabs(now.time - local) / kUnitsPerFrame;
     if (frames < kLocalSyncLimit) {
         // Success is posted only for a clock that was set.
         if (glSetComputerLocalTime(standard)) PostDeviceText("Clock_Local", 0, "校正本地时钟成功");

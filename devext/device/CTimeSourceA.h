@@ -17,9 +17,9 @@
 class DEVEXT20_API CTimeSourceA : public CClassA {
     DECLARE_KEST_CLASS(CTimeSourceA)
 
-    static constexpr int32_t kDefaultInterval = 64;   // seconds
-    static constexpr int32_t kDefaultAlertTimes = 10; // failures in a row
-    static constexpr int64_t kLocalSyncLimit = 90000; // frames: one hour
+    static constexpr int32_t kDefaultInterval = 64;                    // seconds
+    static constexpr int32_t kDefaultAlertTimes = 10;                  // failures in a row
+    static constexpr int64_t kLocalSyncLimit = fwtime::kFramesPerHour; // frames: one hour
     static constexpr const char *kDeviceChannel = "#OVRA_DEV";
 
     // Null: the framework clock.

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kMaxCopy = 32;
+using fwtime::kUnitsPerDay;
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
 using fwtime::kUnitsPerSecond;
@@ -53,11 +54,11 @@ int64_t UnitScale(const std::string &text)
     for (size_t i = 0; i < text.size(); ++i) {
         switch (text[i]) {
         case 'd':
-            return 864000000000LL;
+            return kUnitsPerDay;
         case 'h':
-            return 36000000000LL;
+            return 3600 * kUnitsPerSecond;
         case 'm':
-            return i + 1 < text.size() && text[i + 1] == 's' ? kUnitsPerMs : 600000000LL;
+            return i + 1 < text.size() && text[i + 1] == 's' ? kUnitsPerMs : 60 * kUnitsPerSecond;
         case 's':
             return kUnitsPerSecond;
         case 'u':

@@ -3,6 +3,7 @@
 #include "Kest20/KestLog.h"
 #include "drivers/clocks/ClockFrames.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -58,7 +59,7 @@ void PutU32(uint8_t *at, uint32_t value)
 
 int32_t FramesSince(uint32_t startTick)
 {
-    return static_cast<int32_t>(plat::TickElapsed(startTick) * 25 / 1000);
+    return static_cast<int32_t>(plat::TickElapsed(startTick) / plat::kMsPerFrame);
 }
 
 } // namespace

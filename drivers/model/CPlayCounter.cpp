@@ -1,6 +1,7 @@
 #include "drivers/model/CPlayCounter.h"
 
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <cmath>
 
@@ -81,5 +82,5 @@ double CPlayCounter::GetSpeed() const
 
 timecode_t CPlayCounter::GetTimecode()
 {
-    return static_cast<int32_t>(GetPosition() / 10000 * 25 / 1000);
+    return static_cast<int32_t>(GetPosition() / plat::kUnitsPerFrame);
 }

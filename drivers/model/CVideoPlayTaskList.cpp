@@ -24,13 +24,13 @@ namespace {
 constexpr const char *kLogType = "LOG_PLAYTASK";
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
-constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs; // an active task ended this long ago goes
-constexpr int32_t kRecueLead = 125;                 // frames until a re-cued task starts
-constexpr int32_t kRecueMinLeft = 250;              // frames that must be left to re-cue
-constexpr int32_t kMaxProgram = 2160000;            // frames: 24 hours
-constexpr int64_t kNoDeadline = 268435455;          // ms
-constexpr int64_t kMinWait = 300;                   // ms
-constexpr int64_t kPresetMargin = 500;              // ms
+constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs;    // an active task ended this long ago goes
+constexpr int32_t kRecueLead = 125;                    // frames until a re-cued task starts
+constexpr int32_t kRecueMinLeft = 250;                 // frames that must be left to re-cue
+constexpr int32_t kMaxProgram = fwtime::kFramesPerDay; // frames: 24 hours
+constexpr int64_t kNoDeadline = 268435455;             // ms
+constexpr int64_t kMinWait = 300;                      // ms
+constexpr int64_t kPresetMargin = 500;                 // ms
 
 using fwtime::Now;
 
@@ -543,7 +543,7 @@ int CVideoPlayTaskList::ModifyPgmTaskDur()
     State &s = *m_pState;
     std::lock_guard<CDataLock> lk(s.lock);
     const int64_t elapsed = Now() - s.active.m_nStart;
-    s.active.m_nDUR = elapsed > 0 ? static_cast<int32_t>(elapsed / 10000 * 25 / 1000) : 0;
+    s.active.m_nDUR = elapsed > 0 ? static_cast<int32_t>(elapsed / kUnitsPerFrame) : 0;
     return 1;
 }
 

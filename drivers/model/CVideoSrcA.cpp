@@ -1,7 +1,6 @@
 #include "drivers/model/CVideoSrcA.h"
 
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/model/ShareBus.h"
 #include "drivers/model/SimulatedTransport.h"
 
 #include "Kest20/CClock.h"
@@ -120,8 +119,9 @@ CVideoSrcA::~CVideoSrcA()
 void CVideoSrcA::SubscribeShareBus()
 {
     // On the log thread: a driver's handler may take its time to reopen its port.
-    m_pShareReader = std::make_unique<CLogReader>(&CVideoSrcA::OnRecvSetVirtual, this,
-                                                  sharebus::kShareBus, LOG_MODE_PATTERN);
+    m_pShareReader = std::make_unique<CShareBusReader>(
+        [this](bool virtualOn) { OnSetVirtual(virtualOn ? 1 : 0); },
+        [this] { return m_bExchange.load(); });
 }
 
 int32_t CVideoSrcA::OnInitInstance()
@@ -532,11 +532,7 @@ bool CVideoSrcA::ForgetVirtualCue(CVideoPlayTask &preset)
     return true;
 }
 
-int CVideoSrcA::OnRecvSetVirtual(const char *type, const char *text, const char *)
+int CVideoSrcA::OnRecvSetVirtual(const char *type, const char *text, const char *info)
 {
-    if (!m_bExchange) return 0;
-    const std::optional<bool> on = sharebus::ReadVirtual(type, text);
-    if (!on) return 0;
-    OnSetVirtual(*on ? 1 : 0);
-    return 1;
+    return m_pShareReader ? m_pShareReader->OnRecvLog(type, text, info) : 0;
 }

@@ -6,11 +6,11 @@
 // setting Exchange is on: a virtual source follows its list without touching the device.
 #pragma once
 
-#include "Kest20/CLogReader.h"
 #include "KestLib20/string_traits.h"
 #include "KestLib20/timecode_t.h"
 #include "devext/device/CDeviceA.h"
 #include "drivers/KsOvra20Api.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/model/CPlayCounter.h"
 #include "drivers/model/CVideoPlayTaskList.h"
 #include "drivers/model/DeviceCalls.h"
@@ -209,5 +209,5 @@ private:
     CCallingUnit m_DeviceUnit;
     // The id of the preset a virtual step marked cued; only the play list's thread uses it.
     int32_t m_nVirtualCueID = 0;
-    std::unique_ptr<CLogReader> m_pShareReader;
+    std::unique_ptr<CShareBusReader> m_pShareReader;
 };

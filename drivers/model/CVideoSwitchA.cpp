@@ -1,7 +1,5 @@
 #include "drivers/model/CVideoSwitchA.h"
 
-#include "drivers/model/ShareBus.h"
-
 #include "KestLib20/CResAccess.h"
 
 #include <algorithm>
@@ -20,8 +18,9 @@ CVideoSwitchA::CVideoSwitchA(const char *typeId) : CDeviceA(typeId)
     m_strDescription = kDescription;
     SetMatrix(16, 16);
     // On the log thread, as the sources' readers: a driver may take its time to reopen.
-    m_pShareReader = std::make_unique<CLogReader>(&CVideoSwitchA::OnRecvSetVirtualMsg, this,
-                                                  sharebus::kShareBus, LOG_MODE_PATTERN);
+    m_pShareReader = std::make_unique<CShareBusReader>(
+        [this](bool virtualOn) { OnSetVirtual(virtualOn ? 1 : 0); },
+        [this] { return m_bExchange.load(); });
 }
 
 CVideoSwitchA::~CVideoSwitchA()
@@ -170,11 +169,7 @@ int CVideoSwitchA::DevGetMix2()
     return kNone;
 }
 
-int CVideoSwitchA::OnRecvSetVirtualMsg(const char *type, const char *text, const char *)
+int CVideoSwitchA::OnRecvSetVirtualMsg(const char *type, const char *text, const char *info)
 {
-    if (!m_bExchange) return 0;
-    const std::optional<bool> on = sharebus::ReadVirtual(type, text);
-    if (!on) return 0;
-    OnSetVirtual(*on ? 1 : 0);
-    return 1;
+    return m_pShareReader ? m_pShareReader->OnRecvLog(type, text, info) : 0;
 }

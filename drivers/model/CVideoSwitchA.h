@@ -7,9 +7,9 @@
 // "#OVRA_DEV_SHARE".
 #pragma once
 
-#include "Kest20/CLogReader.h"
 #include "devext/device/CDeviceA.h"
 #include "drivers/KsOvra20Api.h"
+#include "drivers/model/CShareBusReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,5 +93,5 @@ private:
     std::atomic<int32_t> m_nSwitchType{0};
     std::atomic<bool> m_bVirtual{false};
     std::atomic<bool> m_bExchange{false};
-    std::unique_ptr<CLogReader> m_pShareReader;
+    std::unique_ptr<CShareBusReader> m_pShareReader;
 };

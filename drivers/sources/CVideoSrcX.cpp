@@ -5,8 +5,6 @@
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
-#include "platform/Gbk.h"
-
 #include <algorithm>
 
 namespace {
@@ -44,7 +42,7 @@ tagBroTaskTiming CVideoSrcX::DevTaskTiming()
 
 bool CVideoSrcX::IsMine(const tagVideoBroTask &task)
 {
-    return plat::GbkCompareNoCase(task.Dev.szText, GetInstanceName()) == 0;
+    return task.OnDevice(GetInstanceName());
 }
 
 CVideoSrcX::ClipAnswer CVideoSrcX::AskClip(const char *clip, timecode_t &size)

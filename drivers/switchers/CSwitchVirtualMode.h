@@ -11,7 +11,7 @@
 #include "Kest20/KestLog.h"
 #include "KestLib20/CResAccess.h"
 #include "drivers/model/CVideoSwitchA.h"
-#include "drivers/switchers/CShareBusReader.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/switchers/CVideoSwitchSerialA.h"
 #include "platform/Sync.h"
 

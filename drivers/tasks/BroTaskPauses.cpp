@@ -2,21 +2,15 @@
 
 #include "drivers/model/DeviceCalls.h"
 
-#include "platform/Gbk.h"
 #include "platform/TimeSource.h"
 
 #include <vector>
-
-bool CBroTaskPauses::SameDevice(const char *a, const char *b)
-{
-    return plat::GbkCompareNoCase(a, b) == 0;
-}
 
 void CBroTaskPauses::Queue(const tagVideoBroTask &pgm)
 {
     std::lock_guard<std::mutex> lk(m_lock);
     std::erase_if(m_queued,
-                  [&](const tagVideoBroTask &queued) { return SameDevice(queued.Dev, pgm.Dev); });
+                  [&](const tagVideoBroTask &queued) { return queued.OnDevice(pgm.Dev); });
     m_queued.push_back(pgm);
 }
 
@@ -33,8 +27,8 @@ void CBroTaskPauses::Drop(const char *devId)
     {
         std::lock_guard<std::mutex> lk(m_lock);
         std::erase_if(m_queued,
-                      [&](const tagVideoBroTask &queued) { return SameDevice(queued.Dev, devId); });
-        if (!m_pausing.TaskID || !SameDevice(m_pausing.Dev, devId)) return;
+                      [&](const tagVideoBroTask &queued) { return queued.OnDevice(devId); });
+        if (!m_pausing.TaskID || !m_pausing.OnDevice(devId)) return;
         id = m_pausing.TaskID;
         const uint32_t age = plat::TickElapsed(m_dwPausing);
         waitMs = age < m_dwAnswerMs ? m_dwAnswerMs - age : 0;

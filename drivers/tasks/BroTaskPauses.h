@@ -54,8 +54,6 @@ public:
     };
 
 private:
-    static bool SameDevice(const char *a, const char *b);
-
     const uint32_t m_dwAnswerMs;
     std::mutex m_lock;
     std::deque<tagVideoBroTask> m_queued; // oldest first

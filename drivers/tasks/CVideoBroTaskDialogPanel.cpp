@@ -6,6 +6,7 @@
 #include "KestLib20/CFileTime.h"
 #include "devext/device/CMxtDialogReg.h"
 #include "platform/ui/CListCtrl.h"
+#include "platform/TimeUnits.h"
 #include "platform/ui/DialogTemplate.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ CString StartText(int64_t start)
     time.Get(local);
     char text[CFileTime::kDateTimeTextSize];
     CString cell;
-    cell.Format("%s:%d", time.GetAsString(text), local.wMilliseconds / 40);
+    cell.Format("%s:%d", time.GetAsString(text), local.wMilliseconds / plat::kMsPerFrame);
     return cell;
 }
 

@@ -498,7 +498,7 @@ struct CuePoint {
 CuePoint CueAhead(int64_t reference, int32_t position, int32_t prepareMs)
 {
     CuePoint cue;
-    cue.offset = position + brotask::FramesSince(reference) + prepareMs / 40;
+    cue.offset = position + brotask::FramesSince(reference) + prepareMs / fwtime::kMsPerFrame;
     cue.playAt = reference + (cue.offset - position) * kUnitsPerFrame;
     return cue;
 }

@@ -10,7 +10,6 @@
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 
 #include "Kest20/CClock.h"
-#include "platform/Gbk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,11 +86,6 @@ using brotask::LogTPU;
 int Tid()
 {
     return brotask::ThreadId();
-}
-
-bool SameDevice(const char *a, const char *b)
-{
-    return plat::GbkCompareNoCase(a, b) == 0;
 }
 
 } // namespace
@@ -550,7 +544,7 @@ void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
 void CVideoBroTaskTPU::QueuePause(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,
                                   const tagVideoBroTask &pgm)
 {
-    if (!pgm.TaskID || SameDevice(pgm.Dev, pst.Dev)) return;
+    if (!pgm.TaskID || pgm.OnDevice(pst.Dev)) return;
     // Only a preset that has just gone on air replaces the previous program on air: the
     // source returns without playing while the start is far, held or not cued, and a preset
     // passed over during its play never went on air.
@@ -566,7 +560,7 @@ void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
     while (m_pauses.Take(pgm)) {
         // A source whose next task is being cued already is not paused.
         tagVideoBroTask pst;
-        if (!(mgr.GetPstTask(pst) && SameDevice(pst.Dev, pgm.Dev) && pst.Status > BROTASK_BEGIN)) {
+        if (!(mgr.GetPstTask(pst) && pst.OnDevice(pgm.Dev) && pst.Status > BROTASK_BEGIN)) {
             bool due = true;
             if (CVideoSrcA *previous = TaskVideoSrc(pgm.Dev)) {
                 CDeviceCall inDevice(previous);

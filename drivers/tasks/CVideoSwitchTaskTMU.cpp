@@ -31,9 +31,9 @@ constexpr const char *kLogSwitch = "LOG_AIR_SWITCH";
 constexpr const char *kMainName = "Main";
 constexpr const char *kEnvironment = "/etc/tvx/Environment";
 
+using fwtime::kMsPerFrame;
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
-constexpr int32_t kFramesPerSecond = 25;
 // Lead time of a transition by rate 0 to 3, in frames.
 constexpr int64_t kLeadFrames[] = {6, 6, 12, 25};
 
@@ -486,7 +486,7 @@ private:
         int64_t frames = 0;
         if (task.TransType != kSwitchTransCut && task.TransRate >= 0 && task.TransRate <= 3)
             frames = kLeadFrames[task.TransRate];
-        frames += delayMs * kFramesPerSecond / 1000;
+        frames += delayMs / kMsPerFrame;
         return task.Time - frames * kUnitsPerFrame;
     }
 

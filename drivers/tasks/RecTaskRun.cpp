@@ -20,6 +20,8 @@ namespace {
 constexpr const char *kLogDub = "LOG_DUB";
 constexpr int64_t kSecond = fwtime::kUnitsPerSecond;
 constexpr int64_t kMs = fwtime::kUnitsPerMs;
+using fwtime::kFramesPerSecond;
+using fwtime::kMsPerFrame;
 constexpr int32_t kStartLeadSeconds = 6; // SEQ and TRIGGER start this long after the cue
 
 using fwtime::Now;
@@ -162,7 +164,7 @@ void RecTaskRun::RecTaskProc()
         m_task.m_strRecDev.GetString());
     Status(RECTASK_DEVCHKING, 2);
 
-    if (!m_task.m_strSwitchDev.IsEmpty() && Take(*rec)) return;
+    if (!m_task.m_strSwitchDev.IsEmpty() && !RouteToRecorder(*rec)) return;
 
     timecode_t size = 0;
     Check();
@@ -187,7 +189,7 @@ void RecTaskRun::RecTaskProc()
     }
 }
 
-bool RecTaskRun::Take(CVideoRecA &rec)
+bool RecTaskRun::RouteToRecorder(CVideoRecA &rec)
 {
     CVideoDevMgr *devMgr = TaskDevMgr();
     CVideoSwitchA *router = devMgr ? devMgr->GetVideoSwitchDev(m_task.m_strSwitchDev, 1) : nullptr;
@@ -195,7 +197,7 @@ bool RecTaskRun::Take(CVideoRecA &rec)
         Error(RECTASK_ERR_SWITCH);
         Exit("__RecTaskProc", 25);
         Dbg(" 使用的切换设备为:%s", m_task.m_strSwitchDev.GetString());
-        return true;
+        return false;
     }
     Dbg(" CVideoRecTaskList::_Impl::__RecTaskProc 获取切换设备:%s成功",
         m_task.m_strSwitchDev.GetString());
@@ -219,13 +221,13 @@ bool RecTaskRun::Take(CVideoRecA &rec)
         if (taken) {
             Dbg(" CVideoRecTaskList::_Impl::__RecTaskProc 切换成功 源编号:%d 目的编号:%d", source,
                 taken);
-            return false;
+            return true;
         }
         const int64_t ahead = m_task.m_nStart - Now();
         if (ahead < 20 * kSecond) {
             Error(RECTASK_ERR_TAKE);
             Exit("__RecTaskProc", 26);
-            return true;
+            return false;
         }
         Dbg(" 第%d次切换失败,使用的切换设备为:%s  源编号:%d 目的编号:%d", attempt,
             m_task.m_strSwitchDev.GetString(), source, last);
@@ -234,7 +236,7 @@ bool RecTaskRun::Take(CVideoRecA &rec)
     }
 }
 
-int RecTaskRun::Cue()
+bool RecTaskRun::CueDevices()
 {
     Status(RECTASK_BEGININIT);
     const CString inPoint = TcText(m_task.m_tsom);
@@ -259,7 +261,7 @@ int RecTaskRun::Cue()
         Exit("_RecTask_Cue", 6);
         Dbg(" 使用的磁带编号为:%s 入点为:%s 长度为:%s", m_task.m_strTapeID.GetString(),
             TcFields(m_task.m_tsom).GetString(), TcText(m_task.m_nLength).GetString());
-        return 1;
+        return false;
     }
 
     Status(RECTASK_INITING, 4);
@@ -274,11 +276,11 @@ int RecTaskRun::Cue()
     EndOnAbort(); // the recorder is not set up for an aborted task
     CVideoRecA *rec = Rec();
     Check();
-    if (rec && rec->DevRecInit(m_task.m_strClipID, m_task.m_nLength + 25, 0)) {
+    if (rec && rec->DevRecInit(m_task.m_strClipID, m_task.m_nLength + kFramesPerSecond, 0)) {
         m_bRecInit = true;
         Status(RECTASK_INITING, 1);
         Status(RECTASK_INITED);
-        return 0;
+        return true;
     }
     if (rec) {
         rec->DevStop();
@@ -290,18 +292,18 @@ int RecTaskRun::Cue()
     Exit("_RecTask_Cue", 7);
     Dbg(" 待录的素材编号为:<%s> 待录的长度为:<%s>", m_task.m_strClipID.GetString(),
         TcText(m_task.m_nLength).GetString());
-    return 1;
+    return false;
 }
 
 void RecTaskRun::RecTaskSeq()
 {
-    if (Cue()) return;
+    if (!CueDevices()) return;
     StartAndRecord(Now() + kStartLeadSeconds * kSecond, kSeqStart);
 }
 
 void RecTaskRun::RecTaskTime()
 {
-    if (Cue()) return Exit("_RecTask_Time", 8);
+    if (!CueDevices()) return Exit("_RecTask_Time", 8);
     for (;;) {
         const int64_t now = Now();
         if (now + 60 * kSecond >= m_task.m_nStart) {
@@ -321,7 +323,7 @@ void RecTaskRun::RecTaskTime()
 
 void RecTaskRun::RecTaskTrigger()
 {
-    if (Cue()) return Exit("_RecTask_Trigger", 12);
+    if (!CueDevices()) return Exit("_RecTask_Trigger", 12);
     EndOnAbort(); // an aborted task does not wait for its trigger
     if (!m_pList->RunNotify(m_evStop, RECTASK_WAITING, 1800000))
         return Exit("_RecTask_Trigger", 13);
@@ -380,7 +382,7 @@ void RecTaskRun::AfterRecStart()
 
     Dbg(" 的录制实际开始时间为:%s  待录制素材的长度为:%s", TimeText(Now()).GetString(),
         TcText(m_task.m_nLength).GetString());
-    const int32_t seconds = m_task.m_nLength / 25 + 3;
+    const int32_t seconds = m_task.m_nLength / kFramesPerSecond + 3;
     Log(" 计划录制%d秒后退出", seconds);
     const int32_t aborted = RecordPasses(seconds);
     AwaitMissingFrames(*rec, seconds, aborted != 0);
@@ -399,7 +401,7 @@ int32_t RecTaskRun::RecordPasses(int32_t seconds)
 {
     int32_t frames = 0;
     for (int32_t pass = 0; pass <= seconds; ++pass) {
-        frames += 25;
+        frames += kFramesPerSecond;
         Progress(frames);
         // ABORT stored by hand counts as an abort without keeping.
         if (const int32_t abort = m_pList->RunTakeAbort(m_evStop)) {
@@ -427,7 +429,7 @@ void RecTaskRun::AwaitMissingFrames(CVideoRecA &rec, int32_t seconds, bool abort
         TcText(length - size).GetString());
     // After an abort nothing is missing: the recorder is stopped at once.
     if (!aborted)
-        Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * 40, 10000)));
+        Wait(static_cast<uint32_t>(std::min<int64_t>(int64_t{length - size} * kMsPerFrame, 10000)));
 }
 
 bool RecTaskRun::StopPositions::Stopped() const
@@ -534,7 +536,7 @@ void RecTaskRun::EndAction(CVideoSrcA &src)
 {
     Check();
     const auto cueBack = [&] {
-        const int32_t inPoint = m_task.m_tsom + src.GetPlayBeforeTime() / 40;
+        const int32_t inPoint = m_task.m_tsom + src.GetPlayBeforeTime() / kMsPerFrame;
         return src.DevCueEx(m_task.m_strClipID, inPoint, m_task.m_nLength, nullptr);
     };
     switch (src.GetVtrOverOpt()) {
@@ -606,11 +608,12 @@ bool RecTaskRun::TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
     // A tape already past its in-point (or one that cannot be read) is never recorded from a
     // later frame: the start fails.
     if (!read) return false;
-    const int64_t adjustFrame = CResAccess(src.GetSettingInfo())["AdjustFrame"].GetAsInteger(0);
+    const int64_t adjustMs = CResAccess(src.GetSettingInfo())["AdjustFrame"].GetAsInteger(0);
     const std::optional<tapestart::InPoint> there =
-        tapestart::InPointAt(inPoint, p1, p2, t2, adjustFrame);
+        tapestart::InPointAt(inPoint, p1, p2, t2, adjustMs);
     if (!there || !glSleepUntilSpecialCount(there->at, end)) return false;
     const int64_t current = Counter();
+    // Both log types as the station's log readers know them.
     glReportDbg("LOG_debug",
                 "counter1 = %lld, counter2-counter1=%lld,\n \t\t\t\t\tcounter4 - counter3 = %lld, "
                 "tc1=%s, tc2=%s",

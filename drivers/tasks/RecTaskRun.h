@@ -38,10 +38,11 @@ private:
     // The end of a task on an abort (ABORTING, REVERSEABORT or ABORT) its steps did not end on.
     void EndAborted(int32_t abort);
     void RecTaskProc();
-    // 1 when a router was wanted and the take failed for good, else 0.
-    bool Take(CVideoRecA &rec);
-    // _RecTask_Cue: 0 when source and recorder are ready, else 1.
-    int Cue();
+    // The take of the source to the recorder on the task's router: true when taken; false when
+    // the router is missing or the take failed for good (the task's exit told).
+    bool RouteToRecorder(CVideoRecA &rec);
+    // _RecTask_Cue: true when source and recorder are ready; false, its exit told, else.
+    bool CueDevices();
     void RecTaskSeq();
     void RecTaskTime();
     void RecTaskTrigger();

@@ -10,8 +10,9 @@ namespace {
 
 constexpr int64_t kMs = fwtime::kUnitsPerMs; // framework time and counter alike
 constexpr int64_t kFrame = fwtime::kUnitsPerFrame;
-constexpr int64_t kHalfReading = 140000;
-constexpr int32_t kFramesPerDay = 2160000;
+// What each of a reading's intTimes takes off the way to the in-point.
+constexpr int64_t kPerIntTime = 14 * kMs;
+using fwtime::kFramesPerDay;
 // A tape deck's play this much later than its time can no longer keep the start.
 constexpr int64_t kStartToleranceMs = 100;
 // The first position reading is taken this long before the in-point at most.
@@ -41,15 +42,15 @@ Readings ReadingsFor(int64_t due, int64_t now)
 }
 
 std::optional<InPoint> InPointAt(int32_t inPoint, int32_t first, int32_t second, int64_t firstEnd,
-                                 int64_t adjustFrame)
+                                 int64_t adjustMs)
 {
     // Any odd difference, also a negative one, counts as odd.
     const int32_t intTimes = (second - first) % 2 != 0 ? 3 : 2;
     const int32_t framesLeft = ((inPoint - first) % kFramesPerDay + kFramesPerDay) % kFramesPerDay;
     // A tape already past its in-point is never recorded from a later frame.
     if (framesLeft > kMaxFramesLeft) return std::nullopt;
-    const int64_t counterLeft = framesLeft * kFrame - intTimes * kHalfReading;
-    return InPoint{intTimes, counterLeft, firstEnd + adjustFrame * kMs + counterLeft};
+    const int64_t counterLeft = framesLeft * kFrame - intTimes * kPerIntTime;
+    return InPoint{intTimes, counterLeft, firstEnd + adjustMs * kMs + counterLeft};
 }
 
 } // namespace tapestart

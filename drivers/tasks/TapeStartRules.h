@@ -31,17 +31,18 @@ struct Readings {
 };
 KSOVRA20_API Readings ReadingsFor(int64_t due, int64_t now);
 
-// Where the readings `first` and `second` put the tape, its in-point being `inPoint`: the half
-// frames (in 140,000 units) the reading took, the way from the first reading's end to the
-// in-point, and the counter at which the tape is there, the first reading having ended at
-// counter `firstEnd` and the deck's AdjustFrame setting (in 1 ms units) added. None when the
-// tape is past its in-point (more than 150 frames before it, on a tape of one day's frames).
+// Where the readings `first` and `second` put the tape, its in-point being `inPoint`: intTimes
+// (3 when the readings lie an odd number of frames apart, else 2), each taking 14 ms off the
+// way; the way from the first reading's end to the in-point; and the counter at which the tape
+// is there, the first reading having ended at counter `firstEnd` and `adjustMs` (the deck's
+// AdjustFrame setting, in ms) added. None when the tape is past its in-point (more than 150
+// frames before it, on a tape of one day's frames).
 struct InPoint {
     int32_t intTimes;
     int64_t counterLeft;
     int64_t at;
 };
 KSOVRA20_API std::optional<InPoint> InPointAt(int32_t inPoint, int32_t first, int32_t second,
-                                              int64_t firstEnd, int64_t adjustFrame);
+                                              int64_t firstEnd, int64_t adjustMs);
 
 } // namespace tapestart

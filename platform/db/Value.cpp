@@ -1,6 +1,7 @@
 #include "platform/db/Value.h"
 
 #include "platform/TimeConvert.h"
+#include "platform/TimeUnits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,8 +30,7 @@ std::optional<double> ParseNumber(std::string_view text)
     return value;
 }
 
-constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kSecondsPerDay = kUnitsPerDay / kUnitsPerSecond;
 // Days from 1601-01-01 (file time) to 1899-12-30 (automation date 0).
 constexpr int64_t kAutomationEpochDays = 109205;
 

@@ -70,13 +70,13 @@ TEST(TapeStartRules, TheReadingsFallBeforeTheInPointAnOddNumberOfHalfFramesApart
     }
 }
 
-TEST(TapeStartRules, TheInPointComesAfterTheFramesLeftLessTheReadingsHalfFrames)
+TEST(TapeStartRules, TheInPointComesAfterTheFramesLeftLessTheReadingsIntTimes)
 {
     constexpr int64_t kFirstEnd = 777 * kSecond;
     struct Case {
         const char *what;
         int32_t inPoint, first, second;
-        int64_t adjustFrame;
+        int64_t adjustMs;
         std::optional<tapestart::InPoint> expected;
     };
     const auto at = [](int32_t framesLeft, int32_t intTimes, int64_t adjust) {
@@ -95,8 +95,7 @@ TEST(TapeStartRules, TheInPointComesAfterTheFramesLeftLessTheReadingsHalfFrames)
         {"over midnight", 10, kFramesPerDay - 10, 31, 0, at(20, 3, 0)},
     };
     for (const Case &c : cases) {
-        const auto got =
-            tapestart::InPointAt(c.inPoint, c.first, c.second, kFirstEnd, c.adjustFrame);
+        const auto got = tapestart::InPointAt(c.inPoint, c.first, c.second, kFirstEnd, c.adjustMs);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
         if (!got) continue;
         EXPECT_EQ(got->intTimes, c.expected->intTimes) << c.what;

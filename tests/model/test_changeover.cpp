@@ -11,6 +11,7 @@
 #include "drivers/changeover/CSerialEchg.h"
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/changeover/EchgFrames.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/ShareBus.h"
 #include "tests/Kest20/LogProbe.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <optional>
 
 using namespace devtest;
@@ -392,6 +394,34 @@ TEST(ShareBusMessages, OnlyTheShareBusWithAVirtualIsRead)
     for (const auto &row : virtuals)
         EXPECT_EQ(sharebus::ReadVirtual(row.type, row.text), row.on)
             << (row.type ? row.type : "null") << " " << (row.text ? row.text : "null");
+}
+
+TEST(ShareBusMessages, AFollowerHandsOnOnlyWhileItsDeviceFollows)
+{
+    const char *kOn = "<Virtual = \"TRUE\">";
+    const struct {
+        const char *what;
+        std::optional<bool> follows; // none: the follower has no such question
+        const char *type, *text;
+        int answer;
+        std::optional<bool> handed;
+    } rows[] = {
+        {"followed", true, "#OVRA_DEV_SHARE", kOn, 1, true},
+        {"FALSE followed", true, "#OVRA_DEV_SHARE", "<Virtual = \"FALSE\">", 1, false},
+        {"always followed", {}, "#OVRA_DEV_SHARE", kOn, 1, true},
+        {"not followed (Exchange off)", false, "#OVRA_DEV_SHARE", kOn, 0, {}},
+        {"another type", true, "#OVRA_DEV", kOn, 0, {}},
+        {"no Virtual", true, "#OVRA_DEV_SHARE", "<Other = \"1\">", 0, {}},
+    };
+    for (const auto &row : rows) {
+        std::optional<bool> handed;
+        const auto onMessage = [&](bool on) { handed = on; };
+        const auto reader =
+            row.follows ? std::make_unique<CShareBusReader>(onMessage, [&] { return *row.follows; })
+                        : std::make_unique<CShareBusReader>(onMessage);
+        EXPECT_EQ(reader->OnRecvLog(row.type, row.text, ""), row.answer) << row.what;
+        EXPECT_EQ(handed, row.handed) << row.what;
+    }
 }
 
 TEST(Changeover, StrayMessagesSwitchNothing)

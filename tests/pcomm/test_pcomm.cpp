@@ -1,6 +1,7 @@
 // The board library through the loader, exactly as the board ports call it: result codes,
 // line settings, data both ways, flush, break, the count callback, and closes from inside the
 // callback and while bytes arrive.
+#include "devext/device/PCommLibrary.h"
 #include "platform/Process.h"
 #include "platform/SerialLine.h"
 #include "platform/pcomm/PComm.h"
@@ -32,42 +33,6 @@ long MsSince(Clock::time_point start)
 {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// The entry points, looked up by name once.
-struct Sio {
-    decltype(&sio_open) open = nullptr;
-    decltype(&sio_ioctl) ioctl = nullptr;
-    decltype(&sio_cnt_irq) cnt_irq = nullptr;
-    decltype(&sio_close) close = nullptr;
-    decltype(&sio_flush) flush = nullptr;
-    decltype(&sio_write) write = nullptr;
-    decltype(&sio_read) read = nullptr;
-    decltype(&sio_break) brk = nullptr;
-};
-
-template <class F> void Find(void *lib, const char *name, F *f)
-{
-    *f = reinterpret_cast<F>(plat::GetProcAddress(lib, name));
-}
-
-const Sio &Library()
-{
-    static const Sio sio = [] {
-        Sio s;
-        void *lib = plat::LoadLibrary("PCOMM.DLL");
-        if (!lib) return s;
-        Find(lib, "sio_open", &s.open);
-        Find(lib, "sio_ioctl", &s.ioctl);
-        Find(lib, "sio_cnt_irq", &s.cnt_irq);
-        Find(lib, "sio_close", &s.close);
-        Find(lib, "sio_flush", &s.flush);
-        Find(lib, "sio_write", &s.write);
-        Find(lib, "sio_read", &s.read);
-        Find(lib, "sio_break", &s.brk);
-        return s;
-    }();
-    return sio;
 }
 
 // What the callbacks saw, per port. The callbacks are plain functions, as the library wants.
@@ -105,7 +70,7 @@ CallbackLog &g_log = *new CallbackLog;
 void ReadWaiting(int port)
 {
     char buf[256];
-    int n = Library().read(port, buf, sizeof buf);
+    int n = PCommLibrary::Get().read(port, buf, sizeof buf);
     std::lock_guard<std::mutex> lk(g_log.m);
     ++g_log.calls;
     g_log.thread = std::this_thread::get_id();
@@ -117,7 +82,7 @@ void ReadWaitingThenClose(int port)
 {
     ReadWaiting(port);
     auto start = Clock::now();
-    int result = Library().close(port);
+    int result = PCommLibrary::Get().close(port);
     std::lock_guard<std::mutex> lk(g_log.m);
     g_log.closeMs = MsSince(start);
     g_log.closeResult = result;
@@ -159,7 +124,7 @@ protected:
     }
     void TearDown() override { sio.close(kPort); }
 
-    const Sio &sio = Library();
+    const PCommLibrary &sio = PCommLibrary::Get();
     PtyPair pty;
     ScriptedPeer peer{pty};
 };

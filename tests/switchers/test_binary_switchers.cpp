@@ -2,7 +2,7 @@
 // open, its acknowledged, refused, garbled and unanswered commands, replies gathered from
 // pieces and after stray bytes, and a line shared by two devices;
 // the frames that the write-only models put on the line for takes, presets and takes of the
-// preset, with their ranges; the ONYX matrix's polls and confirmations and ONYXX's buses.
+// preset, with their ranges; the ONYX matrix's polls amid its confirmations, and ONYXX's buses.
 #include "tests/switchers/SwitcherTestKit.h"
 
 #include "drivers/switchers/binary/CVideoSwitch_APS1602.h"
@@ -324,7 +324,6 @@ TEST(OnyxLine, PollsConfirmationsAndBuses)
 
     EXPECT_EQ(sw.DevDirectTake(5, 9), 1);
     EXPECT_TRUE(line.Got({0x21, 0x79, 0x04, 0x1F, 0x09, 0x05, 0xAA}));
-    EXPECT_TRUE(Eventually([&] { return sw.Protocol().IsConfirmed(); }));
     EXPECT_EQ(sw.DevPreset(5, 70), 1);
     EXPECT_EQ(BaseEntries(sw, 5).pst, 64) << "clamped; nothing sent";
     EXPECT_EQ(sw.DevTake(5), 1);

@@ -8,6 +8,7 @@
 // again and sends nothing on its line.
 #include "tests/sources/VdcpTestKit.h"
 #include "tests/kit/CaseName.h"
+#include "tests/taskclose/CloseKit.h"
 
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/model/CVideoSrcA.h"
@@ -20,22 +21,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
 
 using namespace vdcptest;
+using closekit::CloseAtOnce;
+using closekit::Fail;
 
 namespace {
 
 constexpr int kPort = 21;
 constexpr int64_t kMs = devtest::kMs;
-// How long the close may take, in real time, with the clock standing.
-constexpr auto kCloseBound = std::chrono::seconds(3);
 
 struct SourceCase {
     const char *name;
@@ -43,12 +41,6 @@ struct SourceCase {
     bool triggered; // started by a take sent after the close, else due 10 s ahead
     bool onLine;    // the source talks to the server
 };
-
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    return false;
-}
 
 std::string Settings(const SourceCase &c)
 {
@@ -59,18 +51,6 @@ std::string Settings(const SourceCase &c)
                                                 {"Decoder", "1"},
                                                 {"ComTimeout", "300"}});
     return text + devtest::Section("SRC1", {{"class", c.cls}});
-}
-
-// Closes the devices of `devMgr` with the clock standing: true when the close ends in time
-// (else the clock runs until it ends).
-bool CloseAtOnce(CVideoDevMgr &devMgr)
-{
-    auto closed = std::async(std::launch::async, [&] { devMgr.Finalization(); });
-    if (closed.wait_for(kCloseBound) == std::future_status::ready) return true;
-    devtest::AdvanceUntil(
-        [&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1000,
-        120000);
-    return false;
 }
 
 // The whole case, in the child process.

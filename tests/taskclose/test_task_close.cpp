@@ -4,6 +4,7 @@
 // in the devices, and nothing more reaches the closed device once the time has come.
 #include "tests/keyers/KeyerTestKit.h"
 #include "tests/kit/CaseName.h"
+#include "tests/taskclose/CloseKit.h"
 
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
@@ -11,20 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <ostream>
 #include <vector>
 
 using namespace keytest;
+using closekit::CloseAtOnce;
+using closekit::Fail;
 
 namespace {
-
-// How long the close may take, in real time, with the clock standing.
-constexpr auto kCloseBound = std::chrono::seconds(3);
 
 enum class Unit { Key, Switch };
 
@@ -51,24 +48,6 @@ struct Statuses {
     std::mutex lock;
     std::vector<std::pair<int32_t, int32_t>> told;
 };
-
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    return false;
-}
-
-// Closes the devices of `devMgr` with the clock standing: true when the close ends in time
-// (else the clock runs until it ends).
-bool CloseAtOnce(CVideoDevMgr &devMgr)
-{
-    auto closed = std::async(std::launch::async, [&] { devMgr.Finalization(); });
-    if (closed.wait_for(kCloseBound) == std::future_status::ready) return true;
-    devtest::AdvanceUntil(
-        [&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1000,
-        120000);
-    return false;
-}
 
 // The whole case, in the child process.
 bool RunAndClose(const CloseCase &c)

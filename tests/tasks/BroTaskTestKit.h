@@ -13,6 +13,7 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 
+#include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 
 #include <atomic>
@@ -71,13 +72,7 @@ using devtest::Eventually;
 using devtest::kFileTime2020;
 using devtest::kMs;
 using devtest::kSecond;
-
-inline int64_t Now()
-{
-    int64_t now = 0;
-    glGetTimeEx(&now);
-    return now;
-}
+using fwtime::Now;
 
 struct Call {
     int32_t id, status, extra;

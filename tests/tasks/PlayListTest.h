@@ -29,7 +29,7 @@ namespace playlist_test {
 
 constexpr int64_t kFileTime2020 = 132223104000000000LL; // 2020-01-01 00:00:00 UTC
 constexpr int64_t kSecond = 10000000;
-constexpr int32_t kFramesPerSecond = 25;
+using fwtime::kFramesPerSecond;
 
 // The framework clock rises strictly, so the list reads it a few units past the test's start;
 // tasks start half a millisecond past whole seconds, so that what the list computes from its

@@ -18,7 +18,7 @@ using PassOver = IBroTaskMgrUnit::PassOver;
 constexpr int64_t kMs = 10000;
 constexpr int64_t kSecond = 1000 * kMs;
 constexpr int64_t kNow = 1000000 * kSecond;
-constexpr int32_t kFramesPerSecond = 25;
+using fwtime::kFramesPerSecond;
 
 struct Next {
     const char *dev;

@@ -32,7 +32,7 @@ int ThreadId()
 
 int64_t FramesSince(int64_t time)
 {
-    return (Now() - time) / 10000 * 25 / 1000;
+    return (Now() - time) / fwtime::kUnitsPerFrame;
 }
 
 CString DateTimeText(int64_t time)

@@ -18,6 +18,11 @@ void name32_t::Set(const char *text)
     std::memset(szText + length, 0, kSize - length);
 }
 
+bool tagVideoBroTask::OnDevice(const char *dev) const
+{
+    return dev && plat::GbkCompareNoCase(Dev.szText, dev) == 0;
+}
+
 int64_t tagVideoBroTask::GetTimeToStart() const
 {
     return Start - Now();

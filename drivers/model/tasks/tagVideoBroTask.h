@@ -95,6 +95,8 @@ struct KSOVRA20_API tagVideoBroTask {
     uint32_t Reserved = 0;
 
     bool IsTrigger() const { return StartType == BROTASK_START_TRIGGER; }
+    // Whether the task plays on the device `dev` (device ids compare without case; null: no).
+    bool OnDevice(const char *dev) const;
     // Start + DUR frames.
     int64_t GetEndTime() const { return Start + DUR * kUnitsPerFrame; }
     // Start - now / now - start, on the framework clock.

@@ -4,6 +4,7 @@
 #include "drivers/model/TickInterval.h"
 #include "platform/Thread.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -13,8 +14,8 @@ namespace {
 
 constexpr const char *kDescription = "视频存贮(基于Ftp协议的视频服务器)";
 constexpr int32_t kDefaultPort = 21;
-constexpr int64_t kMsPerFrame = 40;
-constexpr int32_t kCacheValidFrames = 25 * 60;
+using plat::kMsPerFrame;
+constexpr int32_t kCacheValidFrames = plat::kFramesPerMinute;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "drivers/sources/ftp/FtpKeyFiles.h"
 #include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +13,8 @@
 namespace {
 
 constexpr int32_t kDefaultPort = 21;
-constexpr int64_t kMsPerFrame = 40;
-constexpr int32_t kCacheValidFrames = 25 * 60;
+using plat::kMsPerFrame;
+constexpr int32_t kCacheValidFrames = plat::kFramesPerMinute;
 
 // A site from its key list; false when the key is missing or empty.
 bool ReadSite(CResAccess &setting, int number, tagFtpSite &site)

@@ -15,8 +15,8 @@ namespace ftpstore {
 
 namespace {
 
-constexpr int64_t kMsPerFrame = 40;
-constexpr int64_t kFramesPerByteRate = 200; // 25 frames a second, 8 bits a byte
+using fwtime::kMsPerFrame;
+constexpr int64_t kFramesPerByteRate = 8 * fwtime::kFramesPerSecond; // 8 bits a byte
 constexpr uint32_t kLongCopyMs = 180000;
 constexpr uint32_t kTimeOutSlackMs = 2000;
 constexpr int64_t kLearnAboveMs = 5000;

@@ -4,6 +4,7 @@
 #include "KestLib20/CResAccess.h"
 #include "drivers/sources/ftp/FtpStoreCommon.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <algorithm>
 
@@ -173,7 +174,7 @@ int CVideoStore_FtpAgent::DevFarCopy(const char *clip, const char *, const char 
         Log("End of Load Clip From FtpServer");
     }
     const int64_t frames = ftpstore::CachedFrames(m_ClipCache, clip);
-    int64_t expected = int64_t{m_nBitRate / 8} * (frames / 25);
+    int64_t expected = int64_t{m_nBitRate / 8} * (frames / plat::kFramesPerSecond);
     if (expected < 1) expected = kUnknownSize;
 
     const auto agent = FetchAgent();

@@ -20,12 +20,12 @@ constexpr double kCounterShuttle = 10;
 
 } // namespace
 
-CSerialIO_VDCP::CSerialIO_VDCP(vdcp::Variant variant, uint16_t last) : m_variant(variant)
+CSerialIO_VDCP::CSerialIO_VDCP(vdcp::Variant variant, uint16_t turnaroundGapMs) : m_variant(variant)
 {
     SetLine({.port = 2,
              .baud = 38400,
              .parity = COM_PARITY_ODD,
-             .turnaroundGap = last,
+             .turnaroundGap = turnaroundGapMs,
              .portClass = CSerial_M422::GetClassID()});
 }
 

@@ -119,8 +119,8 @@ public:
     int WaitStatus(int32_t mask, int32_t timeoutMs);
 
 protected:
-    // The VDCP line on the RS-422 board port, with `last` as the setting's last value.
-    explicit CSerialIO_VDCP(vdcp::Variant variant, uint16_t last = 0);
+    // The VDCP line on the RS-422 board port, with the given turnaround gap (ms, 0: none).
+    explicit CSerialIO_VDCP(vdcp::Variant variant, uint16_t turnaroundGapMs = 0);
 
     vdcp::Variant GetVariant() const { return m_variant; }
     void SetVariant(vdcp::Variant variant) { m_variant = variant; }

@@ -7,7 +7,6 @@
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
 
 #include "devext/device/DeviceDescription.h"
-#include "platform/Gbk.h"
 #include "platform/TimeSource.h"
 
 #include <algorithm>
@@ -79,11 +78,6 @@ bool Nap(IVideoBroTaskTPU &tpu, uint32_t ms)
 bool Pause(uint32_t ms)
 {
     return CCallingUnit::Nap(ms);
-}
-
-bool SameDevice(const char *a, const char *b)
-{
-    return plat::GbkCompareNoCase(a, b) == 0;
 }
 
 CString Joined(const CStringArray &steps)
@@ -265,7 +259,7 @@ bool CVideoSrcX_MAV70::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pg
     if (pgm.Value == 2) return true;
     const int64_t end = pgm.GetEndTime();
     const bool followsHere =
-        pst && SameDevice(pst->Dev, pgm.Dev) && pst->Start - end <= kFollowGap && !pst->IsTrigger();
+        pst && pst->OnDevice(pgm.Dev) && pst->Start - end <= kFollowGap && !pst->IsTrigger();
     if (followsHere) return true;
     const int64_t now = brotask::Now();
     if (now <= end - kCueToEndLead) return true;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char *kDescription = "DVB播出VDCP视频源";
 constexpr const char *kTypePrefix = "LVSRC_DEC";
-constexpr int32_t kFramesPerDay = vdcp::kFramesPerDay;
+using vdcp::kFramesPerDay;
 constexpr uint32_t kOpenPauseMs = 50;
 constexpr uint32_t kPreviewPauseMs = 100;
 // A preview play at normal speed continues the channel and, when more of the clip is left

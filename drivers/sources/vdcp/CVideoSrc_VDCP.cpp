@@ -15,10 +15,10 @@ namespace {
 
 constexpr const char *kTypeId = "LVSRC_DEC_VDCP";
 constexpr const char *kCompatiblePrefix = "LVSRC_DEC";
+using fwtime::kFramesPerSecond;
+using fwtime::kMsPerFrame;
 using fwtime::kUnitsPerMs;
 using fwtime::kUnitsPerSecond;
-constexpr int64_t kMsPerFrame = 40;
-constexpr int32_t kFramesPerSecond = 25;
 constexpr int32_t kAccessOwn = VdcpEngineRoute::kAccessOwn;
 
 constexpr int32_t kCheckPollMs = 5000;

@@ -5,6 +5,7 @@
 #include "drivers/sources/vdcp/PreviewJog.h"
 #include "platform/Sync.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kFramesPerSecond = 25;
+using plat::kFramesPerSecond;
 
 constexpr uint32_t kPreviewPauseMs = 100;
 constexpr uint32_t kPreviewSettleMs = 200;

@@ -8,6 +8,10 @@ namespace vdcp {
 
 namespace {
 
+using fwtime::kFramesPerHour;
+using fwtime::kFramesPerMinute;
+using fwtime::kFramesPerSecond;
+
 uint8_t ToBcd(int32_t value)
 {
     return static_cast<uint8_t>((value / 10 % 10) << 4 | value % 10);
@@ -45,15 +49,16 @@ bool EncodeFrame(const Command &command, const uint8_t *data, int length, Frame 
 void PutTimecode(int32_t frames, uint8_t *out)
 {
     const int64_t magnitude = std::abs(static_cast<int64_t>(frames));
-    out[0] = ToBcd(static_cast<int32_t>(magnitude % 25));
-    out[1] = ToBcd(static_cast<int32_t>(magnitude / 25 % 60));
-    out[2] = ToBcd(static_cast<int32_t>(magnitude / 1500 % 60));
-    out[3] = ToBcd(static_cast<int32_t>(magnitude / 90000 % 100));
+    out[0] = ToBcd(static_cast<int32_t>(magnitude % kFramesPerSecond));
+    out[1] = ToBcd(static_cast<int32_t>(magnitude / kFramesPerSecond % 60));
+    out[2] = ToBcd(static_cast<int32_t>(magnitude / kFramesPerMinute % 60));
+    out[3] = ToBcd(static_cast<int32_t>(magnitude / kFramesPerHour % 100));
 }
 
 int32_t GetTimecode(const uint8_t *in)
 {
-    return FromBcd(in[3]) * 90000 + FromBcd(in[2]) * 1500 + FromBcd(in[1]) * 25 + FromBcd(in[0]);
+    return FromBcd(in[3]) * kFramesPerHour + FromBcd(in[2]) * kFramesPerMinute +
+           FromBcd(in[1]) * kFramesPerSecond + FromBcd(in[0]);
 }
 
 int32_t DayFrames(int32_t frames)

@@ -22,7 +22,7 @@ constexpr uint8_t kNak = 0x05;
 constexpr int kMaxData = 253;
 constexpr int kTimecodeBytes = 4;
 constexpr int kBasicClipIdBytes = 8;
-constexpr int32_t kFramesPerDay = 2160000;
+using fwtime::kFramesPerDay;
 using fwtime::kUnitsPerFrame;
 
 struct Frame {

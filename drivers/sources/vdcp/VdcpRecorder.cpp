@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kFramesPerHour = 90000;
+using fwtime::kFramesPerHour;
 using fwtime::kUnitsPerMs;
 
 CString TimeText(int64_t time)

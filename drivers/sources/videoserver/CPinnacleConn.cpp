@@ -5,6 +5,7 @@
 #include "drivers/model/TickInterval.h"
 #include "drivers/sources/videoserver/HpvsLibrary.h"
 #include "platform/TimeSource.h"
+#include "platform/TimeUnits.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -155,7 +156,8 @@ int CPinnacleConn::GetMediaSize(const char *clip)
     const int32_t result = query ? query(m_strNode, clip, m_nHandle, &media, &m_Status) : -1;
     if (!Done(result)) return 0;
     const hpvs_timecode_t &d = media.duration;
-    return d.hours * 90000 + d.minutes * 1500 + d.seconds * 25 + d.frames;
+    return d.hours * plat::kFramesPerHour + d.minutes * plat::kFramesPerMinute +
+           d.seconds * plat::kFramesPerSecond + d.frames;
 }
 
 int CPinnacleConn::DeleteMedia(const char *clip)

@@ -2,6 +2,7 @@
 
 #include "devext/device/CSerial_M422.h"
 #include "drivers/model/DeviceCalls.h"
+#include "platform/TimeUnits.h"
 
 #include <cstdlib>
 
@@ -73,10 +74,10 @@ void CSerialUVW::BuildCue(int32_t frames, uint8_t out[kCueFrameSize])
     out[1] = 0xDF;
     out[2] = 0x93;
     out[3] = frames >= 0 ? 0xA1 : 0xA2;
-    PutDigits(out + 4, static_cast<int>(magnitude / 90000));
-    PutDigits(out + 6, static_cast<int>(magnitude / 1500 % 60));
-    PutDigits(out + 8, static_cast<int>(magnitude / 25 % 60));
-    PutDigits(out + 10, static_cast<int>(magnitude % 25));
+    PutDigits(out + 4, static_cast<int>(magnitude / plat::kFramesPerHour));
+    PutDigits(out + 6, static_cast<int>(magnitude / plat::kFramesPerMinute % 60));
+    PutDigits(out + 8, static_cast<int>(magnitude / plat::kFramesPerSecond % 60));
+    PutDigits(out + 10, static_cast<int>(magnitude % plat::kFramesPerSecond));
     out[12] = 0x40;
 }
 

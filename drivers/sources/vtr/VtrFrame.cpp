@@ -67,7 +67,9 @@ int StatusIndex(int byte, int bit)
 
 constexpr int kReplyAck = 0x10;
 constexpr int kReplyData = 0x70;
-constexpr int kFramesPerHour = 90000;
+using plat::kFramesPerHour;
+using plat::kFramesPerMinute;
+using plat::kFramesPerSecond;
 
 struct ModelName {
     int32_t type;
@@ -192,9 +194,9 @@ void EncodeCuePoint(int32_t frames, uint8_t out[4])
         frames = (frames % kFramesPerDay + kFramesPerDay) % kFramesPerDay;
     else if (frames > kFramesPerDay)
         frames = (frames - 1) % kFramesPerDay + 1;
-    out[0] = ToBcd(frames % 25);
-    out[1] = ToBcd(frames / 25 % 60);
-    out[2] = ToBcd(frames / (25 * 60) % 60);
+    out[0] = ToBcd(frames % kFramesPerSecond);
+    out[1] = ToBcd(frames / kFramesPerSecond % 60);
+    out[2] = ToBcd(frames / kFramesPerMinute % 60);
     out[3] = ToBcd(frames / kFramesPerHour);
 }
 
@@ -202,8 +204,8 @@ bool DecodeTimecode(const uint8_t data[4], int32_t &frames)
 {
     const int ff = FromBcd(data[0] & 0x3F), ss = FromBcd(data[1]), mm = FromBcd(data[2]),
               hh = FromBcd(data[3] & 0x3F);
-    if (hh >= 24 || mm >= 60 || ss >= 60 || ff >= 25) return false;
-    frames = ((hh * 60 + mm) * 60 + ss) * 25 + ff;
+    if (hh >= 24 || mm >= 60 || ss >= 60 || ff >= kFramesPerSecond) return false;
+    frames = ((hh * 60 + mm) * 60 + ss) * kFramesPerSecond + ff;
     if (frames > kFramesPerDay / 2) frames -= kFramesPerDay;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "devext/device/CStreamDecoder.h"
 #include "drivers/KsOvra20Api.h"
+#include "platform/TimeUnits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,8 @@ enum CommandId : int32_t {
     kTimerModeSense = 136,
 };
 
-constexpr int kFramesPerDay = 2160000; // 25 frames a second
-constexpr int kMaxFrame = 18;          // two command bytes, 15 data bytes, the checksum
+using plat::kFramesPerDay;
+constexpr int kMaxFrame = 18; // two command bytes, 15 data bytes, the checksum
 
 // The table's row of `id`; null when the table has none.
 const tagVTRCommand *FindCommand(int32_t id);

@@ -69,7 +69,7 @@ int CheckCompatible(CVideoSrcA &source, const char *type, const char *clip)
 
 int32_t CueTarget(int32_t som, int32_t playBeforeMs)
 {
-    return som - playBeforeMs / 40;
+    return som - playBeforeMs / fwtime::kMsPerFrame;
 }
 
 int32_t WithinDay(int32_t frames)
@@ -94,7 +94,7 @@ int RunCommand(bool ready, const std::function<int()> &command, const char *line
 
 int RunPlay(const int64_t *at, const PlayStep &step)
 {
-    const bool near = at && (*at - Now()) / kUnitsPerMs * 25 / 1000 <= kPlayCheckFrames;
+    const bool near = at && (*at - Now()) / fwtime::kUnitsPerFrame <= kPlayCheckFrames;
     if (!near && !step.ready()) return 0;
     if (at) {
         if (step.beforeSleep) step.beforeSleep();

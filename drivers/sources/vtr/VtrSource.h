@@ -17,7 +17,7 @@ constexpr const char *kDeviceType = "LVSRC_VTR";
 constexpr const char *kDevLog = "LOG_DEV_BETACAM";
 constexpr const char *kTaskLog = "LOG_PLAYTASK";
 constexpr int32_t kClipSize = 45000; // 00:30:00:00, what a tape is taken to hold
-constexpr int32_t kFramesPerDay = 2160000;
+using fwtime::kFramesPerDay;
 using fwtime::kUnitsPerMs;
 
 // Task error flags the VTR sources set.

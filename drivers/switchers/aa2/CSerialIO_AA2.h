@@ -88,7 +88,7 @@ protected:
     // longer than 128 bytes.
     int DevWrite(const char *data, int length) override;
     // None: a frame waits for the poll, and the write on the poll waits out the gap.
-    uint32_t TurnaroundGapLeft() override { return 0; }
+    uint32_t TurnaroundWait() override { return 0; }
     void OnPoll() override;
     // Drops the frame of the request when no poll has taken it.
     void OnRequestEnded() override;

@@ -21,12 +21,7 @@ int CSerialIO_ONYX::SendTake(int entry, int channel)
     if (entry < 1 || entry > kMaxByte || channel < 1 || channel > kMaxByte) return 0;
     // Only what was received is dropped: the ports' flush also drops output not yet on the
     // line, which would cut off the previous take of a multi-bus command.
-    return WriteFrame(swframe::OnyxTake(kUnit, kLevel, entry, channel), [&] {
-        m_decoder.Reset();
-        m_bConfirmed = false;
-        m_nLastEntry = entry;
-        m_nLastChannel = channel;
-    });
+    return WriteFrame(swframe::OnyxTake(kUnit, kLevel, entry, channel), [&] { m_decoder.Reset(); });
 }
 
 int CSerialIO_ONYX::OnRecvData(int, pointer_t &data)
@@ -38,9 +33,6 @@ int CSerialIO_ONYX::OnRecvData(int, pointer_t &data)
             const swframe::Bytes answer = swframe::OnyxPollAnswer(kUnit);
             DevWrite(reinterpret_cast<const char *>(answer.data()),
                      static_cast<int>(answer.size()));
-        } else if (event.entry == m_nLastEntry && event.channel == m_nLastChannel) {
-            m_bConfirmed = true;
-            SignalReply();
         }
     }
     return 1;

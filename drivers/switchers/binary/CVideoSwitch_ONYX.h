@@ -1,6 +1,6 @@
 // The ONYX matrix: 64 inputs on 64 outputs, 38400 baud, unit 0x79, level 15. A seven-byte
-// take frame is written without waiting; the matrix polls the line and is answered at once
-// from the receive path, and its confirmation of a take is recorded. Devices on one line
+// take frame is written without waiting (nothing waits for the matrix's confirmation of it); the
+// matrix polls the line and is answered at once from the receive path. Devices on one line
 // share one protocol object. ONYXX runs each command on every bus of its "BUS" list.
 #pragma once
 
@@ -9,8 +9,6 @@
 #include "drivers/switchers/CSwitchPerBus.h"
 #include "drivers/switchers/CVideoSwitchSerialA.h"
 #include "drivers/switchers/binary/SwitchFrames.h"
-
-#include <atomic>
 
 class KSOVRA20_API CSerialIO_ONYX : public CSerialSwitchIO {
 public:
@@ -23,16 +21,11 @@ public:
     // channel (both 1-based, each 1..255; else it fails unwritten). Whether the
     // line took it.
     int SendTake(int entry, int channel);
-    // Whether the matrix confirmed the last take.
-    bool IsConfirmed() const { return m_bConfirmed.load(); }
 
     int OnRecvData(int port, pointer_t &data) override;
 
 private:
     swframe::COnyxDecoder m_decoder{kUnit, kLevel}; // under the receive lock
-    std::atomic<int> m_nLastEntry{-1};
-    std::atomic<int> m_nLastChannel{-1};
-    std::atomic<bool> m_bConfirmed{false};
 };
 
 class KSOVRA20_API CVideoSwitch_ONYX : public CVideoSwitchSerial<CSerialIO_ONYX> {

@@ -4,7 +4,7 @@
 // entries; leaving virtual mode reopens the target (three tries).
 #pragma once
 
-#include "drivers/switchers/CShareBusReader.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoSwitchA.h"
 #include "platform/Sync.h"

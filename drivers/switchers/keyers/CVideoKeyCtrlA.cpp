@@ -1,7 +1,6 @@
 #include "drivers/switchers/keyers/CVideoKeyCtrlA.h"
 
 #include "drivers/model/DeviceCalls.h"
-#include "drivers/model/ShareBus.h"
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
@@ -15,7 +14,6 @@ IMPLEMENT_KEST_CLASS(CVideoKeyCtrl_Example, CVideoKeyCtrlA)
 
 namespace {
 
-constexpr const char *kShareBus = "#OVRA_DEV_SHARE";
 constexpr const char *kDebugLog = "#Log_debug";
 constexpr uint32_t kBeepHz = 1000;
 constexpr uint32_t kBeepMs = 300;
@@ -66,8 +64,9 @@ void CVideoKeyCtrlA::FollowShareBus(bool on)
     if (on == (m_pShareReader != nullptr)) return;
     if (!on) return EndShareReader();
     // On the log thread, as the other devices' readers: a driver may take its time to reopen.
-    m_pShareReader = std::make_unique<CLogReader>(&CVideoKeyCtrlA::OnRecvSetVirtual, this,
-                                                  kShareBus, LOG_MODE_PATTERN);
+    m_pShareReader = std::make_unique<CShareBusReader>(
+        [this](bool virtualOn) { OnSetVirtual(virtualOn ? 1 : 0); },
+        [this] { return m_bExchange.load(); });
 }
 
 void CVideoKeyCtrlA::EndShareReader()
@@ -134,13 +133,9 @@ int CVideoKeyCtrlA::OnSetVirtual(int32_t mode)
     return 1;
 }
 
-int CVideoKeyCtrlA::OnRecvSetVirtual(const char *type, const char *text, const char *)
+int CVideoKeyCtrlA::OnRecvSetVirtual(const char *type, const char *text, const char *info)
 {
-    if (!m_bExchange) return 0;
-    const std::optional<bool> on = sharebus::ReadVirtual(type, text);
-    if (!on) return 0;
-    OnSetVirtual(*on ? 1 : 0);
-    return 1;
+    return m_pShareReader ? m_pShareReader->OnRecvLog(type, text, info) : 0;
 }
 
 int32_t CVideoKeyCtrlA::DevTaskDirectTake(IVideoKeyTaskArray *tasks)

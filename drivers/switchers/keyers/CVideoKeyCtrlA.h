@@ -6,8 +6,8 @@
 // the driver answers them while virtual.
 #pragma once
 
-#include "Kest20/CLogReader.h"
 #include "drivers/KsOvra20Api.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/model/CVideoAuxA.h"
 #include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 
@@ -78,7 +78,7 @@ private:
 
     std::atomic<bool> m_bVirtual{false};
     std::atomic<bool> m_bExchange{false};
-    std::unique_ptr<CLogReader> m_pShareReader;
+    std::unique_ptr<CShareBusReader> m_pShareReader;
 };
 
 // The minimal keyer a configuration can name: the base's behaviour under its own class.

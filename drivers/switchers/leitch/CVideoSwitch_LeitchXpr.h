@@ -6,7 +6,7 @@
 // has one level, 32 outputs and an input map for the outputs listed.
 #pragma once
 
-#include "drivers/switchers/CShareBusReader.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CSwitchVirtualMode.h"
 #include "drivers/switchers/CVideoSwitchSerialA.h"

@@ -5,7 +5,7 @@
 // runs on its backup chain.
 #pragma once
 
-#include "drivers/switchers/CShareBusReader.h"
+#include "drivers/model/CShareBusReader.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CSerialSwitchIO.h"
 #include "drivers/switchers/CVideoSwitchSerialA.h"
