@@ -1,8 +1,9 @@
 // A tape item handed to a Betacam source while it runs, the play list's own thread running the
 // source's steps against a simulated VTR, the framework clock just past local midnight of the
 // year's last day and stepped from the test: the item is cued where its material will have got
-// to, played from there and stopped at its end, with the VTR's default timing; the host hears
-// it on air only once the PLAY has gone out, and no flag.
+// to, played from there and stopped at its end, with the VTR's default timing and across the
+// tape's 24:00:00:00 alike; the host hears it on air only once the PLAY has gone out, and no
+// flag.
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "tests/kit/CalendarTime.h"
 #include "tests/vtr/VtrTestKit.h"
@@ -80,6 +81,13 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
     } rows[] = {
         // Re-cued to start 13 s on: 24 s of its material gone, less the 5 s pre-roll.
         {"the default timing", {}, 3000, 5000, 900000, 900000 + 600 - 125},
+        // Re-cued 10 s on at 24:00:11:00 of the tape, cued at 00:00:09:00.
+        {"across the tape's day wrap",
+         {{"PrepareTime", "3000"}, {"PlayBeforeTime", "2000"}},
+         3000,
+         2000,
+         kFramesPerDay - 250,
+         225},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
