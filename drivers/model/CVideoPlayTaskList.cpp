@@ -25,8 +25,7 @@ constexpr const char *kLogType = "LOG_PLAYTASK";
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
 constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs;    // an active task ended this long ago goes
-constexpr int32_t kRecueLead = 125;                    // frames until a re-cued task starts
-constexpr int32_t kRecueMinLeft = 250;                 // frames that must be left to re-cue
+constexpr int32_t kRecueLead = 125;                    // frames to cue a re-cue in, past its lead
 constexpr int32_t kMaxProgram = fwtime::kFramesPerDay; // frames: 24 hours
 constexpr int64_t kNoDeadline = 268435455;             // ms
 constexpr int64_t kMinWait = 300;                      // ms
@@ -86,16 +85,21 @@ bool SamePreset(const CVideoPlayTask &a, const CVideoPlayTask &b)
            a.m_nSOM == b.m_nSOM;
 }
 
-// The rest of a running task, to be cued again and started in 5 s where its material will
-// then be; false when no more than 10 s of it are left.
-bool MakeRecue(const CVideoPlayTask &task, int64_t now, CVideoPlayTask &recue)
+// The rest of a running task, to be cued again and started where its material will then be.
+// Its source takes a task to start `sourceLeadMs` before the start (its PrepareTime and
+// PlayBeforeTime) and cues none after that: the re-cue starts 5 s beyond that lead (in 5 s
+// without a lead), so that it is cued first. False when no more than 5 s of it would be left.
+bool MakeRecue(const CVideoPlayTask &task, int64_t now, int64_t sourceLeadMs, CVideoPlayTask &recue)
 {
+    const int64_t msPerFrame = kUnitsPerFrame / kUnitsPerMs;
+    const int64_t lead =
+        kRecueLead + (std::max<int64_t>(sourceLeadMs, 0) + msPerFrame - 1) / msPerFrame;
     const int64_t left = (task.GetEnd() - now) / kUnitsPerFrame;
-    if (left <= kRecueMinLeft) return false;
+    if (left - lead <= kRecueLead) return false;
     recue = task;
-    recue.m_nStart = now + kRecueLead * kUnitsPerFrame;
-    recue.m_nDUR = static_cast<int32_t>(left - kRecueLead);
-    recue.m_nSOM = static_cast<int32_t>(task.m_nSOM + task.m_nDUR + kRecueLead - left);
+    recue.m_nStart = now + lead * kUnitsPerFrame;
+    recue.m_nDUR = static_cast<int32_t>(left - lead);
+    recue.m_nSOM = static_cast<int32_t>(task.m_nSOM + task.m_nDUR + lead - left);
     recue.m_nStatus = PLAYTASK_WAITING; // cued and started again from the beginning
     recue.m_nFlags = 0;
     return true;
@@ -121,6 +125,13 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
     CVideoPlayTaskArray stopped; // oldest first
     CVideoPlayTask active;       // id 0: none
     IVideoPlayTaskOwner *owner = nullptr;
+
+    // How long before a task's start the owner takes it to start it, ms; 0 without an owner.
+    // (Its times are plain values: asked under the lock.)
+    int64_t OwnerLeadLocked() const
+    {
+        return owner ? int64_t{owner->GetPrepareTime()} + owner->GetPlayBeforeTime() : 0;
+    }
 
     // The placement rule: after the last task that starts strictly earlier; with none, the
     // task becomes the preset and the old preset goes back to waiting.
@@ -231,7 +242,7 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             active.m_nTaskID = 0;
             hasProgram = false;
             CVideoPlayTask recue;
-            if (MakeRecue(program, now, recue)) tasks.InsertAt(0, recue);
+            if (MakeRecue(program, now, OwnerLeadLocked(), recue)) tasks.InsertAt(0, recue);
         }
         const bool presetBusy = !pending.IsEmpty() && pending[0].m_nStatus != PLAYTASK_WAITING;
         const CVideoPlayTask oldPreset = presetBusy ? pending[0] : CVideoPlayTask();
@@ -524,7 +535,7 @@ int CVideoPlayTaskList::SyncPlay()
             const CVideoPlayTask program = s.active;
             s.active.m_nTaskID = 0;
             CVideoPlayTask recue;
-            if (MakeRecue(program, Now(), recue)) s.PutInFront(recue, out);
+            if (MakeRecue(program, Now(), s.OwnerLeadLocked(), recue)) s.PutInFront(recue, out);
         }
     }
     out.Flush();

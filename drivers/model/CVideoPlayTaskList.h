@@ -40,8 +40,9 @@ public:
     // The preset goes back to waiting. Answers 0.
     int CancelPst();
     int RecuePgm(const CVideoPlayTask &task, const CVideoPlayTaskArray &tasks);
-    // Takes the active task off air and, when more than 10 s of it are left, queues the rest
-    // in front of the preset to be cued and started again in 5 s.
+    // Takes the active task off air and, when more than 5 s of it would be left, queues the
+    // rest in front of the preset to be cued and started again 5 s beyond the owner's
+    // PrepareTime and PlayBeforeTime (in 5 s without an owner).
     int SyncPlay();
     // Clears the active task. Answers 0.
     int StopPgm();

@@ -434,7 +434,11 @@ void RecTaskRun::AwaitMissingFrames(CVideoRecA &rec, int32_t seconds, bool abort
 
 bool RecTaskRun::StopPositions::Stopped() const
 {
-    return haveFirst && haveSecond && std::abs(first - second) < 26;
+    // Readings past 12 hours are negative: apart on the tape's day, a tape that crept across
+    // 12:00:00:00 has moved a frame or two.
+    constexpr int32_t kFramesPerDay = 2160000;
+    const int32_t apart = std::abs(first - second) % kFramesPerDay;
+    return haveFirst && haveSecond && std::min(apart, kFramesPerDay - apart) < 26;
 }
 
 void RecTaskRun::StopDevices(CVideoSrcA &src, CVideoRecA &rec)

@@ -70,6 +70,13 @@ int CStubVtr::DevCheckCompatible(const char *, const char *tape)
     return compatible;
 }
 
+int32_t CStubVtr::Read()
+{
+    const int32_t at = position;
+    if (stops > 0) position = at + creep > 1080000 ? at + creep - 2160000 : at + creep;
+    return at;
+}
+
 int CStubVtr::DevCueEx(const char *clip, timecode_t, timecode_t, tagCallBack *)
 {
     std::lock_guard<std::mutex> lk(lock);

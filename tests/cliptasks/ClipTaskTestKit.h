@@ -74,12 +74,18 @@ class CStubVtr : public CVideoSrcA {
     int DevPlay(const int64_t *) override { return ++plays, 1; }
     int DevStop() override { return ++stops, 1; }
     int DevEject() override { return ++ejects, 1; }
-    int DevGetPosition(int, timecode_t &at) override { return at = 1000, 1; }
-    int DevGetPosition2(int, timecode_t &at) override { return at = 1000, 1; }
+    int DevGetPosition(int, timecode_t &at) override { return at = Read(), 1; }
+    int DevGetPosition2(int, timecode_t &at) override { return at = Read(), 1; }
 
     std::mutex lock;
     std::string checkedTape, cuedTape;
     std::atomic<int> compatible{1}, cues{0}, plays{0}, stops{0}, ejects{0};
+    // The tape's position, read as a VTR reads it (past 12 hours negative), and the frames it
+    // moves on between two readings once stopped.
+    std::atomic<int32_t> position{1000}, creep{0};
+
+private:
+    int32_t Read();
 };
 
 // A recorder whose clips exist with `existing` frames before recording and `recorded` after.

@@ -164,6 +164,20 @@ TEST_F(RecTaskTest, ASequentialRecordingRunsThroughEveryStatusToItsEnd)
     EXPECT_EQ(Dev<CStubRec>("REC1").records, 1);
 }
 
+// After its stop the tape creeps a frame across 12:00:00:00, where its reading turns negative:
+// it has stopped, and is not stopped again.
+TEST_F(RecTaskTest, ATapeThatCreptAFrameAcrossTwelveHoursHasStopped)
+{
+    CStubVtr &vtr = Dev<CStubVtr>("VTR1");
+    vtr.position = 1080000;
+    vtr.creep = 1;
+    CVideoRecTaskList list;
+    Submit(list, Task("T1", RECTASK_SEQ));
+    ASSERT_TRUE(Ended(list, "T1"));
+    EXPECT_TRUE(dub.Has("录制任务:<T1> 经核对录像机已经停止 TRYTIME=<0>"));
+    EXPECT_EQ(vtr.stops, 2); // the stop, then the end action STOP
+}
+
 TEST_F(RecTaskTest, AnAbortWhileRecordingEndsAbortedOrFinishedAsTheClipIsKept)
 {
     CVideoRecTaskList list;

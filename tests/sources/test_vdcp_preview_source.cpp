@@ -230,6 +230,17 @@ struct PlayStatuses : CVideoPlayTaskReceiver {
             seen.push_back(status);
         return 0;
     }
+    // Task 7, the whole of clip K1000, starting at `start` and reporting here.
+    CVideoPlayTask Task(int64_t start)
+    {
+        CVideoPlayTask task;
+        task.m_nTaskID = 7;
+        task.m_strClipID = "K1000";
+        task.m_nDUR = 1000;
+        task.m_nStart = start;
+        task.SetCallBack(this, &PlayStatuses::OnStatus);
+        return task;
+    }
     bool Saw(int32_t status)
     {
         std::lock_guard<std::mutex> lk(lock);
@@ -239,23 +250,25 @@ struct PlayStatuses : CVideoPlayTaskReceiver {
     std::vector<int32_t> seen;
 };
 
+// Source `id` on its own line, opened, clip K1000 on the server.
+CVideoSrc_VDCP &OpenOwn(SimLine &own, const char *id = "R1")
+{
+    own.sim.AddClip("K1000", 1000);
+    CVideoSrc_VDCP &source = Src(id);
+    EXPECT_EQ(devtest::RunAdvancing([&] { return source.DevOpen(); }), 1);
+    return source;
+}
+
 } // namespace
 
 TEST_F(VdcpPreviewSourceTest, ThePlayListCuesAndStartsATaskAndTakesItOffAirWhenTheChannelStops)
 {
     devtest::ManualTime time;
     SimLine own{kOwnPort};
-    own.sim.AddClip("K1000", 1000);
-    CVideoSrc_VDCP &source = Src("R1");
-    ASSERT_EQ(devtest::RunAdvancing([&] { return source.DevOpen(); }), 1);
+    CVideoSrc_VDCP &source = OpenOwn(own);
 
     PlayStatuses statuses;
-    CVideoPlayTask task;
-    task.m_nTaskID = 7;
-    task.m_strClipID = "K1000";
-    task.m_nDUR = 1000;
-    task.m_nStart = devtest::ManualTime::Now() + 10 * devtest::kSecond;
-    task.SetCallBack(&statuses, &PlayStatuses::OnStatus);
+    CVideoPlayTask task = statuses.Task(devtest::ManualTime::Now() + 10 * devtest::kSecond);
     ASSERT_EQ(source.DevAddPlayTask(task), 1);
 
     ASSERT_TRUE(devtest::AdvanceUntil([&] { return own.sim.CountOf(0x10, 0x01) == 1; }, 10));
@@ -275,6 +288,35 @@ TEST_F(VdcpPreviewSourceTest, ThePlayListCuesAndStartsATaskAndTakesItOffAirWhenT
     source.DevClose();
 }
 
+// A clip handed over 11 s after its start is re-cued 5 s beyond the source's lead (3 s and a
+// millisecond, 76 frames): cued where its material will then be and played at that start,
+// with no flag.
+TEST_F(VdcpPreviewSourceTest, ARunningClipHandedOverIsCuedWhereItsMaterialWillBeAndPlayedThen)
+{
+    devtest::ManualTime time;
+    SimLine own{kOwnPort};
+    CVideoSrc_VDCP &source = OpenOwn(own);
+
+    PlayStatuses statuses;
+    const int64_t now = devtest::ManualTime::Now();
+    CVideoPlayTaskArray tasks;
+    // Half a millisecond on, so that what the list reads a few units later gives whole frames.
+    tasks.Add(statuses.Task(now - 11 * devtest::kSecond + devtest::kMs / 2));
+    ASSERT_EQ(source.GetPlayList().SubmitTaskList(tasks), 1);
+
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return own.sim.CountOf(0x10, 0x01) == 1; }, 10));
+    const Bytes cue = Last(own.sim, 0x20, 0x25);
+    ASSERT_EQ(cue.size(), 16u);
+    EXPECT_EQ(Bytes(cue.begin() + 8, cue.begin() + 12), VdcpSim::Timecode(275 + 201));
+    EXPECT_NEAR(devtest::ManualTime::Now() - now, 201 * 40 * devtest::kMs, 15 * devtest::kMs);
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return source.GetPlayList().Active() == 7; }, 10));
+    CVideoPlayTask onAir;
+    source.GetPlayList().GetPgmTask(onAir);
+    EXPECT_EQ(onAir.m_nFlags, 0);
+    EXPECT_TRUE(statuses.Saw(PLAYTASK_CUED));
+    source.DevClose();
+}
+
 // The server stops answering while a task is on air and the play list cues the next one: the
 // close of the source (as at the end of a program) ends within a second of the manual clock,
 // however long the cue's status polls and the EE mode of the close would wait for answers.
@@ -284,9 +326,7 @@ TEST_F(VdcpPreviewSourceTest, TheCloseOfASourceWhoseServerDiedDuringAPlayEndsWit
         SCOPED_TRACE(id);
         devtest::ManualTime time;
         SimLine own{kOwnPort};
-        own.sim.AddClip("K1000", 1000);
-        CVideoSrc_VDCP &source = Src(id);
-        ASSERT_EQ(devtest::RunAdvancing([&] { return source.DevOpen(); }), 1);
+        CVideoSrc_VDCP &source = OpenOwn(own, id);
         PlayStatuses statuses;
         for (const int32_t taskId : {7, 8}) {
             CVideoPlayTask task;

@@ -88,26 +88,48 @@ TEST_F(PlayListTest, MergeWithoutTheProgramStopsItAndCancelsABusyPreset)
     EXPECT_TRUE(Ids(list).empty());
 }
 
+// The re-cue of a running task starts 5 s beyond the owner's lead (PrepareTime and
+// PlayBeforeTime, in whole frames), so that the owner cues it before it takes it to start,
+// with SOM and DUR moved on to match; with 5 s or less of it left then, it is dropped.
 TEST_F(PlayListTest, MergeRecuesARunningTaskThatIsNotOnAir)
 {
-    StubOwner owner;
-    CVideoPlayTaskList list(&owner);
-    list.SetActiveTask(Task(1, "pgm", -30, 120));
-    CVideoPlayTask replaced = Task(5, "other", -60, 120, 10);
-    CVideoPlayTask next = Task(6, "next", 100, 30);
-    ASSERT_TRUE(Merged(list, logs, ArrayOf({replaced, next})));
+    const struct {
+        const char *name;
+        int32_t prepareTime, playBeforeTime; // ms
+        int32_t durSeconds;                  // of a task running for 60 s
+        int32_t startFrames;                 // of the re-cue from now; 0: none
+    } rows[] = {
+        {"no lead", 0, 0, 120, 125},
+        {"a lead of whole frames", 2000, 1000, 120, 200},
+        {"a lead of part of a frame", 3000, 1, 120, 201},
+        {"the tape's lead, 17 s left", 3000, 5000, 77, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        StubOwner owner;
+        owner.prepareTime = row.prepareTime;
+        owner.playBeforeTime = row.playBeforeTime;
+        CVideoPlayTaskList list(&owner);
+        list.SetActiveTask(Task(1, "pgm", -30, 120));
+        CVideoPlayTask replaced = Task(5, "other", -60, row.durSeconds, 10);
+        CVideoPlayTask next = Task(6, "next", 100, 30);
+        ASSERT_TRUE(Merged(list, logs, ArrayOf({replaced, next})));
 
-    EXPECT_EQ(list.Active(), 0) << "the old program is dropped from the air";
-    CVideoPlayTaskArray tasks;
-    list.GetTaskList(tasks, 0);
-    ASSERT_EQ(tasks.GetSize(), 2);
-    EXPECT_EQ(tasks[0].m_nTaskID, 5);
-    EXPECT_EQ(tasks[0].m_nDUR, 55 * kFramesPerSecond);
-    EXPECT_EQ(tasks[0].m_nSOM, 10 + 65 * kFramesPerSecond);
-    EXPECT_NEAR(tasks[0].m_nStart, kFileTime2020 + 5 * kSecond, kHalfMs);
-    EXPECT_EQ(tasks[1].m_nTaskID, 6);
-    EXPECT_TRUE(
-        logs.Has("trace@MergeTaskList;OldPst=nil(0);NewPst=other(5);OldPgm=pgm(1);NewPgm=nil(0)"));
+        EXPECT_EQ(list.Active(), 0) << "the old program is dropped from the air";
+        CVideoPlayTaskArray tasks;
+        list.GetTaskList(tasks, 0);
+        ASSERT_EQ(tasks.GetSize(), row.startFrames ? 2 : 1);
+        EXPECT_EQ(tasks[tasks.GetSize() - 1].m_nTaskID, 6);
+        if (!row.startFrames) continue;
+        const int32_t left = (row.durSeconds - 60) * kFramesPerSecond;
+        EXPECT_EQ(tasks[0].m_nTaskID, 5);
+        EXPECT_NEAR(tasks[0].m_nStart, kFileTime2020 + row.startFrames * kSecond / 25, kHalfMs);
+        EXPECT_EQ(tasks[0].m_nDUR, left - row.startFrames);
+        EXPECT_EQ(tasks[0].m_nSOM, 10 + 60 * kFramesPerSecond + row.startFrames)
+            << "60 s played and the lead to come";
+        EXPECT_TRUE(logs.Has(
+            "trace@MergeTaskList;OldPst=nil(0);NewPst=other(5);OldPgm=pgm(1);NewPgm=nil(0)"));
+    }
 }
 
 TEST_F(PlayListTest, AProgramReplacedByAnotherTasksRecueEndsAsAReplacedProgramDoes)

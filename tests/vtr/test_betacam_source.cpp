@@ -273,6 +273,14 @@ TEST_F(BetaCamSource, GotoCuesThePreRollBeforeTheFrameUnlessTheTapeIsThere)
     ASSERT_TRUE(negative.Done(5000));
     ASSERT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 1u);
     EXPECT_EQ(CuePoint(vtr.Commands().back()), 2160000 - 250) << "raised by a day";
+
+    vtr.ClearCommands();
+    Background<int> past12([&] { return source.DevCue("", -125, 0); });
+    ASSERT_TRUE(vtr.WaitFor(0x41, 0x36));
+    Advance(200);
+    ASSERT_TRUE(past12.Done(5000));
+    EXPECT_EQ(past12.Result(), 1);
+    EXPECT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 0u) << "already there, though it reads negative";
 }
 
 TEST_F(BetaCamSource, FarTasksWaitStandingByAndAnEightSecondOneStartsWithItsPreRoll)
@@ -397,6 +405,33 @@ TEST_F(BetaCamSource, APositionWithinTwoFramesIsCuedAlsoAcrossMidnight)
     source.Line().Advance(4000);
     EXPECT_EQ(source.OnTaskCheckNextTask(), 1);
     EXPECT_EQ(PresetNow().m_nStatus, 8) << "status 4.0: the cue is under way";
+}
+
+// A task whose material lies past the tape's 24:00:00:00 (a running item re-cued across it)
+// is cued where the tape has it, one day on.
+TEST_F(BetaCamSource, TheCuePointOfMaterialPastTheTapesDayIsFoundOnTheTape)
+{
+    Open();
+    const struct {
+        const char *name;
+        int32_t som, tapeAt;
+        int32_t status;
+    } rows[] = {
+        {"00:00:35:00 on the tape", 2160000 + 1000, 875, PLAYTASK_CUED},
+        {"two frames short of it", 2160000 + 1000, 873, PLAYTASK_CUED},
+        {"three frames short", 2160000 + 1000, 872, 5},
+        {"the pre-roll from 24:00:00:00", 2160000 + 125, 0, PLAYTASK_CUED},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        vtr.SetPosition(row.tapeAt);
+        source.Line().Advance(2000); // past the position cache
+        Preset(Task(1, 700000, row.som));
+        vtr.ClearCommands();
+        EXPECT_EQ(source.OnTaskCheckNextTask(), 1);
+        EXPECT_EQ(PresetNow().m_nStatus, row.status);
+        EXPECT_EQ(vtr.Count(kCueCmd1, kCueCmd2), 0u);
+    }
 }
 
 TEST_F(BetaCamSource, WithoutATapeTheTaskWaitsAndIsMarkedWithinTheClipCheckTime)

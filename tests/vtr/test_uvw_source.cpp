@@ -172,6 +172,21 @@ TEST_F(UvwSource, TheCueIsSentAtTheFirstAndAgainAtTheSecondCueTime)
     EXPECT_EQ(source.GetDevStatus().nCode, 3);
 }
 
+// Material past the tape's 24:00:00:00 (a running item re-cued across it) is cued where the
+// tape has it, as DevCueEx cues it: the VTR is never sent hour 24 and more.
+TEST_F(UvwSource, TheCueStepCuesMaterialPastTheTapesDayWithinIt)
+{
+    List().Add(Task(1, 29500, 2160000 + 1000));
+    Background<int> step([&] { return source.OnTaskCheckNextTask(); });
+    while (!step.Done(1)) plat::TestClock::Advance(10); // the second waits out the line's pause
+    EXPECT_EQ(step.Result(), 1);
+    EXPECT_EQ(PresetNow().m_nStatus, PLAYTASK_CUED);
+    const Bytes cue = Cue(0xA1, "00003500");
+    Bytes twice = cue;
+    twice.insert(twice.end(), cue.begin(), cue.end());
+    EXPECT_EQ(Sent(26), twice) << "the first and the second cue";
+}
+
 TEST_F(UvwSource, AfterATaskTheTapeStaysWhenTheNextStartsWithinAMinute)
 {
     LogCapture dev("LOG_DEV_BETACAM");

@@ -7,7 +7,6 @@
 #include "devext/device/DeviceDescription.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace vtrsource;
 
@@ -34,12 +33,19 @@ constexpr uint32_t kCueReadGapMs = 50;
 constexpr int kCueMaxMisses = 6;
 constexpr int kCueStillPasses = 4;
 
-// A reading this close to the target counts as cued, also across midnight (a reading past
-// 12 hours is negative).
+// The frames between a reading and a target on the tape's day: across midnight (a reading
+// past 12 hours is negative) and for a target past the tape's 24:00:00:00 alike.
+int32_t FramesApart(int32_t reading, int32_t target)
+{
+    const int64_t apart =
+        ((int64_t{reading} - target) % kFramesPerDay + kFramesPerDay) % kFramesPerDay;
+    return static_cast<int32_t>(std::min<int64_t>(apart, kFramesPerDay - apart));
+}
+
+// A reading this close to the target counts as cued.
 bool AtCuePoint(int32_t reading, int32_t target)
 {
-    const int32_t alt = reading < 0 ? reading + kFramesPerDay : reading;
-    return std::abs(reading - target) < kCuedWithin || std::abs(alt - target) < kCuedWithin;
+    return FramesApart(reading, target) < kCuedWithin;
 }
 
 } // namespace
@@ -152,7 +158,7 @@ bool CVideoSrc_BetaCamXDevice::AtTarget(int32_t target, int32_t &position, bool 
     }
     position = 0;
     m_pVTR->GetTimecode(0, &position, 0);
-    return position == target;
+    return FramesApart(position, target) == 0;
 }
 
 int CVideoSrc_BetaCamXDevice::DevCue(const char *, timecode_t som, timecode_t)

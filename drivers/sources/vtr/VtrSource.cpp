@@ -278,7 +278,8 @@ bool CVtrSourceA::CueHead(bool stoppedFirst, CuePreset &cue, int &result)
         return false;
     }
     ForgetVirtualCue(cue.task);
-    cue.nTarget = vtrsource::CueTarget(cue.task.m_nSOM, m_nPlayBeforeTime);
+    // A re-cue past the tape's 24:00:00:00 is cued where the tape has it, as DevCueEx does.
+    cue.nTarget = vtrsource::WithinDay(vtrsource::CueTarget(cue.task.m_nSOM, m_nPlayBeforeTime));
     DevOpen();
     return true;
 }

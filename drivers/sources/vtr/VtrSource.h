@@ -126,7 +126,8 @@ protected:
     // DevClose's part: the next open opens the base again first.
     void NoteClosed() { m_bReopen = true; }
 
-    // The preset a cue step works on: the task, whole seconds to its start, the frame to cue.
+    // The preset a cue step works on: the task, whole seconds to its start, the frame to cue
+    // (within one day).
     struct CuePreset {
         CVideoPlayTask task;
         int64_t nSecs = 0;
