@@ -6,7 +6,6 @@
 // out of time against a slowed server, and to a server that goes away in the middle.
 #include "tests/ftp/FtpPeerKit.h"
 
-#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/Gbk.h"
 #include "platform/Process.h"
 
@@ -122,7 +121,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
 
     CArray<tagFtpEntry> files;
     CStringArray dirs;
-    ASSERT_EQ(ftpwalk::ListTree(client, "clips//", files, dirs), 1);
+    ASSERT_EQ(client.ListTree("clips//", files, dirs), 1);
     ASSERT_GE(dirs.GetSize(), 1);
     EXPECT_EQ(std::string(dirs[0]), "clips/") << "breadth first from the start";
     EXPECT_EQ(Sorted(dirs), (std::vector<std::string>{"clips/", "clips/a", "clips/a/deep",
@@ -134,7 +133,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
     const int listsMissing = GetParam() == Flavor::kVsftpd ? 1 : 0;
     EXPECT_EQ(client.ListDir("no such dir", entries), listsMissing);
     EXPECT_EQ(entries.GetSize(), 0);
-    EXPECT_EQ(ftpwalk::ListTree(client, "clips/none", files, dirs), 0);
+    EXPECT_EQ(client.ListTree("clips/none", files, dirs), 0);
     EXPECT_EQ(files.GetSize(), 0);
     // The walk came back to where it started.
     ASSERT_EQ(client.ListDir(nullptr, entries), 1);
@@ -155,7 +154,7 @@ TEST_P(FtpClientTest, GbkNamesGoBothWays)
     EXPECT_NE(std::find(names.begin(), names.end(), CString(dir.c_str())), names.end());
     int64_t bytes = 0;
     int32_t count = 0;
-    ASSERT_EQ(ftpwalk::GetDirSize(client, dir.c_str(), bytes, count), 1);
+    ASSERT_EQ(client.GetDirSize(dir.c_str(), bytes, count), 1);
     EXPECT_EQ(bytes, 64);
     EXPECT_EQ(count, 1);
     ASSERT_EQ(client.Rename(dir.c_str(), renamed.c_str()), 1);
@@ -182,7 +181,7 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
     for (const SizeCase &c : sizes) {
         int64_t bytes = -1;
         int32_t files = -1;
-        EXPECT_EQ(ftpwalk::GetDirSize(client, c.dir, bytes, files), c.ok) << c.dir;
+        EXPECT_EQ(client.GetDirSize(c.dir, bytes, files), c.ok) << c.dir;
         EXPECT_EQ(bytes, c.bytes) << c.dir;
         EXPECT_EQ(files, c.files) << c.dir;
     }
@@ -196,12 +195,12 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
 
     // Names are relative to the current directory, one level deep, as the stores use them.
     ASSERT_EQ(client.Cwd("clips"), 1);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "a"), 1);
+    EXPECT_EQ(client.DeleteTree("a"), 1);
     EXPECT_FALSE(tree.Exists("clips/a"));
     ASSERT_EQ(client.Cwd(".."), 1);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "old news.mxf"), 1);
+    EXPECT_EQ(client.DeleteTree("old news.mxf"), 1);
     EXPECT_FALSE(tree.Exists("old news.mxf"));
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "missing"), 0) << "nothing to delete is no success";
+    EXPECT_EQ(client.DeleteTree("missing"), 0) << "nothing to delete is no success";
     EXPECT_EQ(client.Mkd("made"), 1);
     EXPECT_EQ(client.Rmd("made"), 1);
 }
@@ -211,8 +210,8 @@ TEST_P(FtpClientTest, ADeleteTheServerRefusesIsReportedAsFailed)
     const auto server = Serve(tree, {"--read-only"});
     CFtpClient client;
     Connect(*server, client);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "clips/b"), 0);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "news.mxf"), 0);
+    EXPECT_EQ(client.DeleteTree("clips/b"), 0);
+    EXPECT_EQ(client.DeleteTree("news.mxf"), 0);
     EXPECT_EQ(client.Dele("news.mxf"), 0);
     EXPECT_TRUE(tree.Exists("clips/b/y"));
     EXPECT_TRUE(tree.Exists("news.mxf"));
@@ -230,7 +229,7 @@ TEST_P(FtpClientTest, CopiesFilesAndTreesFromServerToServer)
     EXPECT_EQ(plat::GetLastError(), 0u);
     EXPECT_TRUE(target.Read("sport at nine.mxf") == tree.Read("sport at nine.mxf"));
 
-    ASSERT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 1);
+    ASSERT_EQ(from.CopyDirTo("clips", to, 60000), 1);
     for (const char *file : {"clips/a/header", "clips/a/deep/x", "clips/b/y"})
         EXPECT_TRUE(target.Read(file) == tree.Read(file)) << file;
     EXPECT_TRUE(target.Exists("clips/empty"));
@@ -262,7 +261,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
         Connect(*source, from);
         Connect(*dest, to);
         bool partLeft = true;
-        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, c.budget, c.leastBytes, &partLeft), 0);
+        EXPECT_EQ(from.CopyDirTo("clips", to, c.budget, c.leastBytes, &partLeft), 0);
         EXPECT_FALSE(partLeft) << "what it made was removed";
         EXPECT_EQ(dest->Count("STOR"), c.stors);
         EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
@@ -274,7 +273,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
     CFtpClient from, to;
     Connect(*source, from);
     Connect(*dest, to);
-    EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000, 60), 1) << "all the tree holds";
+    EXPECT_EQ(from.CopyDirTo("clips", to, 60000, 60), 1) << "all the tree holds";
 }
 
 // A file the source lists but cannot send (a link to nothing) fails a tree copy part-way,
@@ -299,7 +298,7 @@ TEST_P(FtpClientTest, ATreeCopyCutPartWayTakesAwayWhatItMade)
         // vsftpd does not hear the abort of the transfer left waiting: its connection is given
         // up after this bound and the file removed over a new one.
         to.SetDefaultTimeOut(3000);
-        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 0);
+        EXPECT_EQ(from.CopyDirTo("clips", to, 60000), 0);
         EXPECT_GE(dest->Count("STOR"), 3) << "cut after the first level's files";
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(target.Root()))
@@ -523,7 +522,7 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
          [&](CFtpClient &client) {
              int64_t bytes = 0;
              int32_t files = 0;
-             EXPECT_EQ(ftpwalk::GetDirSize(client, "walk", bytes, files), 1);
+             EXPECT_EQ(client.GetDirSize("walk", bytes, files), 1);
              EXPECT_EQ(bytes, kFiles * 10 + 5);
              EXPECT_EQ(files, kFiles + 1);
          }},
@@ -534,7 +533,7 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
          }},
         {"DeleteTree", "LIST",
          [&](CFtpClient &client) {
-             EXPECT_EQ(ftpwalk::DeleteTree(client, "walk"), 1);
+             EXPECT_EQ(client.DeleteTree("walk"), 1);
              EXPECT_FALSE(tree.Exists("walk"));
          }},
     };
