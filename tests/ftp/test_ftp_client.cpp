@@ -3,9 +3,11 @@
 // walks, sizes, rename and delete (refused ones reported as failed), and server-to-server
 // copies: of a file, of a tree, of a tree cut short (by its budget, by a file the source
 // cannot send), to a server that refuses it, of a file the source does not have, one that runs
-// out of time against a slowed server, and to a server that goes away in the middle.
+// out of time against a slowed server, and to a server that goes away in the middle; and a
+// clip copied with its key files, whose last one overruns its budget.
 #include "tests/ftp/FtpPeerKit.h"
 
+#include "drivers/sources/ftp/FtpKeyFiles.h"
 #include "platform/Gbk.h"
 #include "platform/Process.h"
 
@@ -561,6 +563,63 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
             ASSERT_TRUE(tree.Exists(name)) << name;
         }
     }
+}
+
+// A clip copied with its key files, whose last key file overruns the budget (3 s): the
+// destination holds its final reply to that transfer 2 s, the source its own 4 s, so each wait
+// is within what is left of the budget and the copy lasts past it. The source never gives its
+// final reply to the clip's other file: that copy waits as long as the clients' own reply
+// time-out, not the spent budget's, is given up, and its part at the destination goes.
+// (pyftpdlib holds the replies.)
+TEST(FtpKeyedClipCopy, AnOtherFileAfterAKeyFileOverranTheBudgetWaitsTheClientsOwnTimeOut)
+{
+    FTPTEST_NEED_SERVER(Flavor::kPyftpdlib);
+    TempTree tree, target;
+    CStringArray keys;
+    DefaultKeyFiles(keys);
+    for (const CString &key : keys) tree.File("clip/" + std::string(key), 100);
+    tree.File("clip/video.dat", 100);
+    FtpServer source(tree.Root(), {"--hold-226", "std=4000", "--hold-226", "video.dat=600000"});
+    FtpServer dest(target.Root(), {"--hold-226", "std=2000"});
+    ASSERT_NE(source.Port(), 0);
+    ASSERT_NE(dest.Port(), 0);
+    // When the source was sent the other file's RETR, and the ABOR that gave its copy up (kept
+    // beyond the clients, whose close is sent through the hook).
+    std::mutex lock;
+    Clock::time_point retr{}, abor{};
+    CFtpClient from, to;
+    source.Configure(from);
+    dest.Configure(to);
+    ASSERT_EQ(from.Login(), 1);
+    ASSERT_EQ(to.Login(), 1);
+    constexpr uint32_t kReplyMs = 1500; // the clients' own reply time-out
+    from.SetDefaultTimeOut(kReplyMs);
+    to.SetDefaultTimeOut(kReplyMs);
+    from.SetHooks({}, {}, [&](const CString &text) {
+        std::lock_guard<std::mutex> lk(lock);
+        if (text == "RETR video.dat") retr = Clock::now();
+        if (text == "ABOR" && abor == Clock::time_point{}) abor = Clock::now();
+    });
+
+    const auto start = Clock::now();
+    auto copy = std::async(std::launch::async, [&] {
+        return CopyKeyedClip(from, to, "clip", keys, 3000, KeyedClipRemoval::kRmd);
+    });
+    const bool ended = copy.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) source.Kill(); // the wait ends with the connection
+    EXPECT_TRUE(ended) << "a reply was waited for past the clients' own time-out";
+    EXPECT_EQ(copy.get(), 1);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(3000)) << "the budget was overrun";
+    for (const CString &key : keys) {
+        const std::string file = "clip/" + std::string(key);
+        EXPECT_TRUE(target.Read(file) == tree.Read(file)) << file;
+    }
+    EXPECT_FALSE(target.Exists("clip/video.dat")) << "the part of the copy given up was removed";
+    std::lock_guard<std::mutex> lk(lock);
+    ASSERT_NE(retr, Clock::time_point{});
+    ASSERT_NE(abor, Clock::time_point{}) << "the other file's copy was never given up";
+    EXPECT_GE(abor - retr, std::chrono::milliseconds(kReplyMs));
+    EXPECT_LT(abor - retr, std::chrono::milliseconds(kReplyMs + 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::ValuesIn(ftptest::kFlavors),
