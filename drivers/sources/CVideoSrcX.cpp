@@ -81,8 +81,7 @@ int32_t CVideoSrcX::DevTaskPlay(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
     if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
-    // A triggered start reads its preset again once the take has come, hours later maybe.
-    return pst.IsTrigger() ? PlayTrigger(mgr, 0) : PlayTimed(*mgr, pst);
+    return pst.IsTrigger() ? PlayTrigger(mgr, 0) : Play(mgr, 0);
 }
 
 int32_t CVideoSrcX::DevTaskStop(IVideoBroTaskMgr *, int32_t)
@@ -170,13 +169,15 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
     return 1;
 }
 
-int32_t CVideoSrcX::PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
+int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
 {
+    tagVideoBroTask pst;
+    if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
     const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
     if (ms >= kPlayWindowMs) return 1;
     const int64_t wait = std::max<int64_t>(ms - m_nPlayBeforeTime - kPlayWaitMargin, 0);
 
-    IVideoBroTaskTPU *tpu = mgr.GetTPU();
+    IVideoBroTaskTPU *tpu = mgr->GetTPU();
     int32_t cmd = 0, param = 0;
     tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, static_cast<uint32_t>(wait));
     const bool now = cmd == TPU_CMD_PLAY_NOW;
@@ -185,14 +186,14 @@ int32_t CVideoSrcX::PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
         return 1;
     // The one look before the play: the preset may have changed during the waits, and one
     // passed over, moved on or on another source is not ours to play.
-    if (!StillCued(mgr, pst)) return 0;
+    if (!StillCued(*mgr, pst)) return 0;
     if (cmd == TPU_CMD_CANCEL) return 1;
     return RunPlayStep([&] {
         const int played = now ? DevPlay(nullptr) : PlayThroughPreRoll(*tpu);
         if (tpu->StopAsked()) return 0;
-        if (!played) mgr.SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
+        if (!played) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
         LogPlay(played, now ? CString("Now") : TimeOfDayText(pst.Start));
-        mgr.SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
+        mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
         return 1;
     });
 }

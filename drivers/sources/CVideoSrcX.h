@@ -6,6 +6,7 @@
 // the pause and trace answers.
 #pragma once
 
+#include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoSrcA.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
@@ -16,7 +17,7 @@
 
 class IVideoBroTaskTPU;
 
-class CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess {
+class KSOVRA20_API CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess {
 public:
     // How far ahead of its start (s) a task is due for device check, clip check and cue.
     struct tagCueLeadTime {
@@ -50,6 +51,10 @@ public:
     // Waits (up to 5 hours) for the operator's take on unit 2 and plays at once; a hold or no
     // take plays nothing.
     virtual int32_t PlayTrigger(IVideoBroTaskMgr *mgr, int32_t reserved);
+    // The timed start of the preset, when it names this source and starts within 15 s: waits
+    // on unit 2 until just before the start, then on the unit until the pre-roll, and plays
+    // through the pre-roll to the start; a take plays at once, a hold plays nothing.
+    virtual int32_t Play(IVideoBroTaskMgr *mgr, int32_t reserved);
 
 protected:
     // What the device says of a clip in the clip check.
@@ -76,10 +81,6 @@ protected:
     int32_t Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead);
     // The task names this source (device id against the instance name, without case).
     bool IsMine(const tagVideoBroTask &task);
-    // A timed start no more than 15 s ahead of the preset `pst` DevTaskPlay copied: waits on
-    // unit 2 until just before the start, then on the unit until the pre-roll, and plays
-    // through the pre-roll to the start; a take plays at once, a hold plays nothing.
-    int32_t PlayTimed(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
     // The look before a play: the unit goes on and the preset is still task `pst` (copied
     // into it afresh), on this source and cued; an uncued one is logged.
     bool StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
@@ -91,8 +92,8 @@ protected:
     // ahead of it.
     virtual int32_t PlayLeadMs() const { return 0; }
 
-    // The start step of PlayTimed and PlayTrigger (the device call and what follows it), run
-    // under whatever guard the device needs; the base runs it as it is.
+    // The start step of Play and PlayTrigger (the device call and what follows it), run under
+    // whatever guard the device needs; the base runs it as it is.
     virtual int32_t RunPlayStep(const std::function<int32_t()> &step);
     // Starts the triggered preset at once; `what` names the start in the log. The base plays
     // and waits out the pre-roll. Nonzero when the device started.

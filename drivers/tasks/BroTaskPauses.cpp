@@ -4,7 +4,7 @@
 
 #include "platform/TimeSource.h"
 
-#include <vector>
+#include <algorithm>
 
 void CBroTaskPauses::Queue(const tagVideoBroTask &pgm)
 {
@@ -22,26 +22,31 @@ void CBroTaskPauses::Clear()
 
 void CBroTaskPauses::Drop(const char *devId)
 {
-    int32_t id = 0;
-    uint32_t waitMs = 0;
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        std::erase_if(m_queued,
-                      [&](const tagVideoBroTask &queued) { return queued.OnDevice(devId); });
-        if (!m_pausing.TaskID || !m_pausing.OnDevice(devId)) return;
-        id = m_pausing.TaskID;
-        const uint32_t age = plat::TickElapsed(m_dwPausing);
-        waitMs = age < m_dwAnswerMs ? m_dwAnswerMs - age : 0;
+    const uint32_t begun = plat::GetTickCount();
+    const plat::Waitable *end = CCallingUnit::CurrentStop();
+    std::unique_lock<std::mutex> lk(m_lock);
+    for (;;) {
+        const bool underWay = m_pausing.TaskID && m_pausing.OnDevice(devId);
+        const bool queued = std::any_of(m_queued.begin(), m_queued.end(), [&](const auto &pause) {
+            return pause.OnDevice(devId);
+        });
+        if (!underWay && !queued) return;
+        // A queued pause is the stop thread's to begin (it was woken for it) within the time
+        // an answer takes from the cue's coming; one under way has that time from its call.
+        // Dropped before the stop thread could send it, a pause would leave the device's
+        // answer to it, or its silence, to the cue's first request.
+        const uint32_t age = plat::TickElapsed(underWay ? m_dwPausing : begun);
+        if (age >= m_dwAnswerMs) break;
+        const plat::Waitable *objects[] = {underWay ? &m_evEnded : &m_evTaken, end};
+        lk.unlock();
+        const uint32_t woken =
+            plat::WaitForMultiple(objects, end ? 2 : 1, false, m_dwAnswerMs - age);
+        lk.lock();
+        if (woken == plat::WAIT_OBJECT_0 + 1) break; // the calling unit stops
     }
-    if (waitMs) {
-        const plat::Waitable *end = CCallingUnit::CurrentStop();
-        if (end)
-            plat::WaitForAny({&m_evEnded, end}, waitMs);
-        else
-            m_evEnded.Wait(waitMs);
-    }
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (m_pausing.TaskID != id) return;
+    std::erase_if(m_queued,
+                  [&](const tagVideoBroTask &queued) { return queued.OnDevice(devId); });
+    if (!m_pausing.TaskID || !m_pausing.OnDevice(devId)) return;
     // Given up only once its call has begun; not begun yet, it is not made.
     if (m_pCaller) m_pCaller->GiveUpCall(true);
     m_pausing = tagVideoBroTask();
@@ -56,6 +61,7 @@ bool CBroTaskPauses::Take(tagVideoBroTask &pgm)
     m_pausing = pgm;
     m_dwPausing = plat::GetTickCount();
     m_evEnded.Reset();
+    m_evTaken.Set();
     return true;
 }
 

@@ -1,8 +1,8 @@
 // The pauses the process unit owes: the source of a program that a task on another device
 // replaced on air is paused. The start thread queues the pause, the stop thread makes the
 // queued ones one at a time, and the cue of a source for its next task drops the pause of that
-// source: a queued one is not made, and one under way is left the time an answer takes and
-// then given up, as the cue would wait behind its reply waits.
+// source once it has had the time an answer takes: one still queued then is not made, one
+// under way is given up, as the cue would wait behind its reply waits.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
@@ -27,8 +27,10 @@ public:
     void Queue(const tagVideoBroTask &pgm);
     // Forgets the queued pauses: a pause is for the moment its program was replaced, not later.
     void Clear();
-    // Drops the pause of device `devId`: the queued one, and the one under way once it has had
-    // the time an answer takes (the wait ends early on the calling unit's stop).
+    // Drops the pause of device `devId` once it has had the time an answer takes: a queued one
+    // that the stop thread has not begun within that time from the call is not made, one under
+    // way is given up that time after its call began. The wait ends early on the calling unit's
+    // stop; one thread (the cue thread) drops at a time.
     void Drop(const char *devId);
 
     // Takes the oldest queued pause as the one under way; false when none is queued. Each one
@@ -63,4 +65,5 @@ private:
     uint32_t m_dwPausing = 0;
     CCallingUnit *m_pCaller = nullptr;
     plat::Event m_evEnded{true, true}; // set whenever no pause is under way
+    plat::Event m_evTaken;             // set as a queued pause is taken
 };

@@ -3,16 +3,14 @@
 // threads.
 #pragma once
 
+#include "tests/kit/BusyThreads.h"
 #include "tests/kit/Settings.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bench {
@@ -64,43 +62,7 @@ inline void SleepUntilNs(int64_t ns)
     }
 }
 
-// Threads that keep a processor each busy until they are destroyed, as a station PC's other
-// work does when there are more runnable threads than cores.
-class BusyThreads {
-public:
-    explicit BusyThreads(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                uint64_t spins = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) ++spins;
-                m_spins += spins;
-            });
-    }
-    ~BusyThreads()
-    {
-        m_stop = true;
-        for (std::thread &thread : m_threads) thread.join();
-    }
-    BusyThreads(const BusyThreads &) = delete;
-    BusyThreads &operator=(const BusyThreads &) = delete;
-
-    // The CPU time the threads have used so far, to leave out of the process's own.
-    int64_t CpuNs()
-    {
-        int64_t sum = 0;
-        for (std::thread &thread : m_threads) {
-            clockid_t clock{};
-            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) sum += ClockNs(clock);
-        }
-        return sum;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_spins{0}; // kept, so the loop is not optimised away
-    std::vector<std::thread> m_threads;
-};
+using kit::BusyThreads;
 
 // The label of a figure measured with `busy` busy threads beside it.
 inline std::string WithBusy(const std::string &figure, int busy)

@@ -76,7 +76,8 @@ public:
     // Options: "--read-only" refuses every write; "--gbk" speaks GBK names on the wire;
     // "--rmd-tree" removes a directory with everything in it on RMD, as the video servers
     // do (pyftpdlib only: see RmdRemovesTrees); "--rate", "<bytes/s>" slows data
-    // connections down.
+    // connections down; "--hold-226", "<name>=<ms>" holds the final reply of a transfer of a
+    // file of that name that long (pyftpdlib only).
     explicit FtpServer(const std::filesystem::path &root,
                        const std::vector<std::string> &options = {});
     FtpServer(Flavor flavor, const std::filesystem::path &root,

@@ -4,8 +4,11 @@
 Serves --root for one user on a free port and prints "PORT <n>" once it listens. Options:
 --read-only refuses every write; --gbk speaks GBK names on the wire (the disk keeps UTF-8);
 --rmd-tree removes a directory with everything in it on RMD, as the video servers do;
---rate limits data connections to that many bytes a second; --command-log appends every
-command line received to that file; --port listens there rather than on a free port. Ends on SIGTERM, and when the process that started it goes.
+--rate limits data connections to that many bytes a second; --hold-226 NAME=MS (again for
+each file) holds the final reply of a transfer of a file of that name that long, the server
+otherwise answering on; --command-log appends every command line received to that file; --port
+listens there rather than on a free port. Ends on SIGTERM, and when the process that started
+it goes.
 """
 import argparse
 import ctypes
@@ -30,10 +33,13 @@ def main():
     parser.add_argument("--gbk", action="store_true")
     parser.add_argument("--rmd-tree", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--hold-226", action="append", default=[])
     parser.add_argument("--command-log", default="")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+    holds = {name: int(ms) for name, ms in (hold.rsplit("=", 1) for hold in args.hold_226)}
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root,
@@ -57,6 +63,27 @@ def main():
                 with open(args.command_log, "a") as log:
                     log.write(("PASS <password>" if cmd == "PASS" else line) + "\n")
             return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            self.held_ms = holds.get(os.path.basename(file), 0)
+            return FTPHandler.ftp_RETR(self, file)
+
+        def ftp_STOR(self, file, mode="w"):
+            self.held_ms = holds.get(os.path.basename(file), 0)
+            return FTPHandler.ftp_STOR(self, file, mode)
+
+        def respond(self, resp, logfun=logging.debug):
+            held = getattr(self, "held_ms", 0)
+            if held and resp.startswith("226 "):
+                self.held_ms = 0
+
+                def later():
+                    if not self._closed:
+                        FTPHandler.respond(self, resp, logfun)
+
+                self.ioloop.call_later(held / 1000.0, later)
+                return
+            FTPHandler.respond(self, resp, logfun)
 
         def ftp_RMD(self, path):
             if not args.rmd_tree or not os.path.isdir(path):

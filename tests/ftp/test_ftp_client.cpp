@@ -3,10 +3,11 @@
 // walks, sizes, rename and delete (refused ones reported as failed), and server-to-server
 // copies: of a file, of a tree, of a tree cut short (by its budget, by a file the source
 // cannot send), to a server that refuses it, of a file the source does not have, one that runs
-// out of time against a slowed server, and to a server that goes away in the middle.
+// out of time against a slowed server, and to a server that goes away in the middle; and a
+// clip copied with its key files, whose last one overruns its budget.
 #include "tests/ftp/FtpPeerKit.h"
 
-#include "drivers/sources/ftp/FtpTreeWalk.h"
+#include "drivers/sources/ftp/FtpKeyFiles.h"
 #include "platform/Gbk.h"
 #include "platform/Process.h"
 
@@ -122,7 +123,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
 
     CArray<tagFtpEntry> files;
     CStringArray dirs;
-    ASSERT_EQ(ftpwalk::ListTree(client, "clips//", files, dirs), 1);
+    ASSERT_EQ(client.ListTree("clips//", files, dirs), 1);
     ASSERT_GE(dirs.GetSize(), 1);
     EXPECT_EQ(std::string(dirs[0]), "clips/") << "breadth first from the start";
     EXPECT_EQ(Sorted(dirs), (std::vector<std::string>{"clips/", "clips/a", "clips/a/deep",
@@ -134,7 +135,7 @@ TEST_P(FtpClientTest, ListsFilesDirectoriesAndTrees)
     const int listsMissing = GetParam() == Flavor::kVsftpd ? 1 : 0;
     EXPECT_EQ(client.ListDir("no such dir", entries), listsMissing);
     EXPECT_EQ(entries.GetSize(), 0);
-    EXPECT_EQ(ftpwalk::ListTree(client, "clips/none", files, dirs), 0);
+    EXPECT_EQ(client.ListTree("clips/none", files, dirs), 0);
     EXPECT_EQ(files.GetSize(), 0);
     // The walk came back to where it started.
     ASSERT_EQ(client.ListDir(nullptr, entries), 1);
@@ -155,7 +156,7 @@ TEST_P(FtpClientTest, GbkNamesGoBothWays)
     EXPECT_NE(std::find(names.begin(), names.end(), CString(dir.c_str())), names.end());
     int64_t bytes = 0;
     int32_t count = 0;
-    ASSERT_EQ(ftpwalk::GetDirSize(client, dir.c_str(), bytes, count), 1);
+    ASSERT_EQ(client.GetDirSize(dir.c_str(), bytes, count), 1);
     EXPECT_EQ(bytes, 64);
     EXPECT_EQ(count, 1);
     ASSERT_EQ(client.Rename(dir.c_str(), renamed.c_str()), 1);
@@ -182,7 +183,7 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
     for (const SizeCase &c : sizes) {
         int64_t bytes = -1;
         int32_t files = -1;
-        EXPECT_EQ(ftpwalk::GetDirSize(client, c.dir, bytes, files), c.ok) << c.dir;
+        EXPECT_EQ(client.GetDirSize(c.dir, bytes, files), c.ok) << c.dir;
         EXPECT_EQ(bytes, c.bytes) << c.dir;
         EXPECT_EQ(files, c.files) << c.dir;
     }
@@ -196,12 +197,12 @@ TEST_P(FtpClientTest, SizesRenameAndDelete)
 
     // Names are relative to the current directory, one level deep, as the stores use them.
     ASSERT_EQ(client.Cwd("clips"), 1);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "a"), 1);
+    EXPECT_EQ(client.DeleteTree("a"), 1);
     EXPECT_FALSE(tree.Exists("clips/a"));
     ASSERT_EQ(client.Cwd(".."), 1);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "old news.mxf"), 1);
+    EXPECT_EQ(client.DeleteTree("old news.mxf"), 1);
     EXPECT_FALSE(tree.Exists("old news.mxf"));
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "missing"), 0) << "nothing to delete is no success";
+    EXPECT_EQ(client.DeleteTree("missing"), 0) << "nothing to delete is no success";
     EXPECT_EQ(client.Mkd("made"), 1);
     EXPECT_EQ(client.Rmd("made"), 1);
 }
@@ -211,8 +212,8 @@ TEST_P(FtpClientTest, ADeleteTheServerRefusesIsReportedAsFailed)
     const auto server = Serve(tree, {"--read-only"});
     CFtpClient client;
     Connect(*server, client);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "clips/b"), 0);
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "news.mxf"), 0);
+    EXPECT_EQ(client.DeleteTree("clips/b"), 0);
+    EXPECT_EQ(client.DeleteTree("news.mxf"), 0);
     EXPECT_EQ(client.Dele("news.mxf"), 0);
     EXPECT_TRUE(tree.Exists("clips/b/y"));
     EXPECT_TRUE(tree.Exists("news.mxf"));
@@ -230,7 +231,7 @@ TEST_P(FtpClientTest, CopiesFilesAndTreesFromServerToServer)
     EXPECT_EQ(plat::GetLastError(), 0u);
     EXPECT_TRUE(target.Read("sport at nine.mxf") == tree.Read("sport at nine.mxf"));
 
-    ASSERT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 1);
+    ASSERT_EQ(from.CopyDirTo("clips", to, 60000), 1);
     for (const char *file : {"clips/a/header", "clips/a/deep/x", "clips/b/y"})
         EXPECT_TRUE(target.Read(file) == tree.Read(file)) << file;
     EXPECT_TRUE(target.Exists("clips/empty"));
@@ -262,7 +263,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
         Connect(*source, from);
         Connect(*dest, to);
         bool partLeft = true;
-        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, c.budget, c.leastBytes, &partLeft), 0);
+        EXPECT_EQ(from.CopyDirTo("clips", to, c.budget, c.leastBytes, &partLeft), 0);
         EXPECT_FALSE(partLeft) << "what it made was removed";
         EXPECT_EQ(dest->Count("STOR"), c.stors);
         EXPECT_FALSE(target.Exists("clips")) << "nothing of the tree is left";
@@ -274,7 +275,7 @@ TEST_P(FtpClientTest, ATreeCopyCutShortOrShortOfTheTreesBytesFails)
     CFtpClient from, to;
     Connect(*source, from);
     Connect(*dest, to);
-    EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000, 60), 1) << "all the tree holds";
+    EXPECT_EQ(from.CopyDirTo("clips", to, 60000, 60), 1) << "all the tree holds";
 }
 
 // A file the source lists but cannot send (a link to nothing) fails a tree copy part-way,
@@ -299,7 +300,7 @@ TEST_P(FtpClientTest, ATreeCopyCutPartWayTakesAwayWhatItMade)
         // vsftpd does not hear the abort of the transfer left waiting: its connection is given
         // up after this bound and the file removed over a new one.
         to.SetDefaultTimeOut(3000);
-        EXPECT_EQ(ftpwalk::CopyDirTo(from, "clips", to, 60000), 0);
+        EXPECT_EQ(from.CopyDirTo("clips", to, 60000), 0);
         EXPECT_GE(dest->Count("STOR"), 3) << "cut after the first level's files";
         std::vector<std::string> left;
         for (const auto &entry : std::filesystem::recursive_directory_iterator(target.Root()))
@@ -523,7 +524,7 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
          [&](CFtpClient &client) {
              int64_t bytes = 0;
              int32_t files = 0;
-             EXPECT_EQ(ftpwalk::GetDirSize(client, "walk", bytes, files), 1);
+             EXPECT_EQ(client.GetDirSize("walk", bytes, files), 1);
              EXPECT_EQ(bytes, kFiles * 10 + 5);
              EXPECT_EQ(files, kFiles + 1);
          }},
@@ -534,7 +535,7 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
          }},
         {"DeleteTree", "LIST",
          [&](CFtpClient &client) {
-             EXPECT_EQ(ftpwalk::DeleteTree(client, "walk"), 1);
+             EXPECT_EQ(client.DeleteTree("walk"), 1);
              EXPECT_FALSE(tree.Exists("walk"));
          }},
     };
@@ -562,6 +563,63 @@ TEST_P(FtpClientTest, AWalkIsOneCommandSequenceWhateverAnotherThreadSends)
             ASSERT_TRUE(tree.Exists(name)) << name;
         }
     }
+}
+
+// A clip copied with its key files, whose last key file overruns the budget (3 s): the
+// destination holds its final reply to that transfer 2 s, the source its own 4 s, so each wait
+// is within what is left of the budget and the copy lasts past it. The source never gives its
+// final reply to the clip's other file: that copy waits as long as the clients' own reply
+// time-out, not the spent budget's, is given up, and its part at the destination goes.
+// (pyftpdlib holds the replies.)
+TEST(FtpKeyedClipCopy, AnOtherFileAfterAKeyFileOverranTheBudgetWaitsTheClientsOwnTimeOut)
+{
+    FTPTEST_NEED_SERVER(Flavor::kPyftpdlib);
+    TempTree tree, target;
+    CStringArray keys;
+    DefaultKeyFiles(keys);
+    for (const CString &key : keys) tree.File("clip/" + std::string(key), 100);
+    tree.File("clip/video.dat", 100);
+    FtpServer source(tree.Root(), {"--hold-226", "std=4000", "--hold-226", "video.dat=600000"});
+    FtpServer dest(target.Root(), {"--hold-226", "std=2000"});
+    ASSERT_NE(source.Port(), 0);
+    ASSERT_NE(dest.Port(), 0);
+    // When the source was sent the other file's RETR, and the ABOR that gave its copy up (kept
+    // beyond the clients, whose close is sent through the hook).
+    std::mutex lock;
+    Clock::time_point retr{}, abor{};
+    CFtpClient from, to;
+    source.Configure(from);
+    dest.Configure(to);
+    ASSERT_EQ(from.Login(), 1);
+    ASSERT_EQ(to.Login(), 1);
+    constexpr uint32_t kReplyMs = 1500; // the clients' own reply time-out
+    from.SetDefaultTimeOut(kReplyMs);
+    to.SetDefaultTimeOut(kReplyMs);
+    from.SetHooks({}, {}, [&](const CString &text) {
+        std::lock_guard<std::mutex> lk(lock);
+        if (text == "RETR video.dat") retr = Clock::now();
+        if (text == "ABOR" && abor == Clock::time_point{}) abor = Clock::now();
+    });
+
+    const auto start = Clock::now();
+    auto copy = std::async(std::launch::async, [&] {
+        return CopyKeyedClip(from, to, "clip", keys, 3000, KeyedClipRemoval::kRmd);
+    });
+    const bool ended = copy.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) source.Kill(); // the wait ends with the connection
+    EXPECT_TRUE(ended) << "a reply was waited for past the clients' own time-out";
+    EXPECT_EQ(copy.get(), 1);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(3000)) << "the budget was overrun";
+    for (const CString &key : keys) {
+        const std::string file = "clip/" + std::string(key);
+        EXPECT_TRUE(target.Read(file) == tree.Read(file)) << file;
+    }
+    EXPECT_FALSE(target.Exists("clip/video.dat")) << "the part of the copy given up was removed";
+    std::lock_guard<std::mutex> lk(lock);
+    ASSERT_NE(retr, Clock::time_point{});
+    ASSERT_NE(abor, Clock::time_point{}) << "the other file's copy was never given up";
+    EXPECT_GE(abor - retr, std::chrono::milliseconds(kReplyMs));
+    EXPECT_LT(abor - retr, std::chrono::milliseconds(kReplyMs + 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::ValuesIn(ftptest::kFlavors),

@@ -2,7 +2,6 @@
 // not produce (multi-line replies, short lines, stray text), a reply that never comes, a data
 // connection that is never opened, and a control connection that drops while a command waits.
 #include "drivers/sources/ftp/CFtpClient.h"
-#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "tests/sim/FtpScriptServer.h"
 
 #include "platform/Process.h"
@@ -294,7 +293,7 @@ TEST_F(FtpScriptTest, PwdAndFailedStepsOfACompositeLeaveTheLockFree)
     EXPECT_EQ(server.WaitForCommand("RNTO", 100), false) << "RNTO only after RNFR's 350";
     server.When("CWD", "550 no\r\n");
     server.When("DELE", "550 denied\r\n");
-    EXPECT_EQ(ftpwalk::DeleteTree(client, "clip"), 0) << "a refused delete is a failed delete";
+    EXPECT_EQ(client.DeleteTree("clip"), 0) << "a refused delete is a failed delete";
     EXPECT_EQ(client.IsBusy(), 0);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/KestLib20/ScopedTimeZone.h"
+#include "tests/kit/BusyThreads.h"
 #include "tests/kit/Capture.h"
 #include "tests/kit/Settings.h"
 
@@ -65,9 +66,9 @@ inline void DeliverTerminalBytes()
     }
 }
 
-// Whether every other thread of this process sleeps (none runs or waits for the disk) and no
-// thread the clock or an object woke is still to run: nothing happens until the clock moves or
-// bytes arrive.
+// Whether every other thread of this process but the busy ones (kit::BusyThreads) sleeps (none
+// runs or waits for the disk) and no thread the clock or an object woke is still to run:
+// nothing happens until the clock moves or bytes arrive.
 inline bool ProcessQuiet()
 {
     if (!plat::TestClock::WaitForSettled(0, 0)) return false;
@@ -79,8 +80,11 @@ inline bool ProcessQuiet()
         std::ifstream stat(task.path() / "stat");
         std::string line;
         if (!std::getline(stat, line)) continue; // the thread has ended
-        const size_t name = line.rfind(')');
-        if (name == std::string::npos || name + 2 >= line.size()) continue;
+        const size_t open = line.find('('), name = line.rfind(')');
+        if (open == std::string::npos || name == std::string::npos || name + 2 >= line.size())
+            continue;
+        // The load a test puts beside itself is no work of the process.
+        if (kit::BusyThreads::Named(line.substr(open + 1, name - open - 1))) continue;
         const char state = line[name + 2];
         if (state == 'R' || state == 'D') return false;
     }

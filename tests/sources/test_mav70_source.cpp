@@ -7,6 +7,7 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
+#include "drivers/sources/CVideoSrcX.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"
@@ -279,7 +280,9 @@ TEST_F(Mav70Test, ATimedTaskTakenPlaysAtOnceAndLogsTheOutcome)
     IVideoBroTaskTPU &tpu = *m.GetTPU();
     tpu.SetUnitState(TPU_UNIT_NEW, TPU_UNIT_BUSY);
     ASSERT_EQ(tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, 3), 1);
-    ASSERT_EQ(Advancing([&] { return proc->DevTaskPlay(&m, 0); }), 1);
+    // The timed start DevTaskPlay takes, called by itself.
+    auto &mav70 = static_cast<CVideoSrcX &>(*source);
+    ASSERT_EQ(Advancing([&] { return mav70.Play(&m, 0); }), 1);
     EXPECT_EQ(line.sim.CountOf(0x10, 0x01), 1u);
     EXPECT_TRUE(Logged("): Play (OK, time=Now)"));
     EXPECT_EQ(statuses.Of(1).back(), BROTASK_BEGINPLAY);

@@ -2,13 +2,14 @@
 // threads for other tasks, both manager variants, on the manual clock stepped by the test: a
 // server that goes silent as the task after its program goes on air (its pause waits out two
 // replies of 1 s), one that misses only the answers to that pause while its own next task is
-// cued, one silent inside a cue while a line task must be cued, and one silent at the start of
-// its cued task. Tasks on the healthy sources, and a server's next task once it answers again,
-// go on air at their times without a flag; only a task on the silent server is passed over,
-// with its own flag.
+// cued (later, or at once as the stop thread is woken for the pause), one silent inside a cue
+// while a line task must be cued, and one silent at the start of its cued task. Tasks on the
+// healthy sources, and a server's next task once it answers again, go on air at their times
+// without a flag; only a task on the silent server is passed over, with its own flag.
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
+#include "tests/kit/BusyThreads.h"
 #include "tests/kit/CaseName.h"
 #include "tests/sources/VdcpTestKit.h"
 
@@ -258,6 +259,60 @@ TEST_P(SilentServerTest, AHealthyItemAfterAGivenUpPlayOnItsServerGoesOnAirEveryR
         EXPECT_EQ(calls.Flags(id), BROTASK_FLAG_DEVICE) << calls.Dump(origin);
         EXPECT_EQ(calls.Count(id + 1, BROTASK_BEGINPLAY), 1) << calls.Dump(origin);
         EXPECT_EQ(calls.Flags(id + 1), 0) << calls.Dump(origin);
+        devtest::RunAdvancing([&] {
+            m_one.reset();
+            m_three.reset();
+            return 0;
+        });
+    }
+}
+
+// 1 plays on VDCP1 until 2, on the line source, replaces it; once 2 is cued, VDCP1 leaves its
+// next two answers unanswered (both tries of its pause as 2 replaces 1), then answers again.
+// 3, its next task, is cued at once as 2 goes on air, while the stop thread is woken for the
+// pause: whichever of the two threads comes first, the pause goes out before the cue's
+// requests, and 3 goes on air at its time without a flag in every round, beside threads that
+// keep processors busy.
+TEST_P(SilentServerTest, AReplacedProgramsUnansweredPauseMakesItsNextTaskNeitherLateNorFlagged)
+{
+    constexpr int kRounds = 50;
+    const kit::BusyThreads busy(2);
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int64_t origin = devtest::ManualTime::Now();
+        const int32_t id = round * 10 + 1;
+        auto task = [&](int32_t n, const char *dev, int64_t startMs, int32_t frames) {
+            return calls.Task(id + n, dev, "CLIP1", origin + startMs * kMs, frames);
+        };
+        const std::vector<tagVideoBroTask> planned = {
+            task(0, "VDCP1", 3000, 50), task(1, "LINE1", 5000, 75), task(2, "VDCP1", 8000, 25)};
+        Submit(planned);
+        bool silenced = false;
+        const auto until = [&](int64_t ms) {
+            return [&, ms] {
+                if (!silenced && calls.Count(id + 1, BROTASK_ENDCUE) > 0) {
+                    m_lineA.sim.SetFaults(Silent(), 2);
+                    silenced = true;
+                }
+                return devtest::ManualTime::Now() >= origin + ms * kMs ||
+                       calls.Count(id + 2, BROTASK_BEGINPLAY) +
+                               calls.Count(id + 2, BROTASK_ENDPLAY) >
+                           0;
+            };
+        };
+        // Coarse steps up to just before 2 replaces 1, fine ones from there on.
+        EXPECT_TRUE(devtest::AdvanceUntil(until(4800), 5 * kStepMs, 6000));
+        EXPECT_TRUE(devtest::AdvanceUntil(until(12000), 2 * kStepMs, 8000));
+        for (const tagVideoBroTask &t : planned) {
+            EXPECT_EQ(calls.Count(t.TaskID, BROTASK_BEGINPLAY), 1) << calls.Dump(origin);
+            EXPECT_EQ(calls.Flags(t.TaskID), 0) << "task " << t.TaskID << "\n"
+                                                << calls.Dump(origin);
+        }
+        for (const tagVideoBroTask &t : {planned[1], planned[2]}) {
+            const int64_t late = calls.At(t.TaskID, BROTASK_BEGINPLAY) - t.Start;
+            EXPECT_GE(late, -5 * kMs) << "task " << t.TaskID << "\n" << calls.Dump(origin);
+            EXPECT_LT(late, 100 * kMs) << "task " << t.TaskID << "\n" << calls.Dump(origin);
+        }
         devtest::RunAdvancing([&] {
             m_one.reset();
             m_three.reset();

@@ -4,6 +4,8 @@
 // and the triggered start's five-hour wait.
 #include "tests/tasks/BroTaskTestKit.h"
 
+#include "drivers/sources/CVideoSrcX.h"
+
 #include <future>
 #include <thread>
 
@@ -91,6 +93,10 @@ TEST_F(LineSourceTest, ATimedStartWaitsOnUnitTwoAndPlaysAtItsTimeOrAtTheTake)
     EXPECT_EQ(Proc("LINE1").DevTaskPlay(&m, 0), 1);
     m.SetTaskStatus(1, BROTASK_ENDCUE);
     EXPECT_EQ(Proc("LINE1").DevTaskPlay(&m, 0), 1);
+    // The timed start DevTaskPlay takes, called by itself: a preset of another source is
+    // refused.
+    EXPECT_EQ(static_cast<CVideoSrcX &>(Proc("LINE1")).Play(&m, 0), 1);
+    EXPECT_EQ(static_cast<CVideoSrcX &>(Proc("LINE2")).Play(&m, 0), 0);
     EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 0) << "20 s ahead: left to a later call";
 
     devtest::StepClock(10000);

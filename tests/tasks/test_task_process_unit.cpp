@@ -134,8 +134,9 @@ TEST_F(TpuTest, ThePreviousProgramIsPausedOnlyOnceThePresetIsOnAir)
     EXPECT_EQ(two.devPauses, 0) << "the same device, without regard to case";
 }
 
-// A pause still queued when the previous program's source is cued for its next task, or when
-// the unit stops, is dropped: it would still the newly cued clip, or come late.
+// A pause the stop thread has not begun within the time an answer takes once the previous
+// program's source is cued for its next task, or still queued when the unit stops, is dropped:
+// it would still the newly cued clip, or come late.
 TEST_F(TpuTest, APauseQueuedIsDroppedByACueOfItsSourceAndByAStop)
 {
     CStubBroSrc &one = Src("SRC1");
@@ -153,7 +154,10 @@ TEST_F(TpuTest, APauseQueuedIsDroppedByACueOfItsSourceAndByAStop)
         const int cues = one.cues;
         unit.StartStep(); // 2 replaces 1 on air; 3, on SRC1, is the preset
         if (byCue) {
-            unit.CueStep();
+            devtest::RunAdvancing([&] {
+                unit.CueStep();
+                return 0;
+            });
             EXPECT_EQ(one.cues, cues + 1);
         } else {
             unit.Stop();

@@ -1,6 +1,7 @@
 #include "drivers/sources/ftp/CFtpClient.h"
 
 #include "drivers/sources/ftp/FtpConnState.h"
+#include "drivers/sources/ftp/FtpTreeWalk.h"
 #include "platform/Process.h"
 #include "platform/TimeSource.h"
 
@@ -435,6 +436,27 @@ int CFtpClient::CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
     if (partLeft) *partLeft = left;
     plat::SetLastError(ok ? 0 : static_cast<uint32_t>(destCode));
     return ok ? 1 : 0;
+}
+
+int CFtpClient::ListTree(const char *path, CArray<tagFtpEntry> &files, CStringArray &dirs)
+{
+    return ftpwalk::ListTree(*this, path, files, dirs);
+}
+
+int CFtpClient::GetDirSize(const char *dir, int64_t &bytes, int32_t &files)
+{
+    return ftpwalk::GetDirSize(*this, dir, bytes, files);
+}
+
+int CFtpClient::DeleteTree(const char *name)
+{
+    return ftpwalk::DeleteTree(*this, name);
+}
+
+int CFtpClient::CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes,
+                          bool *partLeft)
+{
+    return ftpwalk::CopyDirTo(*this, dir, dest, budgetMs, leastBytes, partLeft);
 }
 
 int CFtpClient::CopyLocked(const char *file, CFtpClient &dest, uint32_t timeOutMs,

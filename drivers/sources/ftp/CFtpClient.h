@@ -3,7 +3,7 @@
 // a time, listings come over active-mode data connections (the client listens, the server
 // connects), and files are copied from one server straight to another (the destination
 // connects to the source's passive port; no data passes through this process). The walks of
-// a directory tree over a client are in FtpTreeWalk.h.
+// a directory tree over a client are in FtpTreeWalk.h; the client offers them as its own.
 #pragma once
 
 #include "KestLib20/tagURL.h"
@@ -126,6 +126,13 @@ public:
     // removed (it could not be reached).
     int CopyTo(const char *file, CFtpClient &dest, uint32_t timeOutMs,
                const plat::Event *cancel = nullptr, bool *partLeft = nullptr);
+
+    // The walks of a directory tree (FtpTreeWalk.h) over this client.
+    int ListTree(const char *path, CArray<tagFtpEntry> &files, CStringArray &dirs);
+    int GetDirSize(const char *dir, int64_t &bytes, int32_t &files);
+    int DeleteTree(const char *name);
+    int CopyDirTo(const char *dir, CFtpClient &dest, uint32_t budgetMs, int64_t leastBytes = 0,
+                  bool *partLeft = nullptr);
 
 private:
     // The class of reply (its first digit) that means a command did what it was sent for.

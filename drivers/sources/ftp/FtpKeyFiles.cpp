@@ -7,7 +7,6 @@ namespace {
 
 constexpr int64_t kSmallKeyBytes = 1000;
 constexpr double kMinCopiedShare = 0.98;
-constexpr uint32_t kBudgetSpent = 0x0FFFFFFF;
 
 const tagFtpEntry *Find(const CArray<tagFtpEntry> &entries, const CString &name)
 {
@@ -85,22 +84,26 @@ int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,
         if (partLeft) *partLeft = !dest.IsConnected();
         return 0;
     }
+    ftpwalk::CopyBudget budget(budgetMs);
     int copied = 0;
     for (int i = 0; i < keyFiles.GetSize(); ++i) {
         const uint32_t start = plat::GetTickCount();
-        if (!source.CopyTo(keyFiles[i], dest, budgetMs)) break;
+        if (!source.CopyTo(keyFiles[i], dest, budget.TimeOutMs())) break;
         ++copied;
-        budgetMs -= plat::TickElapsed(start);
-        if (budgetMs > kBudgetSpent) break;
+        budget.Spend(start);
+        if (budget.Spent()) break;
     }
     CArray<tagFtpEntry> copies;
     const bool listed = dest.ListDir(nullptr, copies) != 0;
     const int verified = CountVerifiedKeys(keyFiles, copied, entries, listed ? &copies : nullptr);
     const bool ok = verified == keyFiles.GetSize();
+    // The other files are copied whatever is left of the budget: a clip told copied has all
+    // its files that could be. Once the key files have spent it, each waits as long as the
+    // clients' own reply time-out.
     if (ok)
         for (int i = 0; i < entries.GetSize(); ++i)
             if (entries[i].type == tagFtpEntry::kFile && !IsKey(keyFiles, entries[i].name))
-                source.CopyTo(entries[i].name, dest, budgetMs);
+                source.CopyTo(entries[i].name, dest, budget.TimeOutMs());
     dest.Cwd("..");
     source.Cwd("..");
     if (!ok) {

@@ -24,7 +24,8 @@ KSOVRA20_API int CountVerifiedKeys(const CStringArray &keyFiles, int copied,
                                    const CArray<tagFtpEntry> *dest);
 
 // Copies the clip directory `clip` (below both clients' current directories): key files
-// first in their order while the budget lasts, then, when they check out, the other files.
+// first in their order while the budget lasts, then, when they check out, the other files
+// (with what is left of the budget, or the clients' own reply time-out once it is spent).
 // 1 when the key files checked out; the copy is removed at the destination otherwise, and
 // `partLeft`, when given, tells whether that removal could not reach the destination.
 KSOVRA20_API int CopyKeyedClip(CFtpClient &source, CFtpClient &dest, const char *clip,

@@ -9,9 +9,6 @@ namespace ftpwalk {
 
 namespace {
 
-// A copy budget gone below zero reads above this as an unsigned number.
-constexpr uint32_t kBudgetSpent = 0x0FFFFFFF;
-
 // Whether the server answered at all (no time-out, no lost connection).
 bool Answered(int code)
 {
@@ -173,21 +170,22 @@ int CopyDirTo(CFtpClient &source, const char *dir, CFtpClient &dest, uint32_t bu
     CStringArray made, copied;
     for (int i = 0; i < dirs.GetSize(); ++i)
         if (dest.Mkd(dirs[i])) made.Add(dirs[i]);
+    CopyBudget budget(budgetMs);
     bool complete = true, fileLeft = false;
     int64_t moved = 0;
     for (int i = 0; complete && i < files.GetSize(); ++i) {
         const CString path = files[i].directory + "/" + files[i].name;
         const uint32_t start = plat::GetTickCount();
         // A file that fails decides the copy: the rest would only be taken away again.
-        if (!source.CopyTo(path, dest, budgetMs, nullptr, &fileLeft)) {
+        if (!source.CopyTo(path, dest, budget.TimeOutMs(), nullptr, &fileLeft)) {
             complete = false;
             break;
         }
         copied.Add(path);
         moved += files[i].size;
-        budgetMs -= plat::TickElapsed(start);
+        budget.Spend(start);
         // A budget spent with files left cuts the copy short.
-        if (budgetMs > kBudgetSpent) complete = i + 1 == files.GetSize();
+        if (budget.Spent()) complete = i + 1 == files.GetSize();
     }
     // A listing that showed less than the tree holds copied only part of it.
     if (complete && moved >= leastBytes) return 1;

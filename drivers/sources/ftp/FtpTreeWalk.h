@@ -1,17 +1,37 @@
 // Walks of a directory tree over one FTP client: a recursive listing, a size, a delete and a
-// copy of a tree to another server. Each walk is one command sequence of its client (and of
-// the destination's, for a copy): it holds the command lock from its first command to its
-// last, so that no other thread's command moves the working directory under it.
+// copy of a tree to another server, and the time budget of a copy of several files. Each walk
+// is one command sequence of its client (and of the destination's, for a copy): it holds the
+// command lock from its first command to its last, so that no other thread's command moves the
+// working directory under it.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/sources/ftp/CFtpClient.h"
 #include "drivers/sources/ftp/FtpReply.h"
 #include "platform/Collections.h"
+#include "platform/TimeSource.h"
 
 #include <cstdint>
 
 namespace ftpwalk {
+
+// The time budget (ms) of a copy of several files: each file's copy waits for its replies up
+// to what is left, and the time it took is taken off. Gone below zero (read as an unsigned
+// number, above 0x0FFFFFFF), the budget is spent, and a spent budget is never a reply
+// time-out: a file copied then waits as long as its clients' own reply time-out.
+class CopyBudget {
+public:
+    explicit CopyBudget(uint32_t ms) : m_dwLeft(ms) {}
+    // The reply time-out of the next file's copy; 0 (the clients' own) once spent.
+    uint32_t TimeOutMs() const { return Spent() ? 0 : m_dwLeft; }
+    // Takes off the time since tick `start`.
+    void Spend(uint32_t start) { m_dwLeft -= plat::TickElapsed(start); }
+    bool Spent() const { return m_dwLeft > kSpentAbove; }
+
+private:
+    static constexpr uint32_t kSpentAbove = 0x0FFFFFFF;
+    uint32_t m_dwLeft;
+};
 
 // Every file below the path (breadth first, each with its directory) and every directory
 // (the path first), each directory listed from inside it. 0 when a directory could not be
