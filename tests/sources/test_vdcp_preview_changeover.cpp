@@ -1,10 +1,11 @@
-// Preview on VDCP sources across the station's changeover to the backup chain, the program
-// and the preview channels each on a server simulator of its own, the mode posted on the
-// changeover switch's channel, the preview manager driving the preview sources and the manual
-// clock stepped by the test: after the announcement no line hears a frame, whether a preview
-// cue was polling the server, the stop thread was waiting to hold a moving preview at the end
-// of its window, a preview play was waiting to cue the rest of its clip or a preview read past
-// its window was pausing before it holds it there.
+// Preview on VDCP sources across the station's changeover to the backup chain and back: the
+// program and the preview channels each on a server simulator of its own, the mode posted on
+// the changeover switch's channel, the preview manager driving the preview sources and the
+// manual clock stepped by the test. After the announcement no line hears a frame, whether a
+// preview cue was polling the server, the stop thread was waiting to hold a moving preview at
+// the end of its window, a preview play was waiting to cue the rest of its clip or a preview
+// read past its window was pausing before it holds it there. Back on the main chain a preview
+// cued only while its source was virtual is cued on the server before it plays.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
@@ -266,5 +267,45 @@ TEST_F(VdcpPreviewChangeover, APreviewHeldAtItsWindowsEndIsNotMovedOnceTheSource
         ExpectSilenceAfterBackup(1000);
         EXPECT_EQ(read.get(), 1);
         EXPECT_EQ(frames, 99);
+    }
+}
+
+// A clip is cued on the server on the main chain and its preview taken away; on the backup
+// chain another one is previewed (cued by the simulated source); back on the main chain it is
+// played, at once or after the command thread's next look.
+TEST_F(VdcpPreviewChangeover, BackOnMainAPreviewCuedWhileVirtualIsCuedOnTheServerBeforeItPlays)
+{
+    int32_t next = 1;
+    for (const bool playAtOnce : {true, false}) {
+        SCOPED_TRACE(playAtOnce ? "played right after the return" : "played a while after");
+        m->RemoveAll();
+        Changeover(1);
+        const int32_t before = m->AddTask(preview.Task(next++, "CLIP1"));
+        m->RequestCue(before);
+        ASSERT_TRUE(Cued(before));
+        ASSERT_EQ(pvwLine.sim.CuedClip(), "CLIP1");
+        m->RemoveTask(before);
+
+        Changeover(2);
+        const size_t heard = pvwLine.sim.Commands().size();
+        const int32_t id = m->AddTask(preview.Task(next++, "NEWS0100"));
+        m->RequestCue(id);
+        ASSERT_TRUE(Cued(id));
+        EXPECT_EQ(pvwLine.sim.Commands().size(), heard) << "the virtual source sends nothing";
+
+        Changeover(1);
+        if (!playAtOnce) {
+            ASSERT_TRUE(Cued(id, 2)) << "cued again without a command";
+        }
+        CVideoPreviewControl control(id, "Main");
+        ASSERT_EQ(control->Play(), 1);
+        ASSERT_TRUE(StepUntil(
+            [&] { return Find(pvwLine.sim, kContinue, heard) < pvwLine.sim.Commands().size(); }));
+        const size_t cue = Find(pvwLine.sim, kPlayCue, heard);
+        EXPECT_LT(cue, Find(pvwLine.sim, kContinue, heard)) << "cued on the server before it plays";
+        EXPECT_EQ(pvwLine.sim.CuedClip(), "NEWS0100");
+        EXPECT_EQ(preview.Statuses(id), (std::vector<int32_t>{PREVIEW_CUE_WANTED, PREVIEW_CUED,
+                                                              PREVIEW_CUE_WANTED, PREVIEW_CUED}))
+            << "told it waits for its cue again";
     }
 }
