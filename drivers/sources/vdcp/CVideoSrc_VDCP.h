@@ -125,6 +125,9 @@ private:
         const std::shared_ptr<ISerialVDCP> engine = Engine();
         return engine ? op(*engine) : 0;
     }
+    // The check-next step of a virtual source: the preset marked cued once due for its
+    // first cue (else waiting), written back and noted, the server left alone.
+    void StepVirtually(CVideoPlayTask &task, int64_t secs);
     tagPreview Preview();
     // The window [start, end].
     void Window(int32_t &start, int32_t &end);
