@@ -46,6 +46,13 @@ bool WantsCue(int32_t status)
     return status >= PREVIEW_CUE_WANTED && status <= PREVIEW_CUE_WANTED_LAST;
 }
 
+// The commands that play, move or place the cued clip, which the device must hold.
+bool ShowsClip(int32_t type)
+{
+    return type == PREVIEW_CMD_JOG || type == PREVIEW_CMD_PLAY || type == PREVIEW_CMD_PLAY_SPEED ||
+           type == PREVIEW_CMD_PLAY_NORMAL || type == PREVIEW_CMD_GOTO;
+}
+
 double SpeedOf(const PreviewCommand &command)
 {
     const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(command.Param1)) |
@@ -313,6 +320,12 @@ uint32_t CVideoPreviewTaskMgr_Impl::CommandThread(uint64_t run)
             for (const PreviewCommand &command : block) RunCommand(command, run);
             continue;
         }
+        // A task cued while its source was virtual is cued on the device once it is back.
+        if (first.cuedVirtually)
+            Guarded([&] {
+                if (BackOnDevice(first, PreviewVideoSrc(first.task.Dev, false)))
+                    first.task.Status = PREVIEW_CUE_WANTED;
+            });
         if (WantsCue(first.task.Status)) Guarded([&] { Cue(first); });
         m_evCommand.Wait(kCommandWait);
     }
@@ -333,7 +346,8 @@ uint32_t CVideoPreviewTaskMgr_Impl::PositionThread(uint64_t run)
             Guarded([&] {
                 CVideoSrcA *source = PreviewVideoSrc(first.task.Dev, false);
                 int32_t read = 0;
-                if (source && !source->IsVirtual() && source->PreviewGetPosition(&read))
+                if (source && !source->IsVirtual() && !first.cuedVirtually &&
+                    source->PreviewGetPosition(&read))
                     position = read;
             });
             SetStatusWhere(BySerial(first.serial), PREVIEW_POSITION_REPORT, position, true);
@@ -371,6 +385,9 @@ void CVideoPreviewTaskMgr_Impl::RunCommand(const PreviewCommand &command, uint64
     }
     if (!source) return;
     Guarded([&] {
+        // Cued only while the source was virtual: cued on the device first, and not played
+        // with whatever the device shows when that fails.
+        if (ShowsClip(command.Type) && BackOnDevice(entry, source) && !Cue(entry)) return;
         switch (command.Type) {
         case PREVIEW_CMD_JOG:
             source->PreviewJog(command.Param2);
@@ -418,14 +435,37 @@ void CVideoPreviewTaskMgr_Impl::Close(const Entry &entry, CVideoSrcA *source, bo
     if (closeDevice && source) Guarded([&] { source->DevClose(); });
 }
 
-void CVideoPreviewTaskMgr_Impl::Cue(const Entry &entry)
+bool CVideoPreviewTaskMgr_Impl::Cue(const Entry &entry)
 {
     const tagVideoPreviewTask &task = entry.task;
     CVideoSrcA *source = PreviewVideoSrc(task.Dev, true);
-    if (!source) return;
+    if (!source) return false;
+    const bool virtualBefore = source->IsVirtual();
     source->DevOpen();
-    if (!source->DevIsOpen()) return;
+    if (!source->DevIsOpen()) return false;
     source->DevEEMode(kEEModeLive);
-    if (source->PreviewCue(task.ID, task.SOM, task.DUR, task.CueMode))
-        SetStatusWhere(BySerial(entry.serial), PREVIEW_CUED, 0, true);
+    if (!source->PreviewCue(task.ID, task.SOM, task.DUR, task.CueMode)) return false;
+    // A source virtual at either end may have answered the cue, or part of it, by itself.
+    const bool virtually = virtualBefore || source->IsVirtual();
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        if (Entry *cued = FindLocked(BySerial(entry.serial))) cued->cuedVirtually = virtually;
+    }
+    SetStatusWhere(BySerial(entry.serial), PREVIEW_CUED, 0, true);
+    return true;
+}
+
+bool CVideoPreviewTaskMgr_Impl::BackOnDevice(const Entry &entry, CVideoSrcA *source)
+{
+    if (!entry.cuedVirtually || !source || source->IsVirtual()) return false;
+    bool cued;
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        const Entry *found = FindLocked(BySerial(entry.serial));
+        if (!found || !found->cuedVirtually) return false;
+        cued = found->task.Status >= PREVIEW_CUED;
+    }
+    // Told once; the task stays noted until a cue on the device.
+    if (cued) SetStatusWhere(BySerial(entry.serial), PREVIEW_CUE_WANTED, 0, true);
+    return true;
 }

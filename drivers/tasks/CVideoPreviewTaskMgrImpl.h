@@ -87,6 +87,9 @@ private:
     struct Entry {
         tagVideoPreviewTask task;
         uint64_t serial = 0;
+        // Cued while its source was virtual and not on the device since: the device itself
+        // shows another clip.
+        bool cuedVirtually = false;
     };
     using Match = std::function<bool(const Entry &)>;
 
@@ -110,7 +113,13 @@ private:
     bool WaitPositionDue(uint64_t run, uint32_t due);
     void RunCommand(const PreviewCommand &command, uint64_t run);
     void Close(const Entry &entry, CVideoSrcA *source, bool closeDevice);
-    void Cue(const Entry &entry);
+    // Cues the task on its source (created when needed); on success status 11, told, and the
+    // task noted as cued virtually when its source was virtual before or after. Whether cued.
+    bool Cue(const Entry &entry);
+    // Whether the task, cued virtually and not cued on its device since, has its source back
+    // on the device: it then goes back to status 3 (told), so that it is cued there before it
+    // plays.
+    bool BackOnDevice(const Entry &entry, CVideoSrcA *source);
     uint64_t CurrentRun();
 
     std::shared_ptr<CVideoPreviewTaskMgr_Impl> m_self; // held from Create to Release

@@ -5,7 +5,8 @@
 // or, when the server cannot cue it in time, it is flagged and never played; a source that
 // goes virtual while it waits to send an item's PLAY sends no frame more, and the item goes
 // on air at its start as a virtual one; nor does one that goes virtual while a cue of its play
-// list still polls the server's status.
+// list still polls the server's status, or waits for the server's answer to it: that cue counts
+// as one made while virtual, no fault of the server.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
 #include "tests/kit/DebugOn.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace vdcptest;
@@ -189,4 +191,53 @@ TEST_F(VdcpChangeover, ACueThatPollsTheServerEndsWhenTheSourceGoesVirtual)
     StepUntil([] { return false; }, 12000);
     EXPECT_EQ(line.sim.Commands().size(), heard) << "a frame after the announcement";
     EXPECT_EQ(Plays(), 0u);
+}
+
+// The server leaves the first CUE WITH DATA of the item unanswered and the backup chain is
+// announced as it arrives: the cue the changeover cut short is a cue made while virtual, no
+// fault of the server. On the backup chain the item goes on air at its start as a virtual one
+// with no frame more on the line; back on the main chain before its start it is cued on the
+// server before its PLAY.
+TEST_F(VdcpChangeover, ACueCutShortByTheChangeoverIsTakenAsCuedWhileVirtualAndRaisesNoAlarm)
+{
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "back on the main chain before the start" : "on the backup chain");
+        const int32_t id = back ? 2 : 1;
+        if (back) {
+            source.DevDeletePlayTask(0);
+            Changeover(1);
+            line.sim.ClearCommands();
+        }
+        // Far enough for the main chain to come back before the start step takes the item.
+        const int64_t start = (devtest::ManualTime::Now() - m_origin) / kMs + 12000;
+        line.sim.SetUnanswered(0x20, 0x25, 1);
+        Add(id, "CLIP1", start);
+        ASSERT_TRUE(StepUntil([&] { return line.sim.CountOf(0x20, 0x25) > 0; })) << Dump();
+        Changeover(2);
+        const size_t heard = line.sim.Commands().size();
+        if (back) {
+            ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(id, PLAYTASK_CUED) > 0; }))
+                << Dump();
+            Changeover(1);
+        }
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(id, PLAYTASK_ON_AIR) > 0; }))
+            << Dump();
+        EXPECT_EQ(journal.calls.Count(id, PLAYTASK_ERR_NOTIFY), 0) << "no alarm" << Dump();
+        const auto commands = line.sim.Commands();
+        if (back) {
+            const auto after = commands.begin() + static_cast<long>(heard);
+            const auto play = std::find_if(after, commands.end(), [](const VdcpSim::Command &c) {
+                return c.cmd1 == 0x10 && c.cmd2 == 0x01;
+            });
+            EXPECT_TRUE(std::any_of(
+                after, play,
+                [](const VdcpSim::Command &c) { return c.cmd1 == 0x20 && c.cmd2 == 0x25; }))
+                << "cued on the server before its PLAY" << Dump();
+            EXPECT_EQ(line.sim.OnAirClip(), "CLIP1");
+        } else {
+            EXPECT_EQ(commands.size(), heard) << "a frame after the announcement";
+            EXPECT_EQ(Plays(), 0u);
+        }
+        StepUntil([&] { return journal.calls.Count(id, PLAYTASK_STOPPED) > 0; });
+    }
 }

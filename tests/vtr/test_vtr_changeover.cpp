@@ -3,8 +3,10 @@
 // far end, on the manual clock: back on the main chain a task the source marked cued while it
 // was virtual is cued on the tape before its PLAY, or, too near its start for a cue, flagged
 // and never played; a source that goes virtual while it waits to send the PLAY sends nothing
-// more, and the task goes on air at its start as a virtual one.
+// more, and the task goes on air at its start as a virtual one. A Betacam goto that lets the
+// VTR's time mode settle ends when the source goes virtual, and sends nothing more.
 #include "drivers/changeover/CVideoDevEchg.h"
+#include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "drivers/sources/vtr/CVideoSrc_UVW.h"
 #include "tests/vtr/VtrTestKit.h"
 
@@ -96,6 +98,23 @@ protected:
     CVideoSrc_UVW source;
 };
 
+// A Betacam source on COM kComPort that follows the changeover switch's mode.
+class BetaCamChangeover : public VtrLineTest {
+protected:
+    BetaCamChangeover()
+    {
+        source.InitInstance("/etc/tvx/VTR1", "VTR1");
+        source.GetPlayList().SetOwner(nullptr);
+    }
+    ~BetaCamChangeover() override { source.DevClose(); }
+
+    devtest::MountedSettings m_settings{devtest::Section("VTR1", {{"class", "CVideoSrc_BetaCamX"},
+                                                                  {"Com", std::to_string(kComPort)},
+                                                                  {"Exchange", "TRUE"}})};
+    CVideoDevEchg echg;
+    Quick<CVideoSrc_BetaCamX> source;
+};
+
 } // namespace
 
 TEST_F(UvwChangeover, BackOnMainATaskCuedWhileVirtualIsCuedOnTheTapeOrPassedOver)
@@ -152,4 +171,23 @@ TEST_F(UvwChangeover, ASourceThatGoesVirtualWhileItWaitsToPlaySendsNothingAndGoe
     CVideoPlayTask onAir;
     ASSERT_EQ(List().GetPgmTask(onAir), 1);
     EXPECT_EQ(onAir.m_nFlags, 0) << "a virtual task";
+}
+
+// The backup chain is announced while a goto lets the VTR's time mode settle before it reads
+// where the tape stands: the goto ends there, and nothing more reaches the VTR.
+TEST_F(BetaCamChangeover, AGotoThatLetsTheTimeModeSettleEndsWhenTheSourceGoesVirtual)
+{
+    ASSERT_EQ(source.DevOpen(), 1);
+    ASSERT_EQ(source.DevIsOpen(), 1);
+    vtr.SetPosition(0);
+    vtr.ClearCommands();
+    Background<int> go([&] { return source.DevGoto(1000); });
+    ASSERT_TRUE(vtr.WaitFor(0x41, 0x36)) << "the time mode is selected";
+    glReportLog(echg.GetChannelName(), "<Mode=\"2\">", "");
+    ASSERT_TRUE(devtest::Eventually([&] { return source.IsVirtual(); }));
+    const size_t heard = vtr.Commands().size();
+    ASSERT_TRUE(go.Done(5000)) << "the settling ended with the clock standing";
+    EXPECT_EQ(go.Result(), 0);
+    devtest::AdvanceUntil([] { return false; }, 100, 2000);
+    EXPECT_EQ(vtr.Commands().size(), heard) << "a command after the announcement";
 }

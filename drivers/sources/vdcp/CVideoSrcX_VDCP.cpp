@@ -31,13 +31,18 @@ constexpr uint32_t kPreviewSwitchLimitMs = 5000;
 constexpr int32_t kPreviewFirst = -10;
 constexpr int32_t kPreviewLast = -9;
 
+// Waits `ms` for the play's stop event (none: the time alone) or the end of the device call
+// it is in (the source gone virtual or closed); whether either came.
 bool Signalled(const plat::Waitable *stop, uint32_t ms)
 {
-    if (!stop) {
+    const plat::Waitable *left = CCallingUnit::CurrentStop();
+    const plat::Waitable *first = stop ? stop : left;
+    if (!first) {
         plat::Sleep(ms);
         return false;
     }
-    return stop->Wait(ms) == plat::WAIT_OBJECT_0;
+    const plat::Waitable *second = stop && left ? left : first;
+    return plat::WaitForAny({first, second}, ms) <= plat::WAIT_OBJECT_0 + 1;
 }
 
 } // namespace
@@ -328,33 +333,37 @@ bool CVideoSrcX_VDCP::PreviewRange(int32_t &start, int32_t &end)
 
 int CVideoSrcX_VDCP::PreviewCue(const char *clip, int32_t som, int32_t dur, int32_t position)
 {
-    const auto route = Route();
-    if (!route) return 0;
-    int32_t status1 = 0;
-    route->GetStatus(&status1, nullptr, nullptr, 0);
-    const CString name = clip ? clip : "";
-    if (!(status1 & VDCP_ST_PLAYING)) {
-        if (!route->PlayCue(clip, kCueWaitMs)) return 0;
-        plat::Sleep(kPreviewPauseMs);
-        route->Still();
-    } else if (m_Port.GetPreview().strName != name) {
-        if (!route->PlayCue(clip, kCueWaitMs)) return 0;
-        plat::Sleep(kPreviewPauseMs);
-        route->Play();
-        plat::Sleep(kPreviewPauseMs);
-        route->Still();
-    }
-    CSerialIO_VDCP_SHARED::tagPreview preview;
-    preview.strName = name;
-    if (dur < 0) {
-        route->GetIdSize(clip, &preview.nLength);
-        preview.nStart = 0;
-    } else {
-        preview.nLength = dur;
-        preview.nStart = som;
-    }
-    m_Port.SetPreview(preview);
-    return PreviewGoto(position);
+    // Once the source goes virtual under it, its polls and pauses end, nothing more is sent
+    // and it fails.
+    return WhileOnDevice([&] {
+        const auto route = Route();
+        if (!route) return 0;
+        int32_t status1 = 0;
+        route->GetStatus(&status1, nullptr, nullptr, 0);
+        const CString name = clip ? clip : "";
+        const bool playing = (status1 & VDCP_ST_PLAYING) != 0;
+        if (!playing || m_Port.GetPreview().strName != name) {
+            if (!route->PlayCue(clip, kCueWaitMs)) return 0;
+            if (playing) {
+                if (!CCallingUnit::Nap(kPreviewPauseMs)) return 0;
+                route->Play();
+            }
+            if (!CCallingUnit::Nap(kPreviewPauseMs)) return 0;
+            route->Still();
+        }
+        CSerialIO_VDCP_SHARED::tagPreview preview;
+        preview.strName = name;
+        if (dur < 0) {
+            route->GetIdSize(clip, &preview.nLength);
+            preview.nStart = 0;
+        } else {
+            preview.nLength = dur;
+            preview.nStart = som;
+        }
+        if (CCallingUnit::Stopped()) return 0;
+        m_Port.SetPreview(preview);
+        return PreviewGoto(position);
+    });
 }
 
 int CVideoSrcX_VDCP::PreviewGoto(int32_t frame)
@@ -381,33 +390,39 @@ int CVideoSrcX_VDCP::PreviewJog(int32_t frames)
 
 int CVideoSrcX_VDCP::PreviewPlay(double speed, void *stopEvent)
 {
-    const auto route = Route();
-    if (!route) return 0;
-    if (std::fabs(speed - 1.0) >= 0.01) {
-        route->VariablePlay(speed);
+    // Its waits and the polls of its cue end, and nothing more is sent, once the source goes
+    // virtual.
+    return WhileOnDevice([&] {
+        const auto route = Route();
+        if (!route) return 0;
+        if (std::fabs(speed - 1.0) >= 0.01) {
+            route->VariablePlay(speed);
+            return 1;
+        }
+        const auto *stop =
+            static_cast<const plat::Waitable *>(static_cast<plat::Event *>(stopEvent));
+        const uint32_t noted = plat::GetTickCount();
+        int32_t position = 0;
+        const int read = route->GetPosition(&position, 0);
+        if (!CCallingUnit::Nap(50)) return 0;
+        route->Continue();
+        int32_t start = 0, end = 0;
+        PreviewRange(start, end);
+        if (!read || end - position <= kPreviewAheadFrames || Signalled(stop, kPreviewStopLookMs))
+            return 1;
+        // The continued play runs on from the channel's position; the rest of the clip is cued
+        // 5 s ahead and played when the channel gets there, so the preview plays on to its end.
+        const int32_t ahead = position + kPreviewAheadFrames;
+        if (!route->CueWithData(m_Port.GetPreview().strName, ahead, end - ahead, kCueWaitMs))
+            return 1;
+        const int32_t left =
+            static_cast<int32_t>(kPreviewSwitchMs) - plat::TickDiff(plat::GetTickCount(), noted);
+        if (left > 0 && left < static_cast<int32_t>(kPreviewSwitchLimitMs) &&
+            Signalled(stop, static_cast<uint32_t>(left)))
+            return 1;
+        route->Play();
         return 1;
-    }
-    const auto *stop = static_cast<const plat::Waitable *>(static_cast<plat::Event *>(stopEvent));
-    const uint32_t noted = plat::GetTickCount();
-    int32_t position = 0;
-    const int read = route->GetPosition(&position, 0);
-    plat::Sleep(50);
-    route->Continue();
-    int32_t start = 0, end = 0;
-    PreviewRange(start, end);
-    if (!read || end - position <= kPreviewAheadFrames || Signalled(stop, kPreviewStopLookMs))
-        return 1;
-    // The continued play runs on from the channel's position; the rest of the clip is cued
-    // 5 s ahead and played when the channel gets there, so the preview plays on to its end.
-    const int32_t ahead = position + kPreviewAheadFrames;
-    if (!route->CueWithData(m_Port.GetPreview().strName, ahead, end - ahead, kCueWaitMs)) return 1;
-    const int32_t left =
-        static_cast<int32_t>(kPreviewSwitchMs) - plat::TickDiff(plat::GetTickCount(), noted);
-    if (left > 0 && left < static_cast<int32_t>(kPreviewSwitchLimitMs) &&
-        Signalled(stop, static_cast<uint32_t>(left)))
-        return 1;
-    route->Play();
-    return 1;
+    });
 }
 
 int CVideoSrcX_VDCP::PreviewStill()
@@ -442,8 +457,11 @@ int CVideoSrcX_VDCP::PreviewGetPosition(int32_t *frames)
     // Played past the range: held at the nearer bound.
     const int32_t bound = position < start ? start : end;
     if (frames) *frames = bound;
-    route->Still();
-    plat::Sleep(kPreviewPauseMs);
-    route->Goto(bound);
+    // The pause before the goto ends, and nothing more is sent, once the source goes virtual.
+    WhileOnDevice([&] {
+        route->Still();
+        if (CCallingUnit::Nap(kPreviewPauseMs)) route->Goto(bound);
+        return 1;
+    });
     return 1;
 }

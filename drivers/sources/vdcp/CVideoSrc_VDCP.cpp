@@ -88,8 +88,10 @@ CVideoSrc_VDCPDevice::CVideoSrc_VDCPDevice(const tagKind &kind)
 CVideoSrc_VDCPDevice::~CVideoSrc_VDCPDevice()
 {
     // The play list's thread calls into this object, whose members go before the base's.
+    // The close ends the waits of a step on the device (which the list's stop alone does not)
+    // and stops the list.
     m_PlayList.SetOwner(nullptr);
-    m_PlayList.Stop();
+    CVideoSrcA::DevClose();
     EndStopThread();
 }
 
@@ -324,52 +326,73 @@ int CVideoSrc_VDCPDevice::OnTaskCheckNextTask()
     if (task.m_nOption & kOptionTriggered) secs = m_nFirstCueTime - 1;
 
     if (IsVirtual()) {
-        task.m_nStatus = secs < m_nFirstCueTime ? PLAYTASK_CUED : PLAYTASK_WAITING;
-        m_PlayList.ModifyTask(task, 1);
-        NoteVirtualCue(task);
+        StepVirtually(task, secs);
         return 1;
     }
     ForgetVirtualCue(task);
-    bool passed = true;
-    if (secs < kLastCheckSeconds) {
-        passed = task.m_nFlags == 0;
-        if (passed && task.m_nStatus <= 4) {
-            task.m_nStatus = kClipChecked;
+    // Once the source goes virtual under them the checks and the cue send nothing more, and
+    // what they leave undone (cut short, or answered by the simulated source) is the virtual
+    // step's, never told as the server's fault.
+    const auto tell = [&] {
+        if (!IsVirtual()) {
             m_PlayList.ModifyTask(task, 1);
+            return true;
         }
-    } else {
-        DevOpen();
-        const std::shared_ptr<ISerialVDCP> engine = Engine();
-        int32_t status1 = 0;
-        passed = engine && engine->IsOpen() &&
-                 engine->GetStatus(&status1, nullptr, nullptr, kStatusAgeMs, nullptr);
-        if (!passed) {
-            task.m_nFlags |= kErrDevice;
-            m_PlayList.ModifyTask(task, 1);
-            return 1;
+        CVideoPlayTask told;
+        if (m_PlayList.GetPresetTask(told, 0) && told.m_nTaskID == task.m_nTaskID)
+            StepVirtually(told, secs);
+        return false;
+    };
+    WhileOnDevice([&] {
+        bool passed = true;
+        if (secs < kLastCheckSeconds) {
+            passed = task.m_nFlags == 0;
+            if (passed && task.m_nStatus <= 4) {
+                task.m_nStatus = kClipChecked;
+                if (!tell()) return 1;
+            }
+        } else {
+            DevOpen();
+            const std::shared_ptr<ISerialVDCP> engine = Engine();
+            int32_t status1 = 0;
+            passed = engine && engine->IsOpen() &&
+                     engine->GetStatus(&status1, nullptr, nullptr, kStatusAgeMs, nullptr);
+            if (!passed) {
+                task.m_nFlags |= kErrDevice;
+                tell();
+                return 1;
+            }
+            // A check that passes clears what an earlier one found, so that a clip that has
+            // arrived meanwhile can still be played.
+            task.m_nStatus = PLAYTASK_WAITING;
+            task.m_nFlags = 0;
+            if (!tell()) return 1;
+            int32_t present = 0;
+            engine->IdRequest(task.m_strClipID, &present);
+            if (present)
+                task.m_nStatus = kClipChecked;
+            else
+                task.m_nFlags |= kErrClip;
+            if (!tell()) return 1;
         }
-        // A check that passes clears what an earlier one found, so that a clip that has
-        // arrived meanwhile can still be played.
-        task.m_nStatus = PLAYTASK_WAITING;
-        task.m_nFlags = 0;
-        m_PlayList.ModifyTask(task, 1);
-        int32_t present = 0;
-        engine->IdRequest(task.m_strClipID, &present);
-        if (present)
-            task.m_nStatus = kClipChecked;
-        else
-            task.m_nFlags |= kErrClip;
-        m_PlayList.ModifyTask(task, 1);
-    }
-    if (passed && secs < m_nFirstCueTime && task.m_nStatus >= kClipChecked &&
-        task.m_nStatus <= kCuing) {
-        if (DevCue(task.m_strClipID, task.m_nSOM, task.m_nDUR))
-            task.m_nStatus = PLAYTASK_CUED;
-        else
-            task.m_nFlags |= kErrCue;
-        m_PlayList.ModifyTask(task, 1);
-    }
+        if (passed && secs < m_nFirstCueTime && task.m_nStatus >= kClipChecked &&
+            task.m_nStatus <= kCuing) {
+            if (DevCue(task.m_strClipID, task.m_nSOM, task.m_nDUR))
+                task.m_nStatus = PLAYTASK_CUED;
+            else
+                task.m_nFlags |= kErrCue;
+            tell();
+        }
+        return 1;
+    });
     return 1;
+}
+
+void CVideoSrc_VDCPDevice::StepVirtually(CVideoPlayTask &task, int64_t secs)
+{
+    task.m_nStatus = secs < m_nFirstCueTime ? PLAYTASK_CUED : PLAYTASK_WAITING;
+    m_PlayList.ModifyTask(task, 1);
+    NoteVirtualCue(task);
 }
 
 int CVideoSrc_VDCPDevice::OnTaskTracePgmTask()

@@ -100,6 +100,8 @@ public:
     // Milliseconds (50 early) until the moving preview reaches the bound it moves to, from
     // `frame`; that bound in `stopFrame`.
     int32_t CalcPreviewStopTime(int32_t frame, int32_t *stopFrame);
+    // Going virtual also ends the stop thread, which sends nothing more.
+    int OnSetVirtual(int32_t on) override;
 
 protected:
     explicit CVideoSrc_VDCPDevice(const tagKind &kind);
@@ -123,6 +125,9 @@ private:
         const std::shared_ptr<ISerialVDCP> engine = Engine();
         return engine ? op(*engine) : 0;
     }
+    // The check-next step of a virtual source: the preset marked cued once due for its
+    // first cue (else waiting), written back and noted, the server left alone.
+    void StepVirtually(CVideoPlayTask &task, int64_t secs);
     tagPreview Preview();
     // The window [start, end].
     void Window(int32_t &start, int32_t &end);
@@ -131,7 +136,8 @@ private:
                            int32_t frame);
     int PreviewCueWithData(ISerialVDCP &engine, const char *clip, int32_t som, int32_t dur);
     // The stop thread's work: waits `ms` in 100 ms steps, then holds the preview at
-    // `stopFrame` unless it stopped moving meanwhile.
+    // `stopFrame` unless it stopped moving meanwhile; it ends at once, sending nothing, when
+    // its run is asked to stop.
     static void PreviewStopThread(const std::shared_ptr<CVDCP> &engine,
                                   const std::shared_ptr<StopRun> &run, int32_t stopFrame,
                                   uint32_t ms);

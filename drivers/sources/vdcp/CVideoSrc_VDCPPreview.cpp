@@ -33,7 +33,9 @@ constexpr uint32_t kStopStepMs = 100;
 } // namespace
 
 struct CVideoSrc_VDCPDevice::StopRun {
-    plat::Event stop{true, false};
+    // The thread is bound to it: asked to stop (the thread is to end, or the source has gone
+    // virtual), its pause and its requests on the line end at once, and it sends nothing more.
+    CCallingUnit unit;
     std::shared_ptr<std::atomic<int32_t>> speed;
 };
 
@@ -70,8 +72,12 @@ int CVideoSrc_VDCPDevice::PreviewCue(const char *clip, int32_t som, int32_t dur,
 {
     const std::shared_ptr<ISerialVDCP> engine = Engine();
     if (!engine) return 0;
-    return m_kind.bPreviewCuesWithData ? PreviewCueWithData(*engine, clip, som, dur)
-                                       : PreviewCueStandard(*engine, clip, som, dur, frame);
+    // Once the source goes virtual under it, its polls and pauses end, nothing more is sent
+    // and it fails: the channel shows nothing of this clip.
+    return WhileOnDevice([&] {
+        return m_kind.bPreviewCuesWithData ? PreviewCueWithData(*engine, clip, som, dur)
+                                           : PreviewCueStandard(*engine, clip, som, dur, frame);
+    });
 }
 
 int CVideoSrc_VDCPDevice::PreviewCueStandard(ISerialVDCP &engine, const char *clip, int32_t som,
@@ -79,28 +85,24 @@ int CVideoSrc_VDCPDevice::PreviewCueStandard(ISerialVDCP &engine, const char *cl
 {
     int32_t status1 = 0;
     engine.GetStatus(&status1, nullptr, nullptr, 0, nullptr);
-    plat::Sleep(kPreviewPauseMs);
+    if (!CCallingUnit::Nap(kPreviewPauseMs)) return 0;
     const CString name = clip ? clip : "";
-    // The clip is cued, played for a moment and stilled, so that the channel shows it.
-    if (!(status1 & VDCP_ST_PLAYING)) {
+    const bool playing = (status1 & VDCP_ST_PLAYING) != 0;
+    // The clip is cued, played for a moment and stilled, so that the channel shows it; a
+    // channel that was not playing is spared the play where the options say so.
+    if (!playing || Preview().strName != name) {
         if (!engine.PlayCue(clip, kCueWaitMs)) return 0;
-        if (!(m_Route.Engine().GetOptions() & kOptionNoPlayBeforeStill)) {
-            plat::Sleep(kPreviewPauseMs);
+        if (playing || !(m_Route.Engine().GetOptions() & kOptionNoPlayBeforeStill)) {
+            if (!CCallingUnit::Nap(kPreviewPauseMs)) return 0;
             engine.Play();
         }
-        plat::Sleep(kPreviewPauseMs);
+        if (!CCallingUnit::Nap(kPreviewPauseMs)) return 0;
         engine.Still();
-        plat::Sleep(kPreviewSettleMs);
-    } else if (Preview().strName != name) {
-        if (!engine.PlayCue(clip, kCueWaitMs)) return 0;
-        plat::Sleep(kPreviewPauseMs);
-        engine.Play();
-        plat::Sleep(kPreviewPauseMs);
-        engine.Still();
-        plat::Sleep(kPreviewSettleMs);
+        if (!CCallingUnit::Nap(kPreviewSettleMs)) return 0;
     }
     timecode_t size = 0;
     engine.GetIdSize(clip, size);
+    if (CCallingUnit::Stopped()) return 0;
     {
         std::lock_guard<std::mutex> lk(m_lock);
         m_preview.strName = name;
@@ -204,7 +206,9 @@ int CVideoSrc_VDCPDevice::OnPreviewPlayStop(int32_t frame)
     if (ms >= kStopThreadWithinMs) return 0;
 
     std::lock_guard<std::mutex> lk(m_lock);
-    if (m_StopThread.IsRunning()) return 0;
+    // Looked at under the lock that OnSetVirtual takes to stop the thread, once it has set
+    // the mode: a source gone virtual meanwhile starts none.
+    if (IsVirtual() || m_StopThread.IsRunning()) return 0;
     m_StopThread.Close();
     auto run = std::make_shared<StopRun>();
     run->speed = m_pSpeed;
@@ -221,6 +225,7 @@ void CVideoSrc_VDCPDevice::PreviewStopThread(const std::shared_ptr<CVDCP> &engin
                                              const std::shared_ptr<StopRun> &run, int32_t stopFrame,
                                              uint32_t ms)
 {
+    CCallingUnit::Scope bound(&run->unit);
     try {
         const uint32_t noted = plat::GetTickCount();
         for (;;) {
@@ -228,7 +233,7 @@ void CVideoSrc_VDCPDevice::PreviewStopThread(const std::shared_ptr<CVDCP> &engin
             if (elapsed < 0 || static_cast<uint32_t>(elapsed) >= ms || run->speed->load() == 0)
                 break;
             const uint32_t step = std::min(kStopStepMs, ms - static_cast<uint32_t>(elapsed));
-            if (run->stop.Wait(step) == plat::WAIT_OBJECT_0) return;
+            if (!CCallingUnit::Nap(step)) return;
         }
         if (run->speed->load() == 0) return;
         std::shared_ptr<ISerialVDCP> route;
@@ -256,11 +261,23 @@ void CVideoSrc_VDCPDevice::EndStopThread()
         m_StopThread.Close();
         m_pStopRun.reset();
     }
-    if (run) run->stop.Set();
-    // Its last exchanges (a position, a still and a jog) end within their reply waits; what
-    // it touches is its own to share, so one that is late is given up.
+    if (run) run->unit.AskStop();
+    // Its exchanges end at once; what it touches is its own to share, so one that is late
+    // all the same is given up.
     const uint32_t bound = 6 * (2 * m_Route.Engine().GetReplyWait() + 100);
     thread.StopWithin(bound, 0);
+}
+
+int CVideoSrc_VDCPDevice::OnSetVirtual(int32_t on)
+{
+    const int result = CVideoSrcA::OnSetVirtual(on);
+    // A preview the stop thread would hold at its frame is left as it stands: its thread ends
+    // where it is (it is not waited for here, on the share bus's thread).
+    if (on) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_pStopRun) m_pStopRun->unit.AskStop();
+    }
+    return result;
 }
 
 int CVideoSrc_VDCPDevice::PreviewGetPosition(int32_t *frames)
@@ -283,11 +300,14 @@ int CVideoSrc_VDCPDevice::PreviewGetPosition(int32_t *frames)
     if (frames) *frames = bound;
     if (since > kStalePositionMs) return 0;
     if (position > end && speed != 0) OnPreviewPlayStop(bound);
-    int32_t fresh = 0;
-    if (engine->GetPosition(&fresh, 0, nullptr) && fresh != bound) {
-        engine->Still();
-        plat::Sleep(kPreviewPauseMs);
-        engine->Goto(bound);
-    }
+    // The pause before the goto ends, and nothing more is sent, once the source goes virtual.
+    WhileOnDevice([&] {
+        int32_t fresh = 0;
+        if (engine->GetPosition(&fresh, 0, nullptr) && fresh != bound) {
+            engine->Still();
+            if (CCallingUnit::Nap(kPreviewPauseMs)) engine->Goto(bound);
+        }
+        return 1;
+    });
     return 1;
 }

@@ -86,7 +86,8 @@ int32_t CVideoSrc_BetaCamXDevice::OnInitInstance()
 bool CVideoSrc_BetaCamXDevice::Pause(int64_t ms)
 {
     if (ms <= 0) return true;
-    return plat::WaitForAny({&ClosingEvent()}, static_cast<uint32_t>(ms)) != plat::WAIT_OBJECT_0;
+    // A source gone virtual leaves the VTR alone: it does not wait on it either.
+    return plat::WaitForAny({&DeviceLeftEvent()}, static_cast<uint32_t>(ms)) != plat::WAIT_OBJECT_0;
 }
 
 bool CVideoSrc_BetaCamXDevice::MayRetry(const CVideoPlayTask &task)
@@ -161,27 +162,32 @@ bool CVideoSrc_BetaCamXDevice::AtTarget(int32_t target, int32_t &position, bool 
     return FramesApart(position, target) == 0;
 }
 
+// The cues send nothing more, and fail, once the source goes virtual under them.
 int CVideoSrc_BetaCamXDevice::DevCue(const char *, timecode_t som, timecode_t)
 {
-    if (!Ready()) return 0;
-    int32_t from = som;
-    if (from < 0) from += kFramesPerDay;
-    const int32_t target = CueTarget(from, m_nPlayBeforeTime);
-    int32_t position;
-    if (AtTarget(target, position, true)) return 1;
-    return m_pVTR->CueUpWithData(target);
+    return WhileOnDevice([&] {
+        if (!Ready()) return 0;
+        int32_t from = som;
+        if (from < 0) from += kFramesPerDay;
+        const int32_t target = CueTarget(from, m_nPlayBeforeTime);
+        int32_t position;
+        if (AtTarget(target, position, true)) return 1;
+        return m_pVTR->CueUpWithData(target);
+    });
 }
 
 int CVideoSrc_BetaCamXDevice::DevCueEx(const char *, timecode_t som, timecode_t, tagCallBack *)
 {
-    if (!Ready()) return 0;
-    const int32_t target = WithinDay(CueTarget(som, m_nPlayBeforeTime));
-    int32_t position;
-    if (AtTarget(target, position, false)) return 1;
-    if (m_bConfirmedCue) return ConfirmedCue(target, position);
-    const int cued = m_pVTR->CueUpWithData(target);
-    glReportDbg(kDevLog, "Cue with data (%s)", cued ? "OK" : "fail");
-    return cued;
+    return WhileOnDevice([&] {
+        if (!Ready()) return 0;
+        const int32_t target = WithinDay(CueTarget(som, m_nPlayBeforeTime));
+        int32_t position;
+        if (AtTarget(target, position, false)) return 1;
+        if (m_bConfirmedCue) return ConfirmedCue(target, position);
+        const int cued = m_pVTR->CueUpWithData(target);
+        glReportDbg(kDevLog, "Cue with data (%s)", cued ? "OK" : "fail");
+        return cued;
+    });
 }
 
 int CVideoSrc_BetaCamXDevice::DevGoto(int32_t frames)
