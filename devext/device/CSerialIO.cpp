@@ -138,6 +138,22 @@ uint64_t CSerialIO::ReceivedMark()
     return Forward([](CSerialDevA &port) { return port.ReceivedCount(); });
 }
 
+void CSerialIO::QuietFor(uint32_t ms)
+{
+    std::lock_guard<std::mutex> lk(m_quietLock);
+    const uint32_t elapsed = plat::TickElapsed(m_dwQuietFrom);
+    if (elapsed < m_dwQuietMs && m_dwQuietMs - elapsed >= ms) return;
+    m_dwQuietFrom = plat::GetTickCount();
+    m_dwQuietMs = ms;
+}
+
+uint32_t CSerialIO::QuietLeftMs() const
+{
+    std::lock_guard<std::mutex> lk(m_quietLock);
+    const uint32_t elapsed = plat::TickElapsed(m_dwQuietFrom);
+    return elapsed < m_dwQuietMs ? m_dwQuietMs - elapsed : 0;
+}
+
 uint32_t CSerialIO::TurnaroundGapLeft()
 {
     return Forward([](CSerialDevA &port) { return port.TurnaroundGapLeft(); });
@@ -309,6 +325,15 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 wait(nullptr, attempt > 0 ? pauseMs : 0) == Woken::Stopped) {
                 ended.end = RequestEnd::Closed;
                 return 0;
+            }
+            // The pause the line keeps after a device's last send holds this frame too.
+            if (!listening && attempt == 0) {
+                while (const uint32_t quiet = QuietLeftMs()) {
+                    if (wait(nullptr, quiet) == Woken::Stopped) {
+                        ended.end = RequestEnd::Closed;
+                        return 0;
+                    }
+                }
             }
             // The reply of an exchange abandoned before this one may still be on its way: it
             // would answer this frame as well as its own. Let it come, or its window pass.
