@@ -490,3 +490,35 @@ TEST(KeyerTasks, TwoSwitcherKeyersKeyedAtOneInstantEachGoOnTime)
                          f.exchangeMs);
     }
 }
+
+// A keyer that sends past the start (its PutOffTime) goes after another keyer's key of the
+// same start, listed behind it: each at its own moment.
+TEST(KeyerTasks, AKeyerThatSendsPastTheStartLeavesTheWorkerToAnotherKeyerFirst)
+{
+    ManualTime time;
+    DebugOn debug;
+    KeyerLine late(kCom, 39, Model::Dsk50d), first(kSio, 31, Model::ShiHui);
+    kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEYA","KEYB"})"}}) +
+                                  Section("KEYA", {{"class", "CVideoAux_DSK50D"},
+                                                   {"DeviceTypeId", "LVAUX_KEYER"},
+                                                   {"COM", "39"},
+                                                   {"KeyArray", "4,6"},
+                                                   {"Title", "2"},
+                                                   {"nRetryTime", "1"},
+                                                   {"PutOffTime", "80"}}) +
+                                  ShiHui("KEYB", 31));
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    DeleteDevices cleanup({"KEYA", "KEYB"});
+
+    CVideoKeyTaskTMU tmu;
+    const int64_t at = ManualTime::Now() + 3 * kSecond;
+    for (const char *keyer : {"KEYA", "KEYB"})
+        ASSERT_EQ(tmu->AddTask(keytest::KeyTask(1, keyer, at, KEYTASK_FUNC_TITLE, "AUTO", 3, 1)),
+                  1);
+    const std::vector<int64_t> came =
+        keytest::ArrivalTimes({{at + 80 * kMs, KeyCame(late)}, {at, KeyCame(first)}});
+    EXPECT_TRUE(OnTime(came[0], at + 80 * kMs)) << "KEYA, its put-off after the start";
+    EXPECT_TRUE(OnTime(came[1], at)) << "KEYB, at the start";
+    ASSERT_TRUE(AdvanceUntil([&] { return tmu->GetTPU()->IsRunning() == 0; }));
+}

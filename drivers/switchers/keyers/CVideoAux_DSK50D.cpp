@@ -146,3 +146,8 @@ int32_t CVideoAux_DSK50DDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     }
     return result;
 }
+
+int32_t CVideoAux_DSK50DDevice::DevTaskPutOff(const tagVideoKeyTask &first)
+{
+    return PutOff(first, m_nPutOffTime);
+}

@@ -53,6 +53,8 @@ public:
     int DevIsOpen() override;
     // See the class comment. 1 when the last send of any task succeeded.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
+    // PutOffTime, unless the first task comes from the user interface.
+    int32_t DevTaskPutOff(const tagVideoKeyTask &first) override;
 
     CSerialIO_DSK50D &Protocol() { return m_Serial; }
 

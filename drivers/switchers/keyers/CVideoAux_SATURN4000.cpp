@@ -66,7 +66,7 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     const tagVideoKeyTask first = *tasks->GetPtrAt(0);
     const bool complex = m_bComplexMode;
     bool presetBus = false;
-    if (!complex && !first.IsFromGUI() && m_bOnlyPreset) {
+    if (SentAtOnce(first)) {
         presetBus = first.StartTime > Now();
         if (!CTaskTake::BeginSend()) return 0;
     } else if (!WaitForStart(first, m_nDelayTime)) {
@@ -98,6 +98,16 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     for (size_t i = 0; i < keys.size(); ++i)
         ReportKey(operations[i], FuncTypeOfKey(complex ? keys[i] : keys[0]));
     return 1;
+}
+
+int32_t CVideoAux_SATURN4000Device::DevTaskPutOff(const tagVideoKeyTask &first)
+{
+    return SentAtOnce(first) ? 0 : PutOff(first, m_nDelayTime);
+}
+
+bool CVideoAux_SATURN4000Device::SentAtOnce(const tagVideoKeyTask &first) const
+{
+    return !m_bComplexMode && !first.IsFromGUI() && m_bOnlyPreset;
 }
 
 CVideoAux_TitleSATURN4000::CVideoAux_TitleSATURN4000()
