@@ -32,6 +32,15 @@ void ReadField(CResAccess &setting, const char *key, uint16_t &field)
         field = static_cast<uint16_t>(value);
 }
 
+// What is left at tick `now` of the quiet `packed` (CSerialIO::m_quiet).
+uint32_t QuietLeftAt(uint64_t packed, uint32_t now)
+{
+    const uint32_t from = static_cast<uint32_t>(packed >> 32);
+    const uint32_t length = static_cast<uint32_t>(packed);
+    const uint32_t elapsed = now - from; // wraps with the tick count
+    return elapsed < length ? length - elapsed : 0;
+}
+
 } // namespace
 
 CSerialIO::CSerialIO()
@@ -140,18 +149,17 @@ uint64_t CSerialIO::ReceivedMark()
 
 void CSerialIO::QuietFor(uint32_t ms)
 {
-    std::lock_guard<std::mutex> lk(m_quietLock);
-    const uint32_t elapsed = plat::TickElapsed(m_dwQuietFrom);
-    if (elapsed < m_dwQuietMs && m_dwQuietMs - elapsed >= ms) return;
-    m_dwQuietFrom = plat::GetTickCount();
-    m_dwQuietMs = ms;
+    uint64_t quiet = m_quiet.load();
+    for (;;) {
+        const uint32_t now = plat::GetTickCount();
+        if (QuietLeftAt(quiet, now) >= ms) return;
+        if (m_quiet.compare_exchange_weak(quiet, static_cast<uint64_t>(now) << 32 | ms)) return;
+    }
 }
 
 uint32_t CSerialIO::QuietLeftMs() const
 {
-    std::lock_guard<std::mutex> lk(m_quietLock);
-    const uint32_t elapsed = plat::TickElapsed(m_dwQuietFrom);
-    return elapsed < m_dwQuietMs ? m_dwQuietMs - elapsed : 0;
+    return QuietLeftAt(m_quiet.load(), plat::GetTickCount());
 }
 
 uint32_t CSerialIO::TurnaroundGapLeft()

@@ -302,9 +302,8 @@ private:
     mutable CDataLock m_RecvLock; // guards m_Buffer and m_Rule
     CDataLock m_RequestLock;      // one request and its reply at a time
 
-    mutable std::mutex m_quietLock;
-    uint32_t m_dwQuietFrom = 0; // tick the line's quiet began at
-    uint32_t m_dwQuietMs = 0;   // and its length
+    // The line's quiet: the tick it began at (high half) and its length in ms (low half).
+    std::atomic<uint64_t> m_quiet{0};
 
     // The port object's operation under the port lock: its result, a default value while no
     // port object is held or when it throws.
