@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
 #include <vector>
 
 namespace plat {
@@ -170,7 +171,13 @@ bool Event::IsSet() const
 }
 
 RecursiveLock::RecursiveLock() = default;
-RecursiveLock::~RecursiveLock() = default;
+RecursiveLock::~RecursiveLock()
+{
+    // std::mutex leaves its pthread mutex as it is: destroyed here, it is gone for a thread
+    // sanitizer too, which would otherwise take a later lock at this address (an object in a
+    // reused stack frame) for this one and see lock orders that never were.
+    pthread_mutex_destroy(m_.native_handle());
+}
 
 namespace {
 // How often a blocked Lock looks whether the owner has ended.

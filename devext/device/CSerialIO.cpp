@@ -32,6 +32,15 @@ void ReadField(CResAccess &setting, const char *key, uint16_t &field)
         field = static_cast<uint16_t>(value);
 }
 
+// What is left at tick `now` of the quiet `packed` (CSerialIO::m_quiet).
+uint32_t QuietLeftAt(uint64_t packed, uint32_t now)
+{
+    const uint32_t from = static_cast<uint32_t>(packed >> 32);
+    const uint32_t length = static_cast<uint32_t>(packed);
+    const uint32_t elapsed = now - from; // wraps with the tick count
+    return elapsed < length ? length - elapsed : 0;
+}
+
 } // namespace
 
 CSerialIO::CSerialIO()
@@ -136,6 +145,21 @@ CSerialIO::ReplyTest CSerialIO::ReadingTest()
 uint64_t CSerialIO::ReceivedMark()
 {
     return Forward([](CSerialDevA &port) { return port.ReceivedCount(); });
+}
+
+void CSerialIO::QuietFor(uint32_t ms)
+{
+    uint64_t quiet = m_quiet.load();
+    for (;;) {
+        const uint32_t now = plat::GetTickCount();
+        if (QuietLeftAt(quiet, now) >= ms) return;
+        if (m_quiet.compare_exchange_weak(quiet, static_cast<uint64_t>(now) << 32 | ms)) return;
+    }
+}
+
+uint32_t CSerialIO::QuietLeftMs() const
+{
+    return QuietLeftAt(m_quiet.load(), plat::GetTickCount());
 }
 
 uint32_t CSerialIO::TurnaroundWait()
@@ -309,6 +333,15 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 wait(nullptr, attempt > 0 ? pauseMs : 0) == Woken::Stopped) {
                 ended.end = RequestEnd::Closed;
                 return 0;
+            }
+            // The pause the line keeps after a device's last send holds this frame too.
+            if (!listening && attempt == 0) {
+                while (const uint32_t quiet = QuietLeftMs()) {
+                    if (wait(nullptr, quiet) == Woken::Stopped) {
+                        ended.end = RequestEnd::Closed;
+                        return 0;
+                    }
+                }
             }
             // The reply of an exchange abandoned before this one may still be on its way: it
             // would answer this frame as well as its own. Let it come, or its window pass.

@@ -163,7 +163,8 @@ class DEVEXT20_API CSerialIO : public CClassA {
     //
     // Which frame a reply answers is the line's reply rule (CReplyRule): a request whose
     // frame's reply did not come leaves its frame abandoned, and the next request waits out
-    // that reply before it writes (its own stop ends that wait too).
+    // that reply before it writes (its own stop ends that wait too). Before anything of its
+    // first try it waits out the line's quiet (QuietFor), its stop ending that wait too.
     //
     // Once a reply asks to keep waiting, the tries left write nothing and only wait (the rest
     // of this one's wait first). 1 when a reply was accepted; 0 when refused, when every try
@@ -182,6 +183,13 @@ class DEVEXT20_API CSerialIO : public CClassA {
     {
         return Request(frame, length, tries, replyMs, pauseMs, TryHooks{{}, test});
     }
+
+    // The pause a device keeps after a send, kept by the line instead of the sending thread:
+    // the line stays quiet `ms` from now (a longer quiet already under way stands), and the
+    // next frame on it, whichever device sends it, waits out the rest first (QuietLeftMs). So
+    // a thread that serves several devices goes on to another line at once.
+    void QuietFor(uint32_t ms);
+    uint32_t QuietLeftMs() const;
 
     // The open-or-share rule of the devices on one line: this object when its port is open;
     // else, when another object holds the port number open, what `judge` says of it; else
@@ -293,6 +301,9 @@ private:
     CReplyRule m_Rule;
     mutable CDataLock m_RecvLock; // guards m_Buffer and m_Rule
     CDataLock m_RequestLock;      // one request and its reply at a time
+
+    // The line's quiet: the tick it began at (high half) and its length in ms (low half).
+    std::atomic<uint64_t> m_quiet{0};
 
     // The port object's operation under the port lock: its result, a default value while no
     // port object is held or when it throws.

@@ -29,6 +29,9 @@ int CSerialSwitchIO::WriteFrame(const std::vector<uint8_t> &frame, const std::fu
 {
     if (frame.empty() || CCallingUnit::Stopped()) return 0;
     return AloneUnlessGivenUp([&] {
+        // The line's quiet after a device's last send holds this frame too.
+        while (const uint32_t quiet = QuietLeftMs())
+            if (!CCallingUnit::Nap(quiet)) return 0;
         if (arm) Received(arm);
         return DevWrite(reinterpret_cast<const char *>(frame.data()),
                         static_cast<int>(frame.size())) > 0

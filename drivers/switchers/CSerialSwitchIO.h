@@ -42,9 +42,10 @@ public:
 
     int GetTries() const { return m_nTries.load(); }
 
-    // Writes the frame once, alone on the line: whether the line took it. `arm` (when given)
-    // runs first, under the receive lock (a model resets its decoder there). On a task unit's
-    // thread that is to stop (or has given up its call) it writes nothing: 0.
+    // Writes the frame once, alone on the line, once the line's quiet (QuietFor) is over:
+    // whether the line took it. `arm` (when given) runs first, under the receive lock (a model
+    // resets its decoder there). On a task unit's thread that is to stop (or has given up its
+    // call, also while it waits out the quiet) it writes nothing: 0.
     int WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm = {});
     // The request loop: alone on the line, up to the current tries, the pause apart, arms the
     // try, writes the frame and waits for a reply, which the hooks' test judges (none: any

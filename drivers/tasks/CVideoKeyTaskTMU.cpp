@@ -3,6 +3,7 @@
 #include "drivers/tasks/BroTaskDevices.h"
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
+#include "drivers/model/tasks/IVideoKeyTaskProcess.h"
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
 #include "Kest20/CClock.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -219,26 +221,28 @@ public:
     int32_t GetPgmTask(IVideoKeyTaskArray *out) override
     {
         out->RemoveAll();
+        LearnPutOffs();
         {
             std::lock_guard<std::mutex> lk(m_lock);
             SkipOutdated();
             if (m_tasks->GetCount() == 0) return 0;
-            const tagVideoKeyTask first = *m_tasks->GetPtrAt(0);
-            if ((first.StartTime - videotask::Now()) / kUnitsPerSecond >= kHandOutSeconds) return 0;
+            // The group whose keyer sends first: a keyer that waits past the start goes after
+            // another's group of the same start.
+            const int32_t at = FirstToSendLocked();
+            const tagVideoKeyTask first = *m_tasks->GetPtrAt(at);
+            const int64_t send = SendTimeLocked(first);
+            if ((send - videotask::Now()) / kUnitsPerSecond >= kHandOutSeconds) return 0;
             // The group handed out before is over, whether or not its take was ended.
             m_out->RemoveAll();
             m_pOutTake = std::make_shared<CTaskTake>();
-            m_outStart = first.StartTime;
+            m_outSend = send;
             m_outKeyer = first.DevID.szText;
             m_outLastOut = LastOut(first);
-            while (m_tasks->GetCount() > 0) {
-                const tagVideoKeyTask &next = *m_tasks->GetPtrAt(0);
-                if (next.StartTime != first.StartTime ||
-                    std::strcmp(next.DevID.szText, first.DevID.szText) != 0)
-                    break;
+            while (at < m_tasks->GetCount() && SameGroup(*m_tasks->GetPtrAt(at), first)) {
+                const tagVideoKeyTask &next = *m_tasks->GetPtrAt(at);
                 out->Add(next);
                 m_out->Add(next);
-                m_tasks->RemoveAt(0, 1);
+                m_tasks->RemoveAt(at, 1);
             }
             for (int32_t i = 0; i < out->GetCount(); ++i) {
                 const tagVideoKeyTask &task = *out->GetPtrAt(i);
@@ -316,12 +320,77 @@ private:
         return removed;
     }
 
-    // Under the lock, once the list is sorted: the group handed out is withdrawn while a task
-    // due before it waits in the list, so that the one worker serves that first.
+    // Under the lock, once the list is sorted: the group handed out is withdrawn while a group
+    // its keyer sends before it waits in the list, so that the one worker serves that first.
     void WithdrawBehindEarlier()
     {
-        if (m_pOutTake && m_tasks->GetCount() > 0 && m_tasks->GetPtrAt(0)->StartTime < m_outStart)
+        if (m_pOutTake && m_tasks->GetCount() > 0 &&
+            SendTimeLocked(*m_tasks->GetPtrAt(FirstToSendLocked())) < m_outSend)
             m_pOutTake->Withdraw();
+    }
+
+    static bool SameGroup(const tagVideoKeyTask &a, const tagVideoKeyTask &b)
+    {
+        return a.StartTime == b.StartTime && std::strcmp(a.DevID.szText, b.DevID.szText) == 0;
+    }
+
+    // Under the lock: when the keyer of the group of `first` sends it, by the keyer's put-off
+    // as last asked (none before).
+    int64_t SendTimeLocked(const tagVideoKeyTask &first) const
+    {
+        const auto found = m_putOff.find({first.DevID.szText, first.IsFromGUI()});
+        const int32_t putOff = found == m_putOff.end() ? 0 : found->second;
+        return first.StartTime + static_cast<int64_t>(putOff) * kUnitsPerMs;
+    }
+
+    // Under the lock, with tasks listed: the index of the first task of the group sent first;
+    // of groups sent at one time the first listed.
+    int32_t FirstToSendLocked() const
+    {
+        int32_t first = 0;
+        int64_t firstSend = SendTimeLocked(*m_tasks->GetPtrAt(0));
+        for (int32_t i = 1; i < m_tasks->GetCount(); ++i) {
+            const tagVideoKeyTask &task = *m_tasks->GetPtrAt(i);
+            if (SameGroup(task, *m_tasks->GetPtrAt(i - 1))) continue;
+            const int64_t send = SendTimeLocked(task);
+            if (send < firstSend) {
+                first = i;
+                firstSend = send;
+            }
+        }
+        return first;
+    }
+
+    // Asks the keyers of the groups that start within the hand-out time how long after the
+    // start they send them, outside the lock: each keyer, and kind of first task (the user
+    // interface's or not), once; a keyer is made and opened as its group's take would.
+    void LearnPutOffs()
+    {
+        std::vector<tagVideoKeyTask> firsts;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            const int64_t now = videotask::Now();
+            std::set<std::pair<std::string, bool>> asked;
+            for (int32_t i = 0; i < m_tasks->GetCount(); ++i) {
+                const tagVideoKeyTask &task = *m_tasks->GetPtrAt(i);
+                if ((task.StartTime - now) / kUnitsPerSecond >= kHandOutSeconds) break;
+                if (asked.insert({task.DevID.szText, task.IsFromGUI()}).second)
+                    firsts.push_back(task);
+            }
+        }
+        CVideoDevMgr *devMgr = TaskDevMgr();
+        if (firsts.empty() || !devMgr) return;
+        std::map<std::pair<std::string, bool>, int32_t> learnt;
+        for (const tagVideoKeyTask &first : firsts) {
+            CDeviceA *keyer = devMgr->GetVideoDev(first.DevID.szText, 1, nullptr);
+            void *timing = nullptr;
+            if (keyer) keyer->QueryInterface(&IID_IVideoKeyTaskTiming, &timing);
+            if (!timing) continue;
+            learnt[{first.DevID.szText, first.IsFromGUI()}] =
+                static_cast<IVideoKeyTaskTiming *>(timing)->DevTaskPutOff(first);
+        }
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto &[keyer, putOff] : learnt) m_putOff[keyer] = putOff;
     }
 
     // A task without a keyer gets the first auxiliary of its function's type id, else the
@@ -451,11 +520,15 @@ private:
     std::map<std::string, std::array<int64_t, kKeyFuncs.size()>> m_lastOut;
     std::vector<tagKeyEntry> m_config;
     bool m_bConfigRead = false;
+    // By keyer, and whether a group's first task is the user interface's: how long after a
+    // group's start the keyer sends it, as last asked (none before).
+    std::map<std::pair<std::string, bool>, int32_t> m_putOff;
     // The group last handed out, until its take is over: its tasks the host has not removed,
-    // its take, its start and keyer, and that keyer's last handed-out times before it.
+    // its take, when it is sent and its keyer, and that keyer's last handed-out times before
+    // it.
     CVideoKeyTaskArray m_out;
     std::shared_ptr<CTaskTake> m_pOutTake;
-    int64_t m_outStart = 0;
+    int64_t m_outSend = 0; // when its keyer sends it
     std::string m_outKeyer;
     std::array<int64_t, kKeyFuncs.size()> m_outLastOut{};
 };

@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,8 +87,11 @@ bool SameTake(const tagVideoSwitchTask &a, const tagVideoSwitchTask &b)
 // that has gone. The lock guards the tasks, the current task, the ids and the settings; device
 // calls, sleeps and callbacks run outside it on the worker. A worker asked to stop makes no
 // further switcher call and no callback: the host may be closing what both reach.
-// The current task's take waits for its time; until it begins, the host's list still reaches
-// it: a task due earlier sends it back to the list, and a list without it withdraws it.
+// Takes go in the order of the moment each must leave (its time less its transition's lead and
+// its switcher's DelayTime), so a switcher with a longer lead is not held behind another's take
+// of the same time. The current task's take waits for its moment; until it begins, the host's
+// list still reaches it: a task that must leave earlier sends it back to the list, and a list
+// without it withdraws it.
 class CVideoSwitchTaskTMU_Impl final
     : public IVideoSwitchTaskTMU,
       public std::enable_shared_from_this<CVideoSwitchTaskTMU_Impl> {
@@ -128,6 +133,12 @@ public:
     int32_t SubmitTaskList(const char *, IVideoSwitchTaskArray *tasks) override
     {
         int32_t count = 0;
+        {
+            std::vector<std::string> ids;
+            for (int32_t i = 0; tasks && i < tasks->GetCount(); ++i)
+                ids.push_back(tasks->ElementAt(i)->DevID.szText);
+            LearnDelays(ids, {});
+        }
         {
             std::lock_guard<std::mutex> lk(m_lock);
             m_tasks.clear();
@@ -176,6 +187,7 @@ public:
 
     int32_t AddTask(tagVideoSwitchTask &task) override
     {
+        LearnDelays({task.DevID.szText}, {});
         {
             std::lock_guard<std::mutex> lk(m_lock);
             AddLocked(task);
@@ -233,12 +245,73 @@ private:
         if (m_pTake && m_pTake->Withdraw()) m_bCurrentRemoved = true;
     }
 
-    // Under the lock: while a task due before the one being taken is listed, the take is
-    // withdrawn, and the task goes back to the list.
+    // Under the lock: while a task that must leave before the one being taken is listed, the
+    // take is withdrawn, and the task goes back to the list.
     void WithdrawBehindEarlier()
     {
-        if (m_pTake && !m_tasks.empty() && m_tasks.front().Time < m_current.Time)
+        if (!m_pTake) return;
+        const int64_t current = LeaveLocked(m_current);
+        if (std::any_of(m_tasks.begin(), m_tasks.end(), [&](const tagVideoSwitchTask &task) {
+                return LeaveLocked(task) < current;
+            }))
             m_pTake->Withdraw();
+    }
+
+    // Under the lock: when the task's take must leave, its time less the transition's lead and
+    // its switcher's delay as last looked up (none before).
+    int64_t LeaveLocked(const tagVideoSwitchTask &task) const
+    {
+        const auto found = m_delayOf.find(task.DevID.szText);
+        return TakeStart(task, found == m_delayOf.end() ? 0 : found->second);
+    }
+
+    // Under the lock: the listed tasks' indexes in the order their takes must leave; tasks
+    // that leave at one moment stay in list order (time, then the host's order).
+    std::vector<size_t> LeaveOrderLocked() const
+    {
+        std::vector<size_t> order(m_tasks.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+            return LeaveLocked(m_tasks[a]) < LeaveLocked(m_tasks[b]);
+        });
+        return order;
+    }
+
+    // Looks up the delay of the switchers `ids` (each once) for the order of the takes,
+    // outside the lock: a switcher is asked when it exists, and those of `make` are made when
+    // they do not (the worker's, for tasks its presets would make them for anyway).
+    void LearnDelays(const std::vector<std::string> &ids, const std::set<std::string> &make)
+    {
+        CVideoDevMgr *devMgr = TaskDevMgr();
+        if (!devMgr) return;
+        std::map<std::string, int32_t> learnt;
+        for (const std::string &id : ids) {
+            if (learnt.count(id)) continue;
+            const int open = make.count(id) ? 1 : 0;
+            if (CVideoSwitchA *switcher = devMgr->GetVideoSwitchDev(id.c_str(), open, nullptr))
+                learnt[id] = switcher->GetDelayTime();
+        }
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto &[id, delay] : learnt) m_delayOf[id] = delay;
+    }
+
+    // The worker's look-up of the delays of the listed tasks' switchers, making those of
+    // tasks due within the window of repeated presets.
+    void LearnListedDelays()
+    {
+        std::vector<std::string> ids;
+        std::set<std::string> make;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            const int64_t now = videotask::Now();
+            for (const tagVideoSwitchTask &task : m_tasks) {
+                ids.push_back(task.DevID.szText);
+                if ((task.Time - now) / kUnitsPerMs < kRepresetToMs) make.insert(ids.back());
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        LearnDelays(ids, make);
     }
 
     bool IdUsed(int32_t id) const
@@ -288,22 +361,29 @@ private:
         std::optional<tagVideoSwitchTask> take, preset;
         std::shared_ptr<CTaskTake> taking;
         bool beside = false; // the preset is another switcher's, made beside the first's take
+        LearnListedDelays();
         {
             std::lock_guard<std::mutex> lk(m_lock);
             if (m_tasks.empty()) return kIdleWaitMs;
-            const tagVideoSwitchTask &first = m_tasks.front();
-            const int64_t ahead = (first.Time - videotask::Now()) / kUnitsPerMs;
-            if (ahead < kTakeWindowMs) {
+            // The first task is the one whose take must leave first: a switcher with a longer
+            // lead is taken before another's task of the same time.
+            const std::vector<size_t> order = LeaveOrderLocked();
+            const tagVideoSwitchTask &first = m_tasks[order.front()];
+            const int64_t now = videotask::Now();
+            const int64_t ahead = (first.Time - now) / kUnitsPerMs;
+            // The take window counts to the moment the take must leave.
+            const int64_t leaveAhead = (LeaveLocked(first) - now) / kUnitsPerMs;
+            if (leaveAhead < kTakeWindowMs) {
                 // While the first task's take is still far, another switcher's task is preset
                 // first, and the next pass looks again.
-                if ((TakeStart(first, 0) - videotask::Now()) / kUnitsPerMs > kPresetBesideMs)
-                    beside = (preset = PresetBesideLocked()).has_value();
+                if (leaveAhead > kPresetBesideMs)
+                    beside = (preset = PresetBesideLocked(order)).has_value();
                 if (!beside) {
                     m_current = first;
                     m_pTake = taking = std::make_shared<CTaskTake>();
                     m_bCurrentRemoved = false;
                     take = first;
-                    m_tasks.erase(m_tasks.begin());
+                    m_tasks.erase(m_tasks.begin() + static_cast<std::ptrdiff_t>(order.front()));
                 }
             } else if (PresetDueLocked(first, ahead)) {
                 preset = first;
@@ -327,22 +407,22 @@ private:
         return beside ? 0 : kPassWaitMs;
     }
 
-    // Under the lock: the first task due within a take window after the first task, whose
-    // switcher has no task listed before it and is not preset for it; it is marked as preset
-    // beside a take, once. Each switcher then waits only for its own commands: a take due
-    // shortly after another switcher's finds its preset made, also when the first task's
-    // take began to wait before the other task came within its own window.
-    std::optional<tagVideoSwitchTask> PresetBesideLocked()
+    // Under the lock, with the tasks in the order their takes leave: the first task leaving
+    // within a take window after the first task, whose switcher has no task leaving before it
+    // and is not preset for it; it is marked as preset beside a take, once. Each switcher then
+    // waits only for its own commands: a take due shortly after another switcher's finds its
+    // preset made, also when the first task's take began to wait before the other task came
+    // within its own window.
+    std::optional<tagVideoSwitchTask> PresetBesideLocked(const std::vector<size_t> &order)
     {
-        const int64_t firstTime = m_tasks.front().Time;
-        for (size_t i = 1; i < m_tasks.size(); ++i) {
-            const tagVideoSwitchTask &task = m_tasks[i];
-            if ((task.Time - firstTime) / kUnitsPerMs >= kTakeWindowMs) break;
-            const auto earlier = m_tasks.begin() + static_cast<std::ptrdiff_t>(i);
-            const bool switcherBusy =
-                std::any_of(m_tasks.begin(), earlier, [&](const tagVideoSwitchTask &before) {
-                    return std::strcmp(before.DevID.szText, task.DevID.szText) == 0;
-                });
+        const int64_t firstLeave = LeaveLocked(m_tasks[order.front()]);
+        for (size_t i = 1; i < order.size(); ++i) {
+            const tagVideoSwitchTask &task = m_tasks[order[i]];
+            if ((LeaveLocked(task) - firstLeave) / kUnitsPerMs >= kTakeWindowMs) break;
+            const auto earlier = order.begin() + static_cast<std::ptrdiff_t>(i);
+            const bool switcherBusy = std::any_of(order.begin(), earlier, [&](size_t before) {
+                return std::strcmp(m_tasks[before].DevID.szText, task.DevID.szText) == 0;
+            });
             if (switcherBusy || task.TaskID == m_nPresetBeside) continue;
             const auto found = m_presetFor.find(task.DevID.szText);
             if (task.Status >= SWITCHTASK_PRESET && found != m_presetFor.end() &&
@@ -540,6 +620,7 @@ private:
     std::shared_ptr<CTaskTake> m_pTake;         // its take
     bool m_bCurrentRemoved = false;             // its take was withdrawn for good
     std::map<std::string, int32_t> m_presetFor; // by switcher: the task last preset, 0 failed
+    std::map<std::string, int32_t> m_delayOf;   // by switcher: its DelayTime, as looked up
     bool m_bDirectTake = false;
     bool m_bEnableFirstPreset = false;
     int32_t m_nPSTRestTime = 30000; // ms

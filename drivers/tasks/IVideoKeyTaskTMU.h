@@ -43,12 +43,13 @@ public:
     virtual int32_t OnTaskFailed(int32_t id, int32_t status, const char *text) = 0;
     // Called by the process unit while it has nothing due. 1.
     virtual int32_t OnIdle() = 0;
-    // Hands out the next group of due tasks (same keyer, same start time) into `out`; 1 when
-    // any were handed out.
+    // Hands out the next group of due tasks (same keyer, same start time) into `out`: the one
+    // its keyer sends first (IVideoKeyTaskTiming), of groups sent at one time the first
+    // listed; 1 when any were handed out.
     virtual int32_t GetPgmTask(IVideoKeyTaskArray *out) = 0;
     // The take of the group last handed out, made with it (null when none is out). Until its
     // keyer begins to send, the unit withdraws it when the host removes a task of it or adds
-    // one due earlier.
+    // one sent earlier.
     virtual std::shared_ptr<CTaskTake> GetPgmTake() = 0;
     // The take of the group last handed out is over: 1 when it went to its keyer; 0 when it
     // was withdrawn, and the tasks of it the host did not remove are back in the list (the

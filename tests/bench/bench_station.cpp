@@ -3,10 +3,13 @@
 // switcher task unit and two DSK50D keyers on the key task unit, a take or a key every second
 // on each; 64 devices in the device manager's check list; the clip copy manager moving clips
 // between two local FTP servers the whole time; and log traffic at 10 000 messages a second
-// to a pattern unit. The simulators note when each PLAY, take and key frame arrives; lateness =
-// arrival - its due time. Each timed device has its own instant within the second, and the
-// bare timer (the limit, in the same run) one more. Also the process's CPU over the timed span
-// (the busy threads left out; the simulators and FTP servers' in-process readers counted).
+// to a pattern unit. Beside them, at one instant each second, a cut on two more Quartz routers
+// (DelayTime 0 and 80 ms) and a key on two ShiHui caption generators. The simulators note when
+// each PLAY, take and key frame arrives; lateness = arrival - its due time (a take's due time
+// less its router's DelayTime). Each timed device has its own instant within the second (the
+// four of one instant share theirs), and the bare timer (the limit, in the same run) one more.
+// Also the process's CPU over the timed span (the busy threads left out; the simulators and
+// FTP servers' in-process readers counted).
 //
 //     bench_station [sources=8] [seconds=60] [busy threads=0]
 #include "tests/bench/BenchKit.h"
@@ -32,8 +35,11 @@
 
 namespace {
 
-constexpr int kFirstVdcpPort = 31;   // board ports 31..
-constexpr int kFirstSwitchPort = 71; // COM ports 71, 72 for the routers, 73, 74 the keyers
+constexpr int kFirstVdcpPort = 31;    // board ports 31..
+constexpr int kFirstSwitchPort = 71;  // COM ports 71, 72 for the routers, 73, 74 the keyers,
+                                      // 75, 76 the routers of one instant
+constexpr int kFirstCaptionPort = 41; // board ports 41, 42 for the caption generators
+constexpr int kInstantDelayMs = 80;   // the second router of one instant: two frames ahead
 constexpr int kCheckedDevices = 64;
 constexpr int64_t kPlayBeforeMs = 40; // a frame: with 500 ms after each play and a cue confirmed
                                       // 400 ms after it is sent, a play a second keeps pace
@@ -98,6 +104,20 @@ std::string Settings(int sources, const ftptest::FtpServer &from, const ftptest:
                                                   {"KeyArray", "4,6"},
                                                   {"Title", "2"},
                                                   {"nRetryTime", "1"}});
+    }
+    // The devices of one instant.
+    for (int i = 0; i < 2; ++i) {
+        switches.push_back(Name("QZ", 2 + i));
+        sections += bench::Section(switches.back(),
+                                   {{"class", "CVideoSwitch_Quartz"},
+                                    {"Com", std::to_string(kFirstSwitchPort + 4 + i)},
+                                    {"Level", "V"},
+                                    {"DelayTime", std::to_string(i ? kInstantDelayMs : 0)}});
+        auxes.push_back(Name("CG", i));
+        sections += bench::Section(auxes.back(), {{"class", "CVideoAux_ShiHui"},
+                                                  {"DeviceTypeId", "LVAUX_KEYER"},
+                                                  {"COM", std::to_string(kFirstCaptionPort + i)},
+                                                  {"Title", "4"}});
     }
     std::vector<std::string> stores{"FTPA", "FTPB"};
     sections += bench::Section("FTPA", {{"class", "CVideoStore_FtpDir"},
@@ -256,16 +276,20 @@ int main(int argc, char **argv)
             std::make_unique<kestsim::VdcpSim>(pty(plat::SerialPortKind::SIO, kFirstVdcpPort + i)));
         vdcps.back()->AddClip("CLIP1", 100000);
     }
+    // Routers QZ1 to QZ4 and keyers KEY1, KEY2, CG1, CG2.
     std::vector<std::unique_ptr<kestsim::TextSwitchSim>> routers;
     std::vector<std::unique_ptr<kestsim::KeyerSim>> keyers;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i)
         routers.push_back(std::make_unique<kestsim::TextSwitchSim>(
-            pty(plat::SerialPortKind::COM, kFirstSwitchPort + i),
+            pty(plat::SerialPortKind::COM, kFirstSwitchPort + (i < 2 ? i : i + 2)),
             kestsim::TextSwitchSim::Model::Quartz));
-        keyers.push_back(std::make_unique<kestsim::KeyerSim>(
-            pty(plat::SerialPortKind::COM, kFirstSwitchPort + 2 + i),
-            kestsim::KeyerSim::Model::Dsk50d));
-    }
+    for (int i = 0; i < 4; ++i)
+        keyers.push_back(i < 2 ? std::make_unique<kestsim::KeyerSim>(
+                                     pty(plat::SerialPortKind::COM, kFirstSwitchPort + 2 + i),
+                                     kestsim::KeyerSim::Model::Dsk50d)
+                               : std::make_unique<kestsim::KeyerSim>(
+                                     pty(plat::SerialPortKind::SIO, kFirstCaptionPort + i - 2),
+                                     kestsim::KeyerSim::Model::ShiHui));
 
     // Two FTP servers, the first holding the clips to copy.
     ftptest::TempTree fromTree, toTree;
@@ -288,13 +312,14 @@ int main(int argc, char **argv)
         glRegisterLogProcessUnit("LOG_STATION", &CountLogged, &g_logged, LOG_MODE_PATTERN);
 
     // Each timed device its instant within the second: the VDCP sources, the routers, the
-    // keyers, then the bare timer; in whole milliseconds.
-    const int slots = sources + 5;
+    // keyers, the bare timer, then the devices of one instant; in whole milliseconds.
+    const int slots = sources + 6;
+    const int instantSlot = sources + 5;
     auto offsetNs = [&](int slot) { return kSpacingMs * slot / slots * 1000000; };
 
-    std::vector<double> plays, takes, keys, bareLate;
+    std::vector<double> plays, takes, keys, instant, bareLate;
     double cpuPercent = 0;
-    int copies = 0, copyFailures = 0, takesDone = 0;
+    int copies = 0, copyFailures = 0, takesDone = 0, instantDone = 0;
     int64_t logged = 0, posted = 0;
     {
         CVideoDevMgr devMgr;
@@ -337,38 +362,41 @@ int main(int argc, char **argv)
             }
         }
 
-        // Takes on both routers, a new route each time.
-        std::atomic<int> done{0};
-        CVideoSwitchTaskTMUPtr switchUnit;
-        CVideoSwitchTaskArrayPtr cuts;
-        for (int r = 0; r < 2; ++r)
+        // Takes on all routers, a new route each time. The routers of one instant have a unit
+        // of their own: the presets of four routers' takes a second would keep one unit's
+        // worker busy most of the second.
+        std::atomic<int> done{0}, doneAtOnce{0};
+        CVideoSwitchTaskTMUPtr switchUnit, instantUnit;
+        CVideoSwitchTaskArrayPtr cuts, cutsAtOnce;
+        for (int r = 0; r < 4; ++r)
             for (int i = 0; i < count; ++i) {
                 tagVideoSwitchTask task;
                 task.DevID = Name("QZ", r).c_str();
-                task.Time = frameworkAt(sources + r, i);
+                task.Time = frameworkAt(r < 2 ? sources + r : instantSlot, i);
                 task.ChnID = 1;
                 task.SrcID = 1 + i % 2;
                 task.TransType = kSwitchTransCut;
-                task.pUserData = &done;
+                task.pUserData = r < 2 ? &done : &doneAtOnce;
                 task.pfnCallBack = [](void *self, int32_t, int32_t status, int32_t) -> int32_t {
                     if (status == SWITCHTASK_ENDSWITCH) ++*static_cast<std::atomic<int> *>(self);
                     return 0;
                 };
-                cuts->Add(task);
+                (r < 2 ? cuts : cutsAtOnce)->Add(task);
             }
-        if (switchUnit->SubmitTaskList("station", cuts.Get()) != 2 * count) {
+        if (switchUnit->SubmitTaskList("station", cuts.Get()) != 2 * count ||
+            instantUnit->SubmitTaskList("station", cutsAtOnce.Get()) != 2 * count) {
             std::fprintf(stderr, "the takes were refused\n");
             return 1;
         }
 
-        // Keys on both keyers, on and off in turn.
+        // Keys on all keyers, on and off in turn; the caption generators' at one instant.
         CVideoKeyTaskTMU keyUnit;
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 4; ++k)
             for (int i = 0; i < count; ++i) {
                 tagVideoKeyTask task;
                 task.TaskID = k * count + i + 1;
-                task.DevID = Name("KEY", k).c_str();
-                task.StartTime = frameworkAt(sources + 2 + k, i);
+                task.DevID = k < 2 ? Name("KEY", k).c_str() : Name("CG", k - 2).c_str();
+                task.StartTime = frameworkAt(k < 2 ? sources + 2 + k : instantSlot, i);
                 task.functype = KEYTASK_FUNC_TITLE;
                 task.Source = "AUTO";
                 task.nKey = 1;
@@ -422,9 +450,21 @@ int main(int argc, char **argv)
                    bench::Lateness(Ns(keyers[static_cast<size_t>(r)]->CommandTimes()),
                                    firstDueNs + offsetNs(sources + 2 + r), spacingNs, count),
                    Name("KEY", r));
+            // One instant: each take against its own moment, its router's DelayTime ahead.
+            const int64_t aheadNs = r ? kInstantDelayMs / 40 * 40 * 1000000 : 0;
+            Append(instant,
+                   bench::Lateness(Ns(routers[static_cast<size_t>(2 + r)]->RouteTimes()),
+                                   firstDueNs + offsetNs(instantSlot) - aheadNs, spacingNs, count),
+                   Name("QZ", 2 + r));
+            Append(instant,
+                   bench::Lateness(Ns(keyers[static_cast<size_t>(2 + r)]->CommandTimes()),
+                                   firstDueNs + offsetNs(instantSlot), spacingNs, count),
+                   Name("CG", r));
         }
         takesDone = done.load();
+        instantDone = doneAtOnce.load();
         switchUnit->Stop();
+        instantUnit->Stop();
         managers.clear();
         devMgr.Finalization();
     }
@@ -441,6 +481,9 @@ int main(int argc, char **argv)
                         seen(takes, 2) + ", " + std::to_string(takesDone) + " done", takes,
                         bareLate);
     bench::LatenessRows(figure + ": key", seen(keys, 2), keys, bareLate);
+    bench::LatenessRows(figure + ": one instant",
+                        seen(instant, 4) + ", " + std::to_string(instantDone) + " done", instant,
+                        bareLate);
     bench::Row(figure + ": CPU, % of a core", cpuPercent, 0, "%", 1);
     bench::Row("  clips of 2 MB copied meanwhile (" + std::to_string(copyFailures) + " failed)",
                copies, 0, "", 0);
@@ -448,6 +491,7 @@ int main(int argc, char **argv)
                static_cast<double>(posted), "", 0);
     const bool all = plays.size() == static_cast<size_t>(sources * count) &&
                      takes.size() == static_cast<size_t>(2 * count) &&
-                     keys.size() == static_cast<size_t>(2 * count);
+                     keys.size() == static_cast<size_t>(2 * count) &&
+                     instant.size() == static_cast<size_t>(4 * count);
     return all ? 0 : 2;
 }

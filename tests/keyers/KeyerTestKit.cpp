@@ -1,5 +1,7 @@
 #include "tests/keyers/KeyerTestKit.h"
 
+#include <algorithm>
+
 IMPLEMENT_KEST_CLASS(CStubKeyer, CVideoKeyCtrlA)
 IMPLEMENT_KEST_CLASS(CStubSwitch, CVideoSwitchA)
 
@@ -85,6 +87,34 @@ CStubSwitch &KeyerTest::Switch(const char *id)
     auto *switcher = dynamic_cast<CStubSwitch *>(m_devMgr.GetVideoDev(id, 1, nullptr));
     EXPECT_NE(switcher, nullptr) << id;
     return *switcher;
+}
+
+std::vector<int64_t> ArrivalTimes(const std::vector<Arrival> &arrivals)
+{
+    std::vector<int64_t> at(arrivals.size(), 0);
+    // Notes the time of each that has come: whether all have.
+    const auto note = [&] {
+        bool all = true;
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            if (!at[i] && arrivals[i].came()) at[i] = devtest::ManualTime::Now();
+            all = all && at[i] != 0;
+        }
+        return all;
+    };
+    std::vector<size_t> order(arrivals.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return arrivals[a].due < arrivals[b].due; });
+    for (const size_t i : order) {
+        const int64_t near = arrivals[i].due - 60 * kMs;
+        const int64_t bound = arrivals[i].due + 2500 * kMs;
+        devtest::AdvanceUntil([&] { return note() || at[i] || devtest::ManualTime::Now() >= near; },
+                              50, 600000);
+        devtest::AdvanceUntil(
+            [&] { return note() || at[i] || devtest::ManualTime::Now() >= bound; }, 1, 600000);
+    }
+    note();
+    return at;
 }
 
 tagVideoKeyTask KeyTask(int32_t id, const char *dev, int64_t at, int32_t functype,

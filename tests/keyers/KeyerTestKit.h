@@ -14,6 +14,7 @@
 #include "Kest20/KestLog.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,6 +93,16 @@ protected:
     CVideoDevMgr m_devMgr;
     devtest::DeleteDevices m_cleanup{{"KEY1", "KEY2", "TITLE1", "TITLEX", "SW1"}};
 };
+
+// What a test awaits at the wire: when it is due, and whether it has come.
+struct Arrival {
+    int64_t due;
+    std::function<bool()> came;
+};
+// Steps the manual clock until each arrival has come, in the order of their due times: 50 ms
+// at a time up to shortly before each, a millisecond at a time from there. The clock's time
+// when each came (0 when it had not 2.5 s after its due time).
+std::vector<int64_t> ArrivalTimes(const std::vector<Arrival> &arrivals);
 
 // A key task for `dev` (may be empty) at `at`.
 tagVideoKeyTask KeyTask(int32_t id, const char *dev, int64_t at, int32_t functype = 0,

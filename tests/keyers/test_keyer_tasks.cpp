@@ -9,7 +9,9 @@
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace devtest;
@@ -345,4 +347,178 @@ TEST(KeyerTasks, AKeyOnAndOffOfOneTimeReachTheKeyerInTheirOrder)
     EXPECT_EQ(k.first.Sim().Commands(), (std::vector<Command>{{4, true}, {4, false}}))
         << "on, then off";
     ASSERT_TRUE(AdvanceUntil([&] { return k.tmu->GetTPU()->IsRunning() == 0; }));
+}
+
+namespace {
+
+using SwitcherModel = kestsim::ProductionSwitcherSim::Model;
+
+// Whether a command has reached the keyer's line.
+std::function<bool()> KeyCame(KeyerLine &line)
+{
+    return [&line] { return !line.Sim().Commands().empty(); };
+}
+
+// Whether a production switcher's line has taken a command `command` (a key action, an M2100
+// set block).
+std::function<bool()> CommandCame(prodtest::SimLine &line, int command)
+{
+    return [&line, command] {
+        for (const auto &taken : line.Sim().Commands())
+            if (taken.command == command) return true;
+        return false;
+    };
+}
+
+// Title keys on KEYA and KEYB due at one instant, handed to the key task unit in that order.
+// KEYA's reaches its line `putOffMs` after the instant and its own exchange's `exchangeMs`;
+// KEYB's follows as soon as KEYA's exchange has ended (the manual clock's time when each came).
+void KeysOfOneInstant(const std::function<bool()> &cameA, const std::function<bool()> &cameB,
+                      int32_t putOffMs, int32_t exchangeMs = 0)
+{
+    CVideoKeyTaskTMU tmu;
+    const int64_t at = ManualTime::Now() + 3 * kSecond;
+    for (const char *keyer : {"KEYA", "KEYB"})
+        ASSERT_EQ(tmu->AddTask(keytest::KeyTask(1, keyer, at, KEYTASK_FUNC_TITLE, "AUTO", 3, 1)),
+                  1);
+    const int64_t due = at + putOffMs * kMs;
+    const std::vector<int64_t> came = keytest::ArrivalTimes({{due, cameA}, {due, cameB}});
+    EXPECT_TRUE(OnTime(came[0], due + exchangeMs * kMs)) << "KEYA";
+    EXPECT_TRUE(OnTime(came[1], came[0] + exchangeMs * kMs)) << "KEYB, not held by KEYA's pause";
+    ASSERT_TRUE(AdvanceUntil([&] { return tmu->GetTPU()->IsRunning() == 0; }));
+}
+
+} // namespace
+
+// Two caption generators of a family keyed at one instant: the pause a keyer keeps after its
+// send is its line's, so the key unit's one worker goes on to the other at once.
+TEST(KeyerTasks, TwoCaptionGeneratorsOfOneFamilyKeyedAtOneInstantEachGoOnTime)
+{
+    struct Family {
+        const char *keyerClass;
+        plat::SerialPortKind kind;
+        Model model;
+        const char *portKey;
+        std::vector<std::pair<std::string, std::string>> keys;
+    };
+    const Family families[] = {
+        {"CVideoAux_ShiHui", kSio, Model::ShiHui, "COM", {{"Title", "4"}}},
+        {"CVideoAux_TrikKey", kSio, Model::TrikKey, "Com", {}},
+        // One send a key: the pauses between a key's repeats hold the worker still.
+        {"CVideoAux_DSK50D",
+         kCom,
+         Model::Dsk50d,
+         "COM",
+         {{"KeyArray", "4,6"}, {"Title", "2"}, {"nRetryTime", "1"}}},
+    };
+    int port = 33; // board ports go up to 63
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.keyerClass);
+        ManualTime time;
+        DebugOn debug;
+        const int ports[] = {port, port + 1};
+        port += 2;
+        KeyerLine a(f.kind, ports[0], f.model), b(f.kind, ports[1], f.model);
+        std::string sections;
+        for (int i = 0; i < 2; ++i) {
+            auto keys = f.keys;
+            keys.insert(keys.end(), {{"class", f.keyerClass},
+                                     {"DeviceTypeId", "LVAUX_KEYER"},
+                                     {f.portKey, std::to_string(ports[i])}});
+            sections += Section(i ? "KEYB" : "KEYA", keys);
+        }
+        kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEYA","KEYB"})"}}) +
+                                      sections);
+        CVideoDevMgr devMgr;
+        devMgr.Initlization("/etc/tvx/DevMgr");
+        DeleteDevices cleanup({"KEYA", "KEYB"});
+        KeysOfOneInstant(KeyCame(a), KeyCame(b), 0);
+    }
+}
+
+// The keyers on production switchers: SATURN4000 keyers (DelayTime 100 ms past the start,
+// IntervalTime 300 ms after each action) on the lines of two SATURN4000 switchers, whose
+// frames follow their preamble a turnaround gap of 100 ms later, and M2100 keyers on two M2100
+// switchers' lines.
+TEST(KeyerTasks, TwoSwitcherKeyersKeyedAtOneInstantEachGoOnTime)
+{
+    struct Family {
+        const char *keyerClass;
+        const char *switcherClass;
+        SwitcherModel model;
+        const char *switcherPortKey;
+        int command; // the keying command at the wire
+        int32_t putOffMs;
+        int32_t exchangeMs; // from the exchange's start to the command at the wire
+    };
+    const Family families[] = {
+        {"CVideoAux_SATURN4000", "CVideoSwitch_SATURN4000", SwitcherModel::M21, "COM", 0xE0, 100,
+         100},
+        {"CVideoAux_M2100", "CVideoSwitch_M2100", SwitcherModel::M2100, "Com", 1, 0, 0},
+    };
+    int port = 59;
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.keyerClass);
+        ManualTime time;
+        DebugOn debug;
+        const int ports[] = {port, port + 1};
+        port += 2;
+        prodtest::SimLine a(kSio, ports[0], f.model), b(kSio, ports[1], f.model);
+        std::string sections;
+        for (int i = 0; i < 2; ++i) {
+            const std::string on = std::to_string(ports[i]);
+            sections +=
+                Section(i ? "KEYB" : "KEYA", {{"class", f.keyerClass},
+                                              {"DeviceTypeId", "LVAUX_KEYER"},
+                                              {"COM", on},
+                                              {"OnlyPreset", "FALSE"},
+                                              {"IntervalTime", "300"}}) +
+                Section(i ? "SWB" : "SWA", {{"class", f.switcherClass}, {f.switcherPortKey, on}});
+        }
+        kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEYA","KEYB"})"},
+                                                         {"VideoSwitch", R"({"SWA","SWB"})"}}) +
+                                      sections);
+        CVideoDevMgr devMgr;
+        devMgr.Initlization("/etc/tvx/DevMgr");
+        DeleteDevices cleanup({"KEYA", "KEYB", "SWA", "SWB"});
+        // The switchers' lines, which their keyers send on.
+        for (const char *id : {"SWA", "SWB"})
+            ASSERT_NE(RunAdvancing([&] { return devMgr.GetVideoSwitchDev(id, 1, nullptr); }),
+                      nullptr)
+                << id;
+        KeysOfOneInstant(CommandCame(a, f.command), CommandCame(b, f.command), f.putOffMs,
+                         f.exchangeMs);
+    }
+}
+
+// A keyer that sends past the start (its PutOffTime) goes after another keyer's key of the
+// same start, listed behind it: each at its own moment.
+TEST(KeyerTasks, AKeyerThatSendsPastTheStartLeavesTheWorkerToAnotherKeyerFirst)
+{
+    ManualTime time;
+    DebugOn debug;
+    KeyerLine late(kCom, 39, Model::Dsk50d), first(kSio, 31, Model::ShiHui);
+    kit::MountedSettings settings(Section("DevMgr", {{"VideoAux", R"({"KEYA","KEYB"})"}}) +
+                                  Section("KEYA", {{"class", "CVideoAux_DSK50D"},
+                                                   {"DeviceTypeId", "LVAUX_KEYER"},
+                                                   {"COM", "39"},
+                                                   {"KeyArray", "4,6"},
+                                                   {"Title", "2"},
+                                                   {"nRetryTime", "1"},
+                                                   {"PutOffTime", "80"}}) +
+                                  ShiHui("KEYB", 31));
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    DeleteDevices cleanup({"KEYA", "KEYB"});
+
+    CVideoKeyTaskTMU tmu;
+    const int64_t at = ManualTime::Now() + 3 * kSecond;
+    for (const char *keyer : {"KEYA", "KEYB"})
+        ASSERT_EQ(tmu->AddTask(keytest::KeyTask(1, keyer, at, KEYTASK_FUNC_TITLE, "AUTO", 3, 1)),
+                  1);
+    const std::vector<int64_t> came =
+        keytest::ArrivalTimes({{at + 80 * kMs, KeyCame(late)}, {at, KeyCame(first)}});
+    EXPECT_TRUE(OnTime(came[0], at + 80 * kMs)) << "KEYA, its put-off after the start";
+    EXPECT_TRUE(OnTime(came[1], at)) << "KEYB, at the start";
+    ASSERT_TRUE(AdvanceUntil([&] { return tmu->GetTPU()->IsRunning() == 0; }));
 }

@@ -330,7 +330,7 @@ TEST(AnsweringModels, WhatTheSwitchSaysBeforeTheFrameReachesTheModelAndAnswersNo
                  [](auto &p) { return p.SendTake("V", 1, 1); }, [](auto &) { return true; });
          },
          B(".E\r"), B(".UV001,001\r"), 1},
-        // The XPR's answers are only noted: its take ends when its pause has passed.
+        // The XPR's answers are only noted: its take ends once written.
         {"Leitch XPR: an answer is noted",
          [] {
              return Cross<CSerialIO_LeitchXpr>(
@@ -555,6 +555,8 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         bool timedOut = false;  // the first request ends on its reply wait, not given up
         bool endsWindow = true; // the late reply ends the window (the XPR's are only noted)
         Bytes wrote = {};       // what the model writes back for the late reply
+        bool awaits = true;     // a request awaits its reply (the XPR's ends once written,
+                                // the line kept quiet for its settling time)
     };
     using swframe::Aa2Dialect;
     const Bytes m21First{0x02, 0x01, 0x00, 0xFF};
@@ -620,7 +622,7 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         duo.poll = B("#");
         return duo;
     };
-    // The XPR's takes: its answers are only noted, each take ends when its pause has passed.
+    // The XPR's takes: its answers are only noted, the line stays quiet for its settling time.
     const auto xpr = []<class Xpr>() {
         return [] {
             return Two<Xpr>(
@@ -858,13 +860,32 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         {"DSK50D: a late status with the keys in the other state", dsk,
          keyframe::Dsk50dSetKey(1, true), keyframe::Dsk50dSetKey(2, true),
          CSerialSwitchIO::kReplyMs, Late::InWindow, dskAllOff, dskDone, 1},
-        {"Leitch XPR: a late answer is noted; the window passes",
-         xpr.operator()<CSerialIO_LeitchXpr>(), B(leitch::XprTake(1, 1)), B(leitch::XprTake(2, 2)),
-         CSerialIO_LeitchXprA::kSettleMs, Late::InWindow, B(">"), B(">"), 1, false, false},
-        {"Leitch XPR AS: a late answer is noted; the window passes",
-         xpr.operator()<CSerialIO_LeitchXprAS>(), B(leitch::XprAsTake(1, 1)),
-         B(leitch::XprAsTake(2, 2)), CSerialIO_LeitchXprA::kSettleMs, Late::InWindow, B(">"),
-         B(">"), 1, false, false},
+        {"Leitch XPR: a late answer is noted; the settling time passes",
+         xpr.operator()<CSerialIO_LeitchXpr>(),
+         B(leitch::XprTake(1, 1)),
+         B(leitch::XprTake(2, 2)),
+         CSerialIO_LeitchXprA::kSettleMs,
+         Late::InWindow,
+         B(">"),
+         B(">"),
+         1,
+         false,
+         false,
+         {},
+         false},
+        {"Leitch XPR AS: a late answer is noted; the settling time passes",
+         xpr.operator()<CSerialIO_LeitchXprAS>(),
+         B(leitch::XprAsTake(1, 1)),
+         B(leitch::XprAsTake(2, 2)),
+         CSerialIO_LeitchXprA::kSettleMs,
+         Late::InWindow,
+         B(">"),
+         B(">"),
+         1,
+         false,
+         false,
+         {},
+         false},
         {"Quartz: a late update", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,
          Late::InWindow, B(".UV001,001\r"), B(".UV002,003\r"), 1},
         {"Quartz: a late refusal", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,
@@ -947,7 +968,9 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
             ASSERT_TRUE(say(c.lateReply));
         }
         devtest::WaitQuiet(2000);
-        EXPECT_FALSE(ready(second)) << "the late reply answered nothing of the next request";
+        if (c.awaits) {
+            EXPECT_FALSE(ready(second)) << "the late reply answered nothing of the next request";
+        }
         if (!c.wrote.empty()) {
             EXPECT_TRUE(peer.WaitForContains(c.wrote, 5000)) << "the model answered it";
         }

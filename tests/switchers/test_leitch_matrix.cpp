@@ -165,6 +165,8 @@ private:
 
 } // namespace
 
+// The pause after the last character is the line's: the take returns at once, and the line's
+// next character waits it out.
 TEST(LeitchPanaceaLine, OneCharacterEveryTenMilliseconds)
 {
     NoComPort onlyBoard(31);
@@ -181,17 +183,26 @@ TEST(LeitchPanaceaLine, OneCharacterEveryTenMilliseconds)
     ManualTime time;
     const int waiters = plat::TestClock::TimedWaiters();
     Stepped take([&] { return sw.DevDirectTake(1, 7); });
-    for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_TRUE(line.Peer().WaitForBytes(i + 1, swtest::kSoonMs)) << i;
-        ASSERT_TRUE(plat::TestClock::WaitForTimedWaiters(waiters + 1)) << "pausing after " << i;
+    const auto pause = [&](size_t sent) {
+        ASSERT_TRUE(plat::TestClock::WaitForTimedWaiters(waiters + 1)) << "pausing after " << sent;
         plat::TestClock::Advance(9);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(line.Peer().Received().size(), i + 1) << "the next character waits 10 ms";
+        EXPECT_EQ(line.Peer().Received().size(), sent) << "the next character waits 10 ms";
         plat::TestClock::Advance(1);
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(line.Peer().WaitForBytes(i + 1, swtest::kSoonMs)) << i;
+        if (i + 1 < expected.size()) pause(i + 1);
     }
+    EXPECT_TRUE(Eventually([&] { return take.Ready(); })) << "returned, the clock standing";
     EXPECT_EQ(take.Get(), 1);
     EXPECT_TRUE(line.Got(expected));
     EXPECT_TRUE(Eventually([&] { return log.Has("DEV=Matrix;X 1:7,3\r (Success) "); }));
+
+    Stepped next([&] { return sw.DevDirectTake(1, 8); });
+    pause(0);
+    EXPECT_EQ(next.Get(), 1);
+    EXPECT_TRUE(line.Got("X 1:8,3\r"));
 }
 
 TEST(LeitchPanaceaLine, PresetAndTakeDestinations)

@@ -142,8 +142,9 @@ TEST(XprLine, TakeTheLineDoesNotTakeIsNotRecorded)
     EXPECT_EQ(sw.Protocol().QuerySource(1), 4);
 }
 
-// The pause after a take line is the reply wait of the request loop: a close ends it.
-TEST(XprLine, ACloseEndsThePauseAfterATakeLine)
+// The pause after a take line is the line's: the take returns at once, the clock standing
+// still, and the line's next take goes out once the router's settling time has passed.
+TEST(XprLine, ThePauseAfterATakeLineHoldsTheLineNotTheThread)
 {
     ManualTime time;
     SimLine line(plat::SerialPortKind::COM, 43, Model::Xpr);
@@ -152,15 +153,24 @@ TEST(XprLine, ACloseEndsThePauseAfterATakeLine)
     ASSERT_TRUE(Init(sw, "XC"));
     ASSERT_EQ(sw.DevOpen(), 1);
     auto take = std::async(std::launch::async, [&] { return sw.DevDirectTake(1, 3); });
-    const auto returned = [&] {
-        return take.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    };
+    const devtest::FinishStepping takeEnds(take);
     ASSERT_TRUE(line.Got(Take(3, 1)));
-    sw.DevClose();
-    const bool ended = Eventually(returned);
-    if (!ended) AdvanceUntil(returned);
-    EXPECT_TRUE(ended) << "the close ended the pause, the clock standing still";
-    EXPECT_EQ(take.get(), 1) << "the line went out";
+    const uint32_t sent = plat::GetTickCount();
+    EXPECT_TRUE(Eventually([&] {
+        return take.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    })) << "returned, the clock standing still";
+    EXPECT_EQ(take.get(), 1);
+
+    auto next = std::async(std::launch::async, [&] { return sw.DevDirectTake(1, 4); });
+    const devtest::FinishStepping nextEnds(next);
+    const auto out = [&] { return !line.Peer().Received().empty(); };
+    EXPECT_FALSE(AdvanceUntil(out, 10, 90)) << "the next take waits the settling time";
+    ASSERT_TRUE(AdvanceUntil(out, 10, 1000));
+    EXPECT_GE(plat::TickElapsed(sent), CSerialIO_LeitchXprA::kSettleMs);
+    EXPECT_TRUE(line.Got(Take(4, 1)));
+    ASSERT_TRUE(AdvanceUntil(
+        [&] { return next.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(next.get(), 1);
 }
 
 TEST(XprExLine, VirtualModeAndTheSecondOutput)

@@ -69,10 +69,13 @@ TEST(TalleyLine, TakeWritesTheTableCodeTwiceTenMsApart)
     const devtest::FinishStepping takeEnds(take);
     ASSERT_TRUE(line.Peer().WaitForBytes(48, kSoonMs));
     EXPECT_GE(AdvancedUntil([&] { return line.Peer().Received().size() >= 96; }), 10u);
+    // The pause after the second write is the line's: the take returns, the clock standing.
+    EXPECT_TRUE(Eventually(
+        [&] { return take.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(Settle(take), 1);
     EXPECT_TRUE(line.Got(Twice(TalleyBytes(0x11))));
-    EXPECT_TRUE(log.Has("(  TALLEY) DirectTake(OK)"));
-    EXPECT_EQ(dump.Count(), 1u) << "one dump per command";
+    EXPECT_TRUE(Eventually([&] { return log.Has("(  TALLEY) DirectTake(OK)"); }));
+    EXPECT_TRUE(Eventually([&] { return dump.Count() == 1u; })) << "one dump per command";
     EXPECT_EQ(BaseEntries(sw, 1).pgm, 3);
 
     EXPECT_EQ(sw.DevPreset(1, 20), 1);

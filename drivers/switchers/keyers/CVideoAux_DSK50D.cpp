@@ -6,7 +6,6 @@
 #include "devext/device/DeviceDescription.h"
 #include "drivers/switchers/SwitchLineOpen.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
-#include "platform/TimeSource.h"
 
 #include <algorithm>
 
@@ -30,20 +29,6 @@ CSerialIO_DSK50D::CSerialIO_DSK50D()
            .dumpType = kDumpLog,
            .lockTimeoutMs = kLockHoldMs})
 {
-}
-
-void CSerialIO_DSK50D::QuietFor(uint32_t ms)
-{
-    std::lock_guard<std::mutex> lk(m_quietLock);
-    m_dwQuietFrom = plat::GetTickCount();
-    m_dwQuietMs = ms;
-}
-
-uint32_t CSerialIO_DSK50D::QuietLeftMs() const
-{
-    std::lock_guard<std::mutex> lk(m_quietLock);
-    const uint32_t elapsed = plat::TickElapsed(m_dwQuietFrom);
-    return elapsed < m_dwQuietMs ? m_dwQuietMs - elapsed : 0;
 }
 
 int CSerialIO_DSK50D::SetKey(int code, bool on)
@@ -134,42 +119,35 @@ int32_t CVideoAux_DSK50DDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
         return 0;
     }
     if (!WaitForStart(*tasks->GetPtrAt(0), m_nPutOffTime)) return 0;
-    // The pause after the last send of a take on this line (this keyer's or another's).
-    uint32_t quiet = 0;
-    if (const auto port = FindPort()) quiet = port->QuietLeftMs();
-    if (quiet && !Pause(static_cast<int32_t>(quiet))) return 0;
-    // The task's key code; none for a task that is skipped.
-    auto codeOf = [this](const tagVideoKeyTask &task) -> std::optional<int32_t> {
-        const int32_t key = LogicalKey(task);
-        if (key <= 0 || key > static_cast<int32_t>(m_keyArray.size())) return std::nullopt;
-        return m_keyArray[static_cast<size_t>(key - 1)];
-    };
-    int32_t last = -1; // the last task that is sent
-    for (int32_t i = 0; i < tasks->GetCount(); ++i)
-        if (codeOf(*tasks->GetPtrAt(i))) last = i;
     int32_t result = 0;
+    // The pause owed before the next send of the take (none before the first). The line
+    // keeps the one after each send too: after the take's last it holds the line's next send
+    // (this keyer's or another's) while the unit's worker, which serves every keyer, goes on
+    // to the next keyer's take at once.
+    int32_t owedMs = -1;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
-        const std::optional<int32_t> known = codeOf(task);
-        if (!known) continue;
-        const int32_t code = *known;
+        const int32_t key = LogicalKey(task);
+        if (key <= 0 || key > static_cast<int32_t>(m_keyArray.size())) continue;
+        const int32_t code = m_keyArray[static_cast<size_t>(key - 1)];
         int sent = 0;
         for (int32_t n = 0; n < m_nRetryTime; ++n) {
-            const bool lastSend = i == last && n == m_nRetryTime - 1;
-            {
-                const auto port = FindPort();
-                sent = port ? port->SetKey(code, task.nop != 0) : 0;
-                // The pause after the last send is the line's: the unit's worker, which
-                // serves every keyer, goes on to the next keyer's take at once.
-                if (lastSend && port) port->QuietFor(static_cast<uint32_t>(m_nIntervalTime));
-            }
-            if (!lastSend && !Pause(m_nIntervalTime)) return result;
+            if (owedMs >= 0 && !Pause(owedMs)) return result;
+            // After a task's last send the pause between tasks follows as well.
+            owedMs = m_nIntervalTime + (n == m_nRetryTime - 1 ? std::max(m_nBetweenTime, 0) : 0);
+            const auto port = FindPort();
+            sent = port ? port->SetKey(code, task.nop != 0) : 0;
+            if (port) port->QuietFor(static_cast<uint32_t>(owedMs));
         }
         glReportDbg(kTakeLog,
                     "trace(CVideoAux_DSK50D::DevTaskDirectTake) SET KEY = %d; Up = %d ; OK = %d",
                     code, task.nop, sent);
         if (sent) result = 1;
-        if (!Pause(m_nBetweenTime)) return result;
     }
     return result;
+}
+
+int32_t CVideoAux_DSK50DDevice::DevTaskPutOff(const tagVideoKeyTask &first)
+{
+    return PutOff(first, m_nPutOffTime);
 }

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,12 +26,6 @@ public:
     // came that does not report the key in the other state.
     int SetKey(int code, bool on);
 
-    // The pause after a take's last send, kept by the line instead of the sending thread: the
-    // line stays quiet `ms` from now, and the next send on it, by any keyer, waits out the
-    // rest (QuietLeftMs) first.
-    void QuietFor(uint32_t ms);
-    uint32_t QuietLeftMs() const;
-
 protected:
     // A reply that reports the key in the other state asks for the next try, and so does
     // every later one of the try; any other answers it.
@@ -41,10 +34,6 @@ protected:
 private:
     int m_nCode = 0;    // under the receive lock: the key of the request on the line
     bool m_bOn = false; // under the receive lock
-
-    mutable std::mutex m_quietLock;
-    uint32_t m_dwQuietFrom = 0; // tick of the last send
-    uint32_t m_dwQuietMs = 0;   // and how long the line stays quiet after it
 };
 
 // The DSK50D keyer's operations, which CVideoAux_DSK50D guards for virtual mode.
@@ -64,6 +53,8 @@ public:
     int DevIsOpen() override;
     // See the class comment. 1 when the last send of any task succeeded.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
+    // PutOffTime, unless the first task comes from the user interface.
+    int32_t DevTaskPutOff(const tagVideoKeyTask &first) override;
 
     CSerialIO_DSK50D &Protocol() { return m_Serial; }
 

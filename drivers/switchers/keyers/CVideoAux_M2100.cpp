@@ -74,3 +74,8 @@ int32_t CVideoAux_M2100Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     for (const auto &[key, operation] : keys) ReportKey(operation, FuncTypeOfKey(key));
     return result;
 }
+
+int32_t CVideoAux_M2100Device::DevTaskPutOff(const tagVideoKeyTask &first)
+{
+    return PutOff(first, m_nPutOffTime);
+}

@@ -32,6 +32,8 @@ public:
     // interface) and sets the keys of all tasks in one key operation; on success each task
     // is reported on "#OVRA_KEY". The operation's result.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
+    // PutOffTime, unless the first task comes from the user interface.
+    int32_t DevTaskPutOff(const tagVideoKeyTask &first) override;
 
 protected:
     CVideoAux_M2100Device();

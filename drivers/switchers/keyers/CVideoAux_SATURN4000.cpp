@@ -10,6 +10,7 @@
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -65,7 +66,7 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     const tagVideoKeyTask first = *tasks->GetPtrAt(0);
     const bool complex = m_bComplexMode;
     bool presetBus = false;
-    if (!complex && !first.IsFromGUI() && m_bOnlyPreset) {
+    if (SentAtOnce(first)) {
         presetBus = first.StartTime > Now();
         if (!CTaskTake::BeginSend()) return 0;
     } else if (!WaitForStart(first, m_nDelayTime)) {
@@ -79,19 +80,34 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     }
     bool all = true;
     for (size_t i = 0; i < keys.size(); ++i) {
+        // The pause after an action: waited out here before the take's next action; the line
+        // keeps it too, so the one after the take's last action holds only the switcher's
+        // line, and the key unit's worker goes on to another keyer at once.
+        if (i > 0 && !Pause(m_nIntervalTime)) return 0;
         const int key = complex ? keys[i] : keys[0];
         int ok = 0;
-        if (const auto port = FindSaturn4000Port(m_nPort))
+        if (const auto port = FindSaturn4000Port(m_nPort)) {
             ok = KeyAction(*port, key, presetBus, operations[i]);
+            port->QuietFor(static_cast<uint32_t>(std::max<int32_t>(m_nIntervalTime, 0)));
+        }
         glReportDbg(kDevLog, kActionText, static_cast<const char *>(GetDevName()), operations[i],
                     ok ? "OK" : "Failed");
         all = all && ok;
-        if (!Pause(m_nIntervalTime)) return 0;
     }
     if (!all) return 0;
     for (size_t i = 0; i < keys.size(); ++i)
         ReportKey(operations[i], FuncTypeOfKey(complex ? keys[i] : keys[0]));
     return 1;
+}
+
+int32_t CVideoAux_SATURN4000Device::DevTaskPutOff(const tagVideoKeyTask &first)
+{
+    return SentAtOnce(first) ? 0 : PutOff(first, m_nDelayTime);
+}
+
+bool CVideoAux_SATURN4000Device::SentAtOnce(const tagVideoKeyTask &first) const
+{
+    return !m_bComplexMode && !first.IsFromGUI() && m_bOnlyPreset;
 }
 
 CVideoAux_TitleSATURN4000::CVideoAux_TitleSATURN4000()

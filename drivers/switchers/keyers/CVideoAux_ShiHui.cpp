@@ -70,9 +70,14 @@ int32_t CVideoAux_ShiHuiDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     if (!WaitForStart(*tasks->GetPtrAt(0), 0)) return 0;
     int32_t all = 1;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
+        // The pause after a send: waited out here before the take's next send; the line keeps
+        // it too, so the one after the take's last send holds only this line, and the key
+        // unit's worker goes on to another keyer at once.
+        if (i > 0 && !Pause(kTaskPauseMs)) return 0;
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
         const int32_t key = GetKeyID(&task);
         const int ok = m_Serial.SetKey(key, task.nop != 0);
+        m_Serial.QuietFor(kTaskPauseMs);
         glReportDbg(kDevLog, "trace@ShiHui; Dev=%s,Key=%d,Action=%s, Result=%s",
                     static_cast<const char *>(GetDevName()), key, task.nop ? "up" : "down",
                     ok ? "OK" : "failed");
@@ -80,7 +85,6 @@ int32_t CVideoAux_ShiHuiDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
             ReportKey(task.nop, FuncTypeOfKey(key));
         else
             all = 0;
-        if (!Pause(kTaskPauseMs)) return 0;
     }
     return all;
 }

@@ -42,8 +42,8 @@ public:
     int DevClose() override;
     int DevIsOpen() override;
     // Waits for the start, then sets each task's key (GetKeyID) as its operation says,
-    // reporting each success on "#OVRA_KEY", 100 ms apart. 1 when every command was
-    // accepted, else 0.
+    // reporting each success on "#OVRA_KEY", 100 ms apart; the line keeps the pause after the
+    // last. 1 when every command was accepted, else 0.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
 
     CSerialIO_ShiHui &Protocol() { return m_Serial; }

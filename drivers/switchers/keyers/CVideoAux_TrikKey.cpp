@@ -84,14 +84,21 @@ int32_t CVideoAux_TrikKeyDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     // A task of a plain keyer follows the state of the latest logo, title or clock task of
     // the group; before any, it has none to follow and is always sent.
     std::atomic<bool> *state = nullptr;
+    // Whether a toggle went before: its pause is waited out here before the next toggle of
+    // the take. The line keeps it too, so the one after the take's last toggle holds only
+    // this line, and the key unit's worker goes on to another keyer at once.
+    bool toggled = false;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
         if (std::atomic<bool> *own = StateOf(task.functype)) state = own;
         const bool on = task.nop != 0;
         if (state && *state == on) continue;
+        if (toggled && !Pause(kTaskPauseMs)) return result;
+        toggled = true;
         {
             const auto port = ActivePort();
             result = port ? port->Toggle(task.nKey) : 0;
+            if (port) port->QuietFor(kTaskPauseMs);
         }
         glReportDbg(kDevLog, "DEV=%s; DoAction(%d) Result:(%s) ",
                     static_cast<const char *>(GetDevName()), task.nop, result ? "OK" : "Failed");
@@ -99,7 +106,6 @@ int32_t CVideoAux_TrikKeyDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
             if (state) *state = on;
             ReportKey(task.nop, task.functype);
         }
-        if (!Pause(kTaskPauseMs)) return result;
     }
     return result;
 }

@@ -33,9 +33,10 @@ CVideoKeyCtrlA::CVideoKeyCtrlA(const char *typeId) : CVideoAuxA(typeId)
 }
 
 CVideoKeyCtrlA::CVideoKeyCtrlA(const CVideoKeyCtrlA &other)
-    : CVideoAuxA(other), IVideoKeyTaskProcess(other), m_nKeyer(other.m_nKeyer),
-      m_nLogo(other.m_nLogo), m_nTitle(other.m_nTitle), m_nTime(other.m_nTime),
-      m_bVirtual(other.m_bVirtual.load()), m_bExchange(other.m_bExchange.load())
+    : CVideoAuxA(other), IVideoKeyTaskProcess(other), IVideoKeyTaskTiming(other),
+      m_nKeyer(other.m_nKeyer), m_nLogo(other.m_nLogo), m_nTitle(other.m_nTitle),
+      m_nTime(other.m_nTime), m_bVirtual(other.m_bVirtual.load()),
+      m_bExchange(other.m_bExchange.load())
 {
     FollowShareBus(other.m_pShareReader != nullptr);
 }
@@ -78,6 +79,10 @@ HRESULT CVideoKeyCtrlA::QueryInterface(const GUID *iid, void **object)
 {
     if (iid && object && IsEqualGUID(*iid, IID_IVideoKeyTaskProcess)) {
         *object = static_cast<IVideoKeyTaskProcess *>(this);
+        return S_OK;
+    }
+    if (iid && object && IsEqualGUID(*iid, IID_IVideoKeyTaskTiming)) {
+        *object = static_cast<IVideoKeyTaskTiming *>(this);
         return S_OK;
     }
     return CVideoAuxA::QueryInterface(iid, object);
@@ -148,6 +153,11 @@ int32_t CVideoKeyCtrlA::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     CString text;
     text.Format("nkey= %d,nop=%d", first.nKey, first.nop);
     glReportLog(kDebugLog, text, "");
+    return 0;
+}
+
+int32_t CVideoKeyCtrlA::DevTaskPutOff(const tagVideoKeyTask &)
+{
     return 0;
 }
 

@@ -17,7 +17,9 @@
 
 struct tagVideoKeyTask;
 
-class KSOVRA20_API CVideoKeyCtrlA : public CVideoAuxA, public IVideoKeyTaskProcess {
+class KSOVRA20_API CVideoKeyCtrlA : public CVideoAuxA,
+                                    public IVideoKeyTaskProcess,
+                                    public IVideoKeyTaskTiming {
     DECLARE_KEST_CLASS(CVideoKeyCtrlA)
 
     explicit CVideoKeyCtrlA(const char *typeId = kUnknownType);
@@ -27,7 +29,8 @@ class KSOVRA20_API CVideoKeyCtrlA : public CVideoAuxA, public IVideoKeyTaskProce
     // Ends the share-bus subscription first (waiting for a delivery in progress).
     ~CVideoKeyCtrlA() override;
 
-    // Answers IID_IVideoKeyTaskProcess; other ids go to the component's lookup.
+    // Answers IID_IVideoKeyTaskProcess and IID_IVideoKeyTaskTiming; other ids go to the
+    // component's lookup.
     HRESULT QueryInterface(const GUID *iid, void **object) override;
     // Reads Keyer, Logo, Title, Time, Virtual and Exchange after the auxiliary part. Without
     // Exchange the share bus is not followed and Virtual is false.
@@ -49,6 +52,8 @@ class KSOVRA20_API CVideoKeyCtrlA : public CVideoAuxA, public IVideoKeyTaskProce
     // at once for an empty group. The wait and the beep end at once when the keyer is closed
     // or deactivated, the calling unit stops or withdraws the group: then nothing is logged.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
+    // 0: the base sends at the start. A driver that waits past it says how long.
+    int32_t DevTaskPutOff(const tagVideoKeyTask &first) override;
     // 1.
     int32_t DevTaskTake(IVideoKeyTaskArray *tasks) override;
     int32_t DevTaskPreset(IVideoKeyTaskArray *tasks) override;

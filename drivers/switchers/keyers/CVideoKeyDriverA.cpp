@@ -41,9 +41,14 @@ int32_t CVideoKeyDriverA::OnDeactiveInstance()
     return CVideoKeyCtrlA::OnDeactiveInstance();
 }
 
+int32_t CVideoKeyDriverA::PutOff(const tagVideoKeyTask &first, int32_t laterMs)
+{
+    return first.IsFromGUI() ? 0 : laterMs;
+}
+
 bool CVideoKeyDriverA::WaitForStart(const tagVideoKeyTask &first, int32_t laterMs)
 {
-    const int64_t later = first.IsFromGUI() ? 0 : static_cast<int64_t>(laterMs) * kUnitsPerMs;
+    const int64_t later = static_cast<int64_t>(PutOff(first, laterMs)) * kUnitsPerMs;
     CDeviceWait wait(this);
     return !m_bDeactivated && CTaskTake::WaitForStart(wait, first.StartTime + later);
 }

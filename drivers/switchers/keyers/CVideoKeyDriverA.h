@@ -25,10 +25,12 @@ protected:
     CVideoKeyDriverA(const CVideoKeyDriverA &other);
     CVideoKeyDriverA &operator=(const CVideoKeyDriverA &other);
 
-    // Waits until the start time of `first`, `laterMs` later unless the task comes from the
-    // user interface. False when the keyer is deactivated, or was closed or the calling unit
-    // stopped meanwhile, or the key task unit withdrew the group (CTaskTake): nothing is sent.
+    // Waits until the start time of `first`, PutOff(first, laterMs) later. False when the
+    // keyer is deactivated, or was closed or the calling unit stopped meanwhile, or the key
+    // task unit withdrew the group (CTaskTake): nothing is sent.
     bool WaitForStart(const tagVideoKeyTask &first, int32_t laterMs);
+    // `laterMs`, unless the task comes from the user interface: 0.
+    static int32_t PutOff(const tagVideoKeyTask &first, int32_t laterMs);
     // Waits `ms` (none when not positive); false as WaitForStart.
     bool Pause(int32_t ms);
     // The function type a key number stands for: the Logo key 256, Title 257, Time 258,

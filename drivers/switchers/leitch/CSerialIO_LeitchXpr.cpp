@@ -14,7 +14,7 @@ CSerialSwitchIO::Line XprLine()
 } // namespace
 
 CSerialIO_LeitchXprA::CSerialIO_LeitchXprA(int destinations, int highestSource)
-    : CAnsweringSwitchIO(XprLine(), {.answeredTries = 1, .replyMs = kSettleMs, .pauseMs = 0}),
+    : CAnsweringSwitchIO(XprLine(), {.answeredTries = 1, .replyMs = 0, .pauseMs = 0}),
       m_nHighestSource(highestSource), m_LastSources(static_cast<size_t>(destinations))
 {
 }
@@ -40,7 +40,11 @@ int CSerialIO_LeitchXprA::Send(const std::string &line)
 {
     RequestEnd end = RequestEnd::Unanswered;
     Ask(leitch::Bytes(line.begin(), line.end()), {}, &end);
-    return end == RequestEnd::WriteFailed ? 0 : 1;
+    if (end == RequestEnd::WriteFailed) return 0;
+    // The router's settling time is the line's: it holds the next command on this line, while
+    // the thread goes on at once.
+    QuietFor(kSettleMs);
+    return 1;
 }
 
 CSerialIO_LeitchXpr::CSerialIO_LeitchXpr() : CSerialIO_LeitchXprA(4, 16) {}

@@ -1,6 +1,7 @@
 // The protocol objects of the Leitch XPR routers on an RS-422 board port, 9600 baud: a take
 // routes one source to one router output with a text line, written without awaiting an
-// answer (answers are only noted), 100 ms before the next command. The four-level router
+// answer (answers are only noted), 100 ms before the next command on the line (the line keeps
+// that pause: the sending thread goes on at once). The four-level router
 // takes "l<n>;s<source>;d<destination>" CR for each level in one write; the single-level
 // router with 32 outputs takes one level's line with CR LF, written a byte at a time but for
 // its last two bytes.
@@ -31,8 +32,8 @@ public:
     bool GetReplyFlag() const { return m_bReply.load(); }
 
 protected:
-    // A block sets the reply flag; the routers' answers are only noted: each keeps the wait
-    // going, so the wait is the pause after the line, which a close ends.
+    // A block sets the reply flag; the routers' answers are only noted: none ends a request,
+    // which awaits no answer.
     std::optional<ReplyCheck> Read(const std::vector<Event> &) override
     {
         m_bReply = true;
@@ -43,8 +44,8 @@ protected:
     virtual std::string TakeLine(int source, int destination) const = 0;
 
 private:
-    // One try of the request loop whose reply wait is the pause: 0 when the line did not
-    // take the line.
+    // One try of the request loop, awaiting no answer, then the line's quiet for the settling
+    // time: 0 when the line did not take the line.
     int Send(const std::string &line);
 
     const int m_nHighestSource;

@@ -30,11 +30,15 @@ int CSerialIO_LeitchPanacea::PutLine(const std::string &line, PutChar putChar)
 {
     if (!putChar) return 0;
     const int port = GetPortNumber();
-    // One line at a time: two lines' characters never interleave.
+    // One line at a time: two lines' characters never interleave. The pause after each
+    // character is the line's: the next character, or the line's next command after the
+    // last, waits it out, while the thread goes on once the line is written.
     const bool whole = Alone([&] {
         for (const char c : line) {
+            while (const uint32_t quiet = QuietLeftMs())
+                if (!CCallingUnit::Nap(quiet)) return false;
             if (putChar(port, static_cast<unsigned char>(c)) < 0) return false;
-            if (!CCallingUnit::Nap(kCharPauseMs)) return false;
+            QuietFor(kCharPauseMs);
         }
         return true;
     });

@@ -37,9 +37,11 @@ int CSerialIO_Talley::ConvertCode(int entry)
 int CSerialIO_Talley::SendSource(int entry)
 {
     const swframe::Bytes command = swframe::TalleyCommand(ConvertCode(entry));
+    // The pause after each write is the line's, which the next write on it waits out: the one
+    // after the last holds the line's next command, not the thread.
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
         if (!WriteFrame(command)) return 0;
-        if (!CCallingUnit::Nap(kRepeatPauseMs)) return 0;
+        QuietFor(kRepeatPauseMs);
     }
     glReportLog(kDumpType,
                 Bin2String(reinterpret_cast<const char *>(command.data()),

@@ -1,5 +1,6 @@
 // The Talley tally controller: 16 sources on an RS-422 board port, 38400 baud. A take writes
-// one 48-byte command twice, 10 ms apart, whose eighth byte is the source's code from the
+// one 48-byte command twice, 10 ms apart (the line keeps the pause after the second too),
+// whose eighth byte is the source's code from the
 // conversion table "/etc/tvx/TalleyConvertTable" (4 for a source not listed); nothing is
 // answered. TalleyEconomic swaps one source of its presets for another while the station
 // runs on its backup chain.
