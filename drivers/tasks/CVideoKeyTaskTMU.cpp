@@ -35,6 +35,8 @@ using fwtime::kUnitsPerMs;
 using fwtime::kUnitsPerSecond;
 // A group is handed out when its start lies less than this many whole seconds ahead.
 constexpr int64_t kHandOutSeconds = 5;
+// How many times a hand-out asks the keyers while groups keep coming meanwhile.
+constexpr int kAskTries = 3;
 
 // The functions with a type id of their own and a last handed-out time, in functype order.
 struct tagKeyFunc {
@@ -221,9 +223,12 @@ public:
     int32_t GetPgmTask(IVideoKeyTaskArray *out) override
     {
         out->RemoveAll();
-        LearnPutOffs();
-        {
+        for (int tries = 1;; ++tries) {
+            LearnPutOffs();
             std::lock_guard<std::mutex> lk(m_lock);
+            // A group added while the keyers were asked has its keyer asked before anything is
+            // handed out: unasked, it would count as sent at its start.
+            if (tries < kAskTries && !AllAskedLocked()) continue;
             SkipOutdated();
             if (m_tasks->GetCount() == 0) return 0;
             // The group whose keyer sends first: a keyer that waits past the start goes after
@@ -249,6 +254,7 @@ public:
                 const int at = FuncIndex(task.functype);
                 if (at >= 0 && !task.IsFromGUI()) LastOut(task)[at] = task.StartTime;
             }
+            break;
         }
         glReportDbg(kLogTitle, "get %d pgmtask", out->GetCount());
         return 1;
@@ -364,6 +370,7 @@ private:
     // Asks the keyers of the groups that start within the hand-out time how long after the
     // start they send them, outside the lock: each keyer, and kind of first task (the user
     // interface's or not), once; a keyer is made and opened as its group's take would.
+    // (A keyer that cannot be had, or does not answer, is taken as sending at the start.)
     void LearnPutOffs()
     {
         std::vector<tagVideoKeyTask> firsts;
@@ -385,12 +392,23 @@ private:
             CDeviceA *keyer = devMgr->GetVideoDev(first.DevID.szText, 1, nullptr);
             void *timing = nullptr;
             if (keyer) keyer->QueryInterface(&IID_IVideoKeyTaskTiming, &timing);
-            if (!timing) continue;
             learnt[{first.DevID.szText, first.IsFromGUI()}] =
-                static_cast<IVideoKeyTaskTiming *>(timing)->DevTaskPutOff(first);
+                timing ? static_cast<IVideoKeyTaskTiming *>(timing)->DevTaskPutOff(first) : 0;
         }
         std::lock_guard<std::mutex> lk(m_lock);
         for (const auto &[keyer, putOff] : learnt) m_putOff[keyer] = putOff;
+    }
+
+    // Under the lock: whether the keyer of every group within the hand-out time has been asked.
+    bool AllAskedLocked() const
+    {
+        const int64_t now = videotask::Now();
+        for (int32_t i = 0; i < m_tasks->GetCount(); ++i) {
+            const tagVideoKeyTask &task = *m_tasks->GetPtrAt(i);
+            if ((task.StartTime - now) / kUnitsPerSecond >= kHandOutSeconds) break;
+            if (!m_putOff.count({task.DevID.szText, task.IsFromGUI()})) return false;
+        }
+        return true;
     }
 
     // A task without a keyer gets the first auxiliary of its function's type id, else the
