@@ -27,9 +27,8 @@ void CBroTaskPauses::Drop(const char *devId)
     std::unique_lock<std::mutex> lk(m_lock);
     for (;;) {
         const bool underWay = m_pausing.TaskID && m_pausing.OnDevice(devId);
-        const bool queued = std::any_of(m_queued.begin(), m_queued.end(), [&](const auto &pause) {
-            return pause.OnDevice(devId);
-        });
+        const bool queued = std::any_of(m_queued.begin(), m_queued.end(),
+                                        [&](const auto &pause) { return pause.OnDevice(devId); });
         if (!underWay && !queued) return;
         // A queued pause is the stop thread's to begin (it was woken for it) within the time
         // an answer takes from the cue's coming; one under way has that time from its call.
@@ -44,8 +43,7 @@ void CBroTaskPauses::Drop(const char *devId)
         lk.lock();
         if (woken == plat::WAIT_OBJECT_0 + 1) break; // the calling unit stops
     }
-    std::erase_if(m_queued,
-                  [&](const tagVideoBroTask &queued) { return queued.OnDevice(devId); });
+    std::erase_if(m_queued, [&](const tagVideoBroTask &queued) { return queued.OnDevice(devId); });
     if (!m_pausing.TaskID || !m_pausing.OnDevice(devId)) return;
     // Given up only once its call has begun; not begun yet, it is not made.
     if (m_pCaller) m_pCaller->GiveUpCall(true);

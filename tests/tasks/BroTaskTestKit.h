@@ -23,7 +23,7 @@
 
 // A source whose task answers count their calls and run the test's scripts (set before a
 // thread can call them); its device commands record what they were given.
-class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess {
+class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess, public IVideoBroTaskTiming {
     DECLARE_KEST_CLASS(CStubBroSrc)
 
     using Script = std::function<int32_t(IVideoBroTaskMgr &)>;
