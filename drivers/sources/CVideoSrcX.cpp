@@ -32,12 +32,16 @@ HRESULT CVideoSrcX::QueryInterface(const GUID *iid, void **object)
         *object = static_cast<IVideoBroTaskProcess *>(this);
         return S_OK;
     }
+    if (iid && object && IsEqualGUID(*iid, IID_IVideoBroTaskTiming)) {
+        *object = static_cast<IVideoBroTaskTiming *>(this);
+        return S_OK;
+    }
     return CVideoSrcA::QueryInterface(iid, object);
 }
 
 tagBroTaskTiming CVideoSrcX::DevTaskTiming()
 {
-    return {GetPrepareTime(), GetPlayBeforeTime(), PlayWaitsForAnswer()};
+    return {GetPrepareTime(), GetPlayBeforeTime(), PlayWaitsForAnswer(), false};
 }
 
 bool CVideoSrcX::IsMine(const tagVideoBroTask &task)

@@ -17,7 +17,9 @@
 
 class IVideoBroTaskTPU;
 
-class KSOVRA20_API CVideoSrcX : public CVideoSrcA, public IVideoBroTaskProcess {
+class KSOVRA20_API CVideoSrcX : public CVideoSrcA,
+                                public IVideoBroTaskProcess,
+                                public IVideoBroTaskTiming {
 public:
     // How far ahead of its start (s) a task is due for device check, clip check and cue.
     struct tagCueLeadTime {
@@ -27,7 +29,8 @@ public:
     };
     static constexpr int32_t kAlwaysDue = 268435455;
 
-    // Answers the broadcast-task process interface; every other id goes to the component.
+    // Answers the broadcast-task process and timing interfaces; every other id goes to the
+    // component.
     HRESULT QueryInterface(const GUID *iid, void **object) override;
 
     // The preset, when it names this source: param 2 takes the tick of this attempt, then the
@@ -40,7 +43,8 @@ public:
     // 1, nothing done.
     int32_t DevTaskPause(IVideoBroTaskMgr *mgr, int32_t reserved) override;
     int32_t DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t reserved) override;
-    // PrepareTime, PlayBeforeTime and whether the start waits for the device's answer.
+    // PrepareTime, PlayBeforeTime and whether the start waits for the device's answer; no
+    // tape.
     tagBroTaskTiming DevTaskTiming() override;
     // The base's start is its simulated transport's: it waits for no device.
     virtual bool PlayWaitsForAnswer() const { return false; }

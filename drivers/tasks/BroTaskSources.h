@@ -1,11 +1,11 @@
 // The play-out sources one step of the process unit looks at: each found once by its device id
-// through the device manager (created and opened when needed), asked once for its broadcast-task
-// process interface and its timing, and kept for the rest of the step. A step that weighs a
-// preset, the tasks after it and then calls the preset's source asks the device manager once
-// for each device.
+// through the engine's door to its devices, asked once for its broadcast-task process interface
+// and its timing, and kept for the rest of the step. A step that weighs a preset, the tasks
+// after it and then calls the preset's source asks the device manager once for each device.
 #pragma once
 
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
+#include "drivers/tasks/TaskDevices.h"
 
 #include <cstdint>
 #include <map>
@@ -34,5 +34,8 @@ public:
     static std::optional<Source> Find(const char *devId);
 
 private:
+    static std::optional<Source> Find(CTaskDevices &devices, const char *devId);
+
+    CTaskDevices m_devices;
     std::map<std::string, std::optional<Source>> m_found;
 };

@@ -1,8 +1,9 @@
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 
 #include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/CVideoSrcA.h"
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -192,7 +193,7 @@ int32_t CVideoBroTaskMgr1_Impl::SyncTask(int32_t, const int64_t *, int32_t)
 {
     tagVideoBroTask pgm;
     if (!GetPgmTask(pgm)) return 0;
-    CVideoSrcA *source = TaskVideoSrc(pgm.Dev);
+    CVideoSrcA *source = CTaskDevices().Source(pgm.Dev);
     timecode_t position;
     if (!source || !source->DevGetPosition(0, position)) return 0;
     const int64_t elapsed = brotask::FramesSince(pgm.Start);

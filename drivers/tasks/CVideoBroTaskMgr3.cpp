@@ -2,9 +2,10 @@
 
 #include "Kest20/CClock.h"
 #include "drivers/model/tasks/BroTaskLog.h"
+#include "drivers/model/CVideoSrcA.h"
 #include "drivers/tasks/CVideoBroTaskMgrCore.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -506,7 +507,7 @@ CuePoint CueAhead(int64_t reference, int32_t position, int32_t prepareMs)
 int32_t CVideoBroTaskMgr3_Impl::SyncPlaying(const tagVideoBroTask &pgm, const int64_t *start,
                                             int32_t position, int64_t begin)
 {
-    CVideoSrcA *source = TaskVideoSrc(pgm.Dev);
+    CVideoSrcA *source = CTaskDevices().Source(pgm.Dev);
     timecode_t at;
     if (!source || !source->DevGetPosition(0, at)) return 0;
     const int64_t expected = pgm.SOM + position + brotask::FramesSince(begin);
@@ -534,7 +535,7 @@ int32_t CVideoBroTaskMgr3_Impl::SyncStopped(const tagVideoBroTask &task, const i
 {
     if (!start) return 0;
     LogTMU("SyncStoppedPgm:StartTime.%04d:,Start=%s", ThreadId(), DateTimeText(*start).GetString());
-    CVideoSrcA *source = task.TaskID ? TaskVideoSrc(task.Dev) : nullptr;
+    CVideoSrcA *source = task.TaskID ? CTaskDevices().Source(task.Dev) : nullptr;
     if (!source) return 0;
     Abort();
     {

@@ -98,7 +98,7 @@ void BroTaskCallbackGate::Close()
 template <class I>
 CVideoBroTaskMgrCore<I>::CVideoBroTaskMgrCore() : m_pTPU(std::make_shared<CVideoBroTaskTPU>())
 {
-    m_pTPU->SetTaskMgr(this);
+    m_pTPU->SetTaskMgr(this, this);
 }
 
 template <class I> CVideoBroTaskMgrCore<I>::~CVideoBroTaskMgrCore() = default;

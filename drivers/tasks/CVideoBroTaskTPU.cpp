@@ -1,8 +1,9 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 
+#include "drivers/model/CVideoSrcA.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/UnitWorker.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/tasks/PassOverRules.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IBroTaskMgrUnit.h"
@@ -23,11 +24,15 @@ struct CVideoBroTaskTPU::Run : CUnitRun {
     std::atomic<int32_t> nCallTask{0};
 };
 
-// The bound manager with a reference held for the length of a step.
+// The bound manager, and what it asks of the unit beyond its interface, with a reference held
+// for the length of a step.
 class CVideoBroTaskTPU::MgrRef {
 public:
-    explicit MgrRef(IVideoBroTaskMgr *mgr) : m_pMgr(mgr) {}
-    MgrRef(MgrRef &&other) noexcept : m_pMgr(std::exchange(other.m_pMgr, nullptr)) {}
+    MgrRef(IVideoBroTaskMgr *mgr, IBroTaskMgrUnit *unit) : m_pMgr(mgr), m_pUnit(unit) {}
+    MgrRef(MgrRef &&other) noexcept
+        : m_pMgr(std::exchange(other.m_pMgr, nullptr)), m_pUnit(other.m_pUnit)
+    {
+    }
     MgrRef(const MgrRef &) = delete;
     MgrRef &operator=(const MgrRef &) = delete;
     ~MgrRef()
@@ -37,9 +42,11 @@ public:
     explicit operator bool() const { return m_pMgr != nullptr; }
     IVideoBroTaskMgr &operator*() const { return *m_pMgr; }
     IVideoBroTaskMgr *operator->() const { return m_pMgr; }
+    IBroTaskMgrUnit *Unit() const { return m_pUnit; }
 
 private:
     IVideoBroTaskMgr *m_pMgr;
+    IBroTaskMgrUnit *m_pUnit;
 };
 
 // A unit marked busy for the length of a source call, which a unit thread notes as made for
@@ -171,8 +178,16 @@ int32_t CVideoBroTaskTPU::GetTaskProcess(const char *devId, IVideoBroTaskProcess
 int32_t CVideoBroTaskTPU::SetTaskMgr(IVideoBroTaskMgr *mgr)
 {
     std::lock_guard<CDataLock> lk(m_lock);
+    if (mgr != m_pMgr) m_pUnit = nullptr;
     m_pMgr = mgr;
     return 1;
+}
+
+void CVideoBroTaskTPU::SetTaskMgr(IVideoBroTaskMgr *mgr, IBroTaskMgrUnit *unit)
+{
+    std::lock_guard<CDataLock> lk(m_lock);
+    m_pMgr = mgr;
+    m_pUnit = mgr ? unit : nullptr;
 }
 
 CVideoBroTaskTPU::Unit *CVideoBroTaskTPU::UnitAt(int32_t unit)
@@ -297,7 +312,7 @@ CVideoBroTaskTPU::MgrRef CVideoBroTaskTPU::BoundMgr()
 {
     std::lock_guard<CDataLock> lk(m_lock);
     if (m_pMgr) m_pMgr->AddRef();
-    return MgrRef(m_pMgr);
+    return MgrRef(m_pMgr, m_pUnit);
 }
 
 void CVideoBroTaskTPU::ThreadMain(int index, const std::shared_ptr<Run> &run)
@@ -349,17 +364,17 @@ void CVideoBroTaskTPU::RunStep(int index)
 
 void CVideoBroTaskTPU::CueStep()
 {
-    if (MgrRef mgr = BoundMgr()) CueStep(*mgr);
+    if (MgrRef mgr = BoundMgr()) CueStep(*mgr, mgr.Unit());
 }
 
 void CVideoBroTaskTPU::StartStep()
 {
-    if (MgrRef mgr = BoundMgr()) StartStep(*mgr);
+    if (MgrRef mgr = BoundMgr()) StartStep(*mgr, mgr.Unit());
 }
 
 void CVideoBroTaskTPU::TraceStep()
 {
-    if (MgrRef mgr = BoundMgr()) TraceStep(*mgr);
+    if (MgrRef mgr = BoundMgr()) TraceStep(*mgr, mgr.Unit());
 }
 
 void CVideoBroTaskTPU::StopStep()
@@ -387,11 +402,10 @@ bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
     return run && run->nCallTask == id;
 }
 
-CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr,
+CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
                                                         const tagVideoBroTask &pst,
                                                         CBroTaskSources &sources)
 {
-    auto *unit = dynamic_cast<IBroTaskMgrUnit *>(&mgr);
     const passover::Lookups lookups{[&](const char *devId) -> std::optional<int64_t> {
                                         const CBroTaskSources::Source *source = sources.Of(devId);
                                         if (!source) return std::nullopt;
@@ -438,8 +452,8 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IVideoBroTaskMgr &mgr,
     return Weighed::PassedOver;
 }
 
-bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst,
-                                  CBroTaskSources &sources)
+bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit,
+                                  tagVideoBroTask &pst, CBroTaskSources &sources)
 {
     // Each preset that follows one passed over is weighed at once: a run of tasks that cannot
     // play goes over together. A copy whose pass-over was refused is read again: handed back,
@@ -449,7 +463,7 @@ bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst,
             m_nPassOverAt = 0;
             return false;
         }
-        if (PassOverDue(mgr, pst, sources) == Weighed::Kept) return true;
+        if (PassOverDue(unit, pst, sources) == Weighed::Kept) return true;
     }
     return mgr.GetPstTask(pst) != 0;
 }
@@ -471,11 +485,11 @@ uint32_t CVideoBroTaskTPU::CycleWait(int index)
     return m_nPassOverAt.compare_exchange_strong(expected, 0) ? 0 : kCycleMs[index];
 }
 
-void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
+void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit)
 {
     CBroTaskSources sources;
     tagVideoBroTask pst;
-    if (!CurrentPst(mgr, pst, sources)) return;
+    if (!CurrentPst(mgr, unit, pst, sources)) return;
     if (pst.Status >= BROTASK_BEGINPLAY) {
         LogTPU("(CueThrd.%04d): Find invalid preset task(id=%s dev=%s)", Tid(), pst.ID.szText,
                pst.Dev.szText);
@@ -513,11 +527,11 @@ void CVideoBroTaskTPU::CueStep(IVideoBroTaskMgr &mgr)
         Wake(kStartThread);
 }
 
-void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr)
+void CVideoBroTaskTPU::StartStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit)
 {
     CBroTaskSources sources;
     tagVideoBroTask pst;
-    if (!CurrentPst(mgr, pst, sources)) return;
+    if (!CurrentPst(mgr, unit, pst, sources)) return;
     const int64_t seconds = pst.GetTimeToStart() / kUnitsPerSecond;
     if (!pst.IsTrigger() && seconds > kStartWindowSeconds) return;
     const CBroTaskSources::Source *source =
@@ -562,13 +576,15 @@ void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
         tagVideoBroTask pst;
         if (!(mgr.GetPstTask(pst) && pst.OnDevice(pgm.Dev) && pst.Status > BROTASK_BEGIN)) {
             bool due = true;
-            if (CVideoSrcA *previous = TaskVideoSrc(pgm.Dev)) {
+            CTaskDevices devices;
+            if (CVideoSrcA *previous = devices.Source(pgm.Dev)) {
                 CDeviceCall inDevice(previous);
                 // Noted as the call for the pause; a cue from now on can give it up.
                 BusyUnit busy(*this, TPU_UNIT_STOP, pgm.TaskID);
                 const CBroTaskPauses::Call call(m_pauses, pgm.TaskID,
                                                 t_pRun && t_pRun->owner == this ? t_pRun : nullptr);
                 due = call.Due(); // else dropped by a cue meanwhile
+                // The device's pause, not DevTaskPause (Reset's): a MAV70's stops its clip.
                 if (due) previous->DevPause();
             }
             if (due)
@@ -579,12 +595,12 @@ void CVideoBroTaskTPU::RunPauses(IVideoBroTaskMgr &mgr)
     }
 }
 
-void CVideoBroTaskTPU::TraceStep(IVideoBroTaskMgr &mgr)
+void CVideoBroTaskTPU::TraceStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit)
 {
     CBroTaskSources sources;
     tagVideoBroTask pgm, pst;
     mgr.GetPgmTask(pgm);
-    CurrentPst(mgr, pst, sources);
+    CurrentPst(mgr, unit, pst, sources);
     if (!pgm.TaskID && !pst.TaskID) return;
     // The program's source follows it; with none on air (or none answering) the preset's.
     const CBroTaskSources::Source *pgmSource = pgm.TaskID ? sources.Of(pgm.Dev) : nullptr;

@@ -1,9 +1,9 @@
 // The task process unit of a broadcast task manager. Its cue thread cues the preset (every
 // 1000 ms), its start thread starts it (every 1000 ms), its trace thread ends the program task
 // when it has run out (every 500 ms) and its stop thread stops ended tasks on their sources
-// and pauses the source of a program replaced on air (every 500 ms). The threads find a task's
-// source through the device manager and call its broadcast-task process interface with the bound
-// manager.
+// and pauses the source of a program replaced on air (every 500 ms). Each step finds a task's
+// source once through the engine's door to its devices (CTaskDevices) and calls its
+// broadcast-task process interface with the bound manager.
 //
 // The object is shared with its threads: a thread that a stop had to give up keeps it (and,
 // during a source call, the manager) alive until it ends. The unit lock guards the unit
@@ -52,7 +52,11 @@ public:
     int32_t ShutDown() override;
     int32_t IsWorking() override;
     int32_t GetTaskProcess(const char *devId, IVideoBroTaskProcess **process) override;
+    // Binds the manager; what it asks of the unit beyond its interface (next presets, passing
+    // one over) is kept only while the manager bound stays the same.
     int32_t SetTaskMgr(IVideoBroTaskMgr *mgr) override;
+    // Binds the manager with what it asks of the unit beyond its interface (null: nothing).
+    void SetTaskMgr(IVideoBroTaskMgr *mgr, IBroTaskMgrUnit *unit);
     int32_t GetUnitState(int32_t unit) override;
     int32_t SetUnitState(int32_t unit, int32_t state) override;
     int32_t GetUnitMsg(int32_t unit, int32_t *cmd, int32_t *param, uint32_t waitMs) override;
@@ -92,9 +96,9 @@ private:
     void ThreadMain(int index, const std::shared_ptr<Run> &run);
     void RunStep(int index);
 
-    void CueStep(IVideoBroTaskMgr &mgr);
-    void StartStep(IVideoBroTaskMgr &mgr);
-    void TraceStep(IVideoBroTaskMgr &mgr);
+    void CueStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit);
+    void StartStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit);
+    void TraceStep(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit);
     void StopStep(IVideoBroTaskMgr &mgr);
     // The task's source among the step's `sources`; without one the task gets flag bit 1 and
     // `failedLine` (thread id, clip id, device id) is logged.
@@ -107,14 +111,16 @@ private:
         PassedOver, // its moment had come and it was passed over
         Refused,    // its moment had come, but the manager refused: the copy is out of date
     };
-    // Passes the preset over once its moment (the timing rules', with the leads of the step's
-    // `sources`) has come, giving up the cue and start calls still made for it and waking
-    // those threads for the next one; else notes the moment for the threads' waits.
-    Weighed PassOverDue(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst,
+    // Passes the preset over through the manager's `unit` once its moment (the timing rules',
+    // with the leads of the step's `sources`) has come, giving up the cue and start calls still
+    // made for it and waking those threads for the next one; else notes the moment for the
+    // threads' waits. Without a unit nothing is passed over.
+    Weighed PassOverDue(IBroTaskMgrUnit *unit, const tagVideoBroTask &pst,
                         CBroTaskSources &sources);
     // A copy of the preset (id 0 when none), once PassOverDue has kept it; false when there is
     // none.
-    bool CurrentPst(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst, CBroTaskSources &sources);
+    bool CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit, tagVideoBroTask &pst,
+                    CBroTaskSources &sources);
     // Whether the preset is another task than `id` now: it went on air or moved on.
     static bool PstMoved(IVideoBroTaskMgr &mgr, int32_t id);
     // How long thread `index` waits for its next cycle: its cycle, cut short to reach the
@@ -133,6 +139,7 @@ private:
 
     CDataLock m_lock;
     IVideoBroTaskMgr *m_pMgr = nullptr;
+    IBroTaskMgrUnit *m_pUnit = nullptr; // the bound manager's, when it has one
     std::array<Unit, kThreadCount> m_units;
     // The cue, start, stop and trace threads.
     std::array<CUnitWorker, kThreadCount> m_workers{

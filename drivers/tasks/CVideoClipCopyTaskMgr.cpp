@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoClipCopyTaskMgr.h"
 
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/tasks/CVideoClipCopyTaskMgrImpl.h"
 
 namespace {
@@ -81,10 +81,7 @@ int CVideoClipCopyTaskMgr::GetChannelLimit(const char *src, const char *dest)
 
 int CVideoClipCopyTaskMgr::GetChannelLimit(int srcLocation, int destLocation)
 {
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    if (!devMgr) return GetChannelLimit("", "");
-    return GetChannelLimit(devMgr->GetVideoStoreIDByLocation(srcLocation),
-                           devMgr->GetVideoStoreIDByLocation(destLocation));
+    return GetChannelLimit(CTaskDevices::StoreAt(srcLocation), CTaskDevices::StoreAt(destLocation));
 }
 
 CString CVideoClipCopyTaskMgr::StatusToString(int status, int param)

@@ -4,7 +4,7 @@
 #include "Kest20/KestLog.h"
 #include "KestLib20/CSimplexStringMap.h"
 #include "drivers/model/CVideoStoreA.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "platform/Process.h"
 
 #include <atomic>
@@ -203,8 +203,8 @@ uint32_t CVideoClipCopyTaskMgr_Impl::CopyTaskProc(const RunRef &ref)
     // The run may have been stopped while its receiver was told; the device manager may
     // then be gone.
     if (!mgr.EnterDevices(ref, false)) return 0;
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    CVideoStoreA *store = devMgr ? devMgr->GetVideoStoreDev(task.strSrcStore, 1) : nullptr;
+    CTaskDevices devices;
+    CVideoStoreA *store = devices.Store(task.strSrcStore);
     if (!store) {
         if (mgr.StatusUpdate(ref, CLIPCOPY_FAILED, CLIPCOPY_ERR_DEVICE))
             mgr.EndCopyTask(ref.taskId, ref.run, false);

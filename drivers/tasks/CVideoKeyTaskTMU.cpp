@@ -1,6 +1,6 @@
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/model/tasks/IVideoKeyTaskProcess.h"
@@ -89,25 +89,13 @@ void LogTitle(const char *format, ...)
     glReportLog(kLogTitle, text, "");
 }
 
-// Every auxiliary whose device type id is exactly `typeId`.
-CStringArray AuxIdsOfType(CVideoDevMgr &devMgr, const char *typeId)
-{
-    CStringArray byPrefix, exact;
-    devMgr.GetVideoAuxIDList(byPrefix, 2, typeId);
-    for (const CString &id : byPrefix) {
-        tagVideoAux entry;
-        if (devMgr.GetVideoAux(id, entry) && entry.strTypeID == typeId) exact.Add(id);
-    }
-    return exact;
-}
-
-class CVideoKeyTaskTMU_Impl final : public IVideoKeyTaskTMU,
-                                    public std::enable_shared_from_this<CVideoKeyTaskTMU_Impl> {
+class CVideoKeyTaskTMU_Impl final : public IVideoKeyTaskTMU {
 public:
     static IVideoKeyTaskTMU *Create()
     {
         auto unit = std::make_shared<CVideoKeyTaskTMU_Impl>();
         unit->m_self = unit;
+        TMURegistry().Adopt(unit);
         SetVideoKeyTaskTMU(kMainName, unit.get());
         unit->m_pTPU->SetTMU(unit.get());
         return unit.get();
@@ -385,15 +373,14 @@ private:
                     firsts.push_back(task);
             }
         }
-        CVideoDevMgr *devMgr = TaskDevMgr();
-        if (firsts.empty() || !devMgr) return;
+        if (firsts.empty()) return;
+        CTaskDevices devices;
         std::map<std::pair<std::string, bool>, int32_t> learnt;
         for (const tagVideoKeyTask &first : firsts) {
-            CDeviceA *keyer = devMgr->GetVideoDev(first.DevID.szText, 1, nullptr);
-            void *timing = nullptr;
-            if (keyer) keyer->QueryInterface(&IID_IVideoKeyTaskTiming, &timing);
+            auto *timing = CTaskDevices::Answer<IVideoKeyTaskTiming>(
+                devices.Device(first.DevID.szText), IID_IVideoKeyTaskTiming);
             learnt[{first.DevID.szText, first.IsFromGUI()}] =
-                timing ? static_cast<IVideoKeyTaskTiming *>(timing)->DevTaskPutOff(first) : 0;
+                timing ? timing->DevTaskPutOff(first) : 0;
         }
         std::lock_guard<std::mutex> lk(m_lock);
         for (const auto &[keyer, putOff] : learnt) m_putOff[keyer] = putOff;
@@ -416,12 +403,10 @@ private:
     static bool AssignDevice(tagVideoKeyTask &task)
     {
         if (task.DevID.szText[0]) return true;
-        CVideoDevMgr *devMgr = TaskDevMgr();
-        if (!devMgr) return false;
         CStringArray ids;
         const int at = FuncIndex(task.functype);
-        if (at >= 0) ids = AuxIdsOfType(*devMgr, kKeyFuncs[at].typeId);
-        if (ids.GetSize() == 0) ids = AuxIdsOfType(*devMgr, kKeyerTypeId);
+        if (at >= 0) ids = CTaskDevices::AuxiliariesOfType(kKeyFuncs[at].typeId);
+        if (ids.GetSize() == 0) ids = CTaskDevices::AuxiliariesOfType(kKeyerTypeId);
         if (ids.GetSize() == 0) return false;
         task.DevID = ids[0];
         return true;
@@ -560,7 +545,7 @@ IVideoKeyTaskTMU *GetVideoKeyTaskTMU(const char *name)
 
 std::shared_ptr<IVideoKeyTaskTMU> HoldVideoKeyTaskTMU(const char *name)
 {
-    return TMURegistry().Hold(name, videotask::HoldUnit<CVideoKeyTaskTMU_Impl, IVideoKeyTaskTMU>);
+    return TMURegistry().Hold(name);
 }
 
 int32_t SetVideoKeyTaskTMU(const char *name, IVideoKeyTaskTMU *tmu)
@@ -570,8 +555,7 @@ int32_t SetVideoKeyTaskTMU(const char *name, IVideoKeyTaskTMU *tmu)
 
 std::shared_ptr<IVideoKeyTaskTMU> LeaseKeyTaskTMU(IVideoKeyTaskTMU *tmu)
 {
-    if (auto *own = dynamic_cast<CVideoKeyTaskTMU_Impl *>(tmu)) return own->shared_from_this();
-    return std::shared_ptr<IVideoKeyTaskTMU>(tmu, [](IVideoKeyTaskTMU *) {});
+    return TMURegistry().Lease(tmu);
 }
 
 CVideoKeyTaskTMU::CVideoKeyTaskTMU() : CVideoTaskPtr(CreateVideoKeyTaskTMU()) {}

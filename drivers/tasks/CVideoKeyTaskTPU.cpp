@@ -4,7 +4,7 @@
 #include "drivers/model/UnitWorker.h"
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/IVideoKeyTaskProcess.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 
@@ -170,8 +170,9 @@ private:
               CTaskTake &take)
     {
         const int32_t count = group.GetCount();
-        CDeviceA *device = nullptr;
-        IVideoKeyTaskProcess *keyer = KeyerOf(group.GetPtrAt(0)->DevID, device);
+        CTaskDevices devices;
+        CDeviceA *device = devices.Device(group.GetPtrAt(0)->DevID);
+        auto *keyer = CTaskDevices::Answer<IVideoKeyTaskProcess>(device, IID_IVideoKeyTaskProcess);
         if (run.StopAsked()) return false;
         if (!keyer) {
             for (int32_t i = 0; i < count; ++i)
@@ -190,18 +191,6 @@ private:
         }
         SetState(KEYTPU_IDLE);
         return true;
-    }
-
-    // The key task interface of the keyer `devId` and the device answering it (none when
-    // there is no answer).
-    static IVideoKeyTaskProcess *KeyerOf(const char *devId, CDeviceA *&device)
-    {
-        CVideoDevMgr *devMgr = TaskDevMgr();
-        CDeviceA *found = devMgr ? devMgr->GetVideoDev(devId, 1, nullptr) : nullptr;
-        void *keyer = nullptr;
-        if (found) found->QueryInterface(&IID_IVideoKeyTaskProcess, &keyer);
-        device = keyer ? found : nullptr;
-        return static_cast<IVideoKeyTaskProcess *>(keyer);
     }
 
     std::atomic<uint32_t> m_nRef{1};

@@ -2,6 +2,7 @@
 
 #include "drivers/model/CVideoSrcA.h"
 #include "drivers/tasks/CVideoPreviewTaskMgrImpl.h"
+#include "drivers/tasks/TaskDevices.h"
 
 #include <cstring>
 
@@ -43,7 +44,7 @@ int32_t CVideoPreviewControl_Impl::Play()
 int32_t CVideoPreviewControl_Impl::GetClipSize(const char *devId, const char *clipId, int32_t &size)
 {
     if (!Manager()) return 0;
-    CVideoSrcA *source = PreviewVideoSrc(devId, false);
+    CVideoSrcA *source = CTaskDevices().Source(devId, false);
     if (!source) return 0;
     // A clip the server lacks is answered too, with the size 0: only a missing source is 0.
     timecode_t length = 0;

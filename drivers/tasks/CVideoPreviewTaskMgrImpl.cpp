@@ -1,7 +1,7 @@
 #include "drivers/tasks/CVideoPreviewTaskMgrImpl.h"
 
 #include "drivers/model/CVideoSrcA.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/tasks/CVideoPreviewControlImpl.h"
 #include "drivers/tasks/PreviewTaskMgrRegistry.h"
 
@@ -71,12 +71,6 @@ void StopThread(plat::Thread &thread, uint32_t due)
 }
 
 } // namespace
-
-CVideoSrcA *PreviewVideoSrc(const char *devId, bool create)
-{
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    return devMgr ? devMgr->GetVideoSrcDev(devId, create ? 1 : 0, nullptr) : nullptr;
-}
 
 IVideoPreviewTaskMgr *CVideoPreviewTaskMgr_Impl::Create()
 {
@@ -321,12 +315,13 @@ uint32_t CVideoPreviewTaskMgr_Impl::CommandThread(uint64_t run)
             continue;
         }
         // A task cued while its source was virtual is cued on the device once it is back.
+        CTaskDevices devices;
         if (first.cuedVirtually)
             Guarded([&] {
-                if (BackOnDevice(first, PreviewVideoSrc(first.task.Dev, false)))
+                if (BackOnDevice(first, devices.Source(first.task.Dev, false)))
                     first.task.Status = PREVIEW_CUE_WANTED;
             });
-        if (WantsCue(first.task.Status)) Guarded([&] { Cue(first); });
+        if (WantsCue(first.task.Status)) Guarded([&] { Cue(first, devices); });
         m_evCommand.Wait(kCommandWait);
     }
 }
@@ -344,7 +339,7 @@ uint32_t CVideoPreviewTaskMgr_Impl::PositionThread(uint64_t run)
         if (first.task.Status >= PREVIEW_CUED) {
             int32_t position = 0;
             Guarded([&] {
-                CVideoSrcA *source = PreviewVideoSrc(first.task.Dev, false);
+                CVideoSrcA *source = CTaskDevices().Source(first.task.Dev, false);
                 int32_t read = 0;
                 if (source && !source->IsVirtual() && !first.cuedVirtually &&
                     source->PreviewGetPosition(&read))
@@ -377,8 +372,9 @@ void CVideoPreviewTaskMgr_Impl::RunCommand(const PreviewCommand &command, uint64
         if (!found) return;
         entry = *found;
     }
+    CTaskDevices devices;
     CVideoSrcA *source = nullptr;
-    Guarded([&] { source = PreviewVideoSrc(entry.task.Dev, false); });
+    Guarded([&] { source = devices.Source(entry.task.Dev, false); });
     if (command.Type == PREVIEW_CMD_CLOSE || command.Type == PREVIEW_CMD_CLOSE_DEVICE) {
         Close(entry, source, command.Type == PREVIEW_CMD_CLOSE_DEVICE);
         return;
@@ -387,7 +383,7 @@ void CVideoPreviewTaskMgr_Impl::RunCommand(const PreviewCommand &command, uint64
     Guarded([&] {
         // Cued only while the source was virtual: cued on the device first, and not played
         // with whatever the device shows when that fails.
-        if (ShowsClip(command.Type) && BackOnDevice(entry, source) && !Cue(entry)) return;
+        if (ShowsClip(command.Type) && BackOnDevice(entry, source) && !Cue(entry, devices)) return;
         switch (command.Type) {
         case PREVIEW_CMD_JOG:
             source->PreviewJog(command.Param2);
@@ -435,10 +431,10 @@ void CVideoPreviewTaskMgr_Impl::Close(const Entry &entry, CVideoSrcA *source, bo
     if (closeDevice && source) Guarded([&] { source->DevClose(); });
 }
 
-bool CVideoPreviewTaskMgr_Impl::Cue(const Entry &entry)
+bool CVideoPreviewTaskMgr_Impl::Cue(const Entry &entry, CTaskDevices &devices)
 {
     const tagVideoPreviewTask &task = entry.task;
-    CVideoSrcA *source = PreviewVideoSrc(task.Dev, true);
+    CVideoSrcA *source = devices.Source(task.Dev);
     if (!source) return false;
     const bool virtualBefore = source->IsVirtual();
     source->DevOpen();

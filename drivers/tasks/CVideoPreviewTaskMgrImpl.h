@@ -24,11 +24,8 @@
 #include <memory>
 #include <vector>
 
+class CTaskDevices;
 class CVideoSrcA;
-
-// The source of that device id from the process's device manager, created when `create`
-// says so; null when there is none.
-CVideoSrcA *PreviewVideoSrc(const char *devId, bool create);
 
 enum PreviewCommandType : int32_t {
     PREVIEW_CMD_JOG = 1,
@@ -113,9 +110,10 @@ private:
     bool WaitPositionDue(uint64_t run, uint32_t due);
     void RunCommand(const PreviewCommand &command, uint64_t run);
     void Close(const Entry &entry, CVideoSrcA *source, bool closeDevice);
-    // Cues the task on its source (created when needed); on success status 11, told, and the
-    // task noted as cued virtually when its source was virtual before or after. Whether cued.
-    bool Cue(const Entry &entry);
+    // Cues the task on its source (found through the step's `devices`, created when needed);
+    // on success status 11, told, and the task noted as cued virtually when its source was
+    // virtual before or after. Whether cued.
+    bool Cue(const Entry &entry, CTaskDevices &devices);
     // Whether the task, cued virtually and not cued on its device since, has its source back
     // on the device: it then goes back to status 3 (told), so that it is cued there before it
     // plays.

@@ -3,7 +3,7 @@
 #include "drivers/model/CVideoSwitchA.h"
 #include "drivers/model/DeviceCalls.h"
 #include "drivers/model/UnitWorker.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/model/tasks/CTaskTake.h"
 #include "drivers/model/tasks/CVideoSwitchTaskArray.h"
 
@@ -67,12 +67,6 @@ const char *OkText(bool ok)
     return ok ? "OK" : "failed";
 }
 
-CVideoSwitchA *SwitcherOf(const tagVideoSwitchTask &task)
-{
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    return devMgr ? devMgr->GetVideoSwitchDev(task.DevID, 1, nullptr) : nullptr;
-}
-
 // Whether two tasks ask for the same take: one switcher, time, channel, source, transition and
 // callback.
 bool SameTake(const tagVideoSwitchTask &a, const tagVideoSwitchTask &b)
@@ -100,6 +94,7 @@ public:
     {
         auto unit = std::make_shared<CVideoSwitchTaskTMU_Impl>();
         unit->m_self = unit;
+        TMURegistry().Adopt(unit);
         SetVideoSwitchTaskTMU(kMainName, unit.get());
         unit->LoadConfig(kEnvironment);
         return unit.get();
@@ -137,7 +132,8 @@ public:
             std::vector<std::string> ids;
             for (int32_t i = 0; tasks && i < tasks->GetCount(); ++i)
                 ids.push_back(tasks->ElementAt(i)->DevID.szText);
-            LearnDelays(ids, {});
+            CTaskDevices devices;
+            LearnDelays(ids, {}, devices);
         }
         {
             std::lock_guard<std::mutex> lk(m_lock);
@@ -187,7 +183,8 @@ public:
 
     int32_t AddTask(tagVideoSwitchTask &task) override
     {
-        LearnDelays({task.DevID.szText}, {});
+        CTaskDevices devices;
+        LearnDelays({task.DevID.szText}, {}, devices);
         {
             std::lock_guard<std::mutex> lk(m_lock);
             AddLocked(task);
@@ -277,18 +274,16 @@ private:
         return order;
     }
 
-    // Looks up the delay of the switchers `ids` (each once) for the order of the takes,
+    // Looks up the delay of the switchers `ids` through `devices` for the order of the takes,
     // outside the lock: a switcher is asked when it exists, and those of `make` are made when
     // they do not (the worker's, for tasks its presets would make them for anyway).
-    void LearnDelays(const std::vector<std::string> &ids, const std::set<std::string> &make)
+    void LearnDelays(const std::vector<std::string> &ids, const std::set<std::string> &make,
+                     CTaskDevices &devices)
     {
-        CVideoDevMgr *devMgr = TaskDevMgr();
-        if (!devMgr) return;
         std::map<std::string, int32_t> learnt;
         for (const std::string &id : ids) {
             if (learnt.count(id)) continue;
-            const int open = make.count(id) ? 1 : 0;
-            if (CVideoSwitchA *switcher = devMgr->GetVideoSwitchDev(id.c_str(), open, nullptr))
+            if (CVideoSwitchA *switcher = devices.Switcher(id.c_str(), make.count(id) != 0))
                 learnt[id] = switcher->GetDelayTime();
         }
         std::lock_guard<std::mutex> lk(m_lock);
@@ -296,8 +291,9 @@ private:
     }
 
     // The worker's look-up of the delays of the listed tasks' switchers, making those of
-    // tasks due within the window of repeated presets.
-    void LearnListedDelays()
+    // tasks due within the window of repeated presets; the pass's preset or take finds its
+    // switcher in `devices` then.
+    void LearnListedDelays(CTaskDevices &devices)
     {
         std::vector<std::string> ids;
         std::set<std::string> make;
@@ -311,7 +307,7 @@ private:
         }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        LearnDelays(ids, make);
+        LearnDelays(ids, make, devices);
     }
 
     bool IdUsed(int32_t id) const
@@ -355,13 +351,14 @@ private:
     }
 
     // One look at the first task: take it when due, else preset it when its time has come.
-    // How long to wait before the next pass.
+    // Each switcher is looked up once in the pass. How long to wait before the next pass.
     uint32_t Pass(CUnitRun &run)
     {
         std::optional<tagVideoSwitchTask> take, preset;
         std::shared_ptr<CTaskTake> taking;
         bool beside = false; // the preset is another switcher's, made beside the first's take
-        LearnListedDelays();
+        CTaskDevices devices;
+        LearnListedDelays(devices);
         {
             std::lock_guard<std::mutex> lk(m_lock);
             if (m_tasks.empty()) return kIdleWaitMs;
@@ -390,7 +387,7 @@ private:
             }
         }
         if (take) {
-            const bool withdrawn = Take(*take, run, *taking);
+            const bool withdrawn = Take(*take, run, *taking, devices);
             std::lock_guard<std::mutex> lk(m_lock);
             // Back in the list ahead of the tasks of its time, with the status it was told.
             if (withdrawn && !m_bCurrentRemoved)
@@ -403,7 +400,11 @@ private:
             // A task of the same time follows at once.
             return 0;
         }
-        if (preset) Preset(*preset, run);
+        if (preset) {
+            CVideoSwitchA *switcher = devices.Switcher(preset->DevID);
+            CDeviceCall inDevice(switcher);
+            Preset(*preset, run, switcher);
+        }
         return beside ? 0 : kPassWaitMs;
     }
 
@@ -444,16 +445,15 @@ private:
         return m_bEnableFirstPreset || ahead < m_nPSTRestTime;
     }
 
-    bool Preset(const tagVideoSwitchTask &task, const CUnitRun &run)
+    // Presets the task on its `switcher` (null: none found), in the caller's call into it.
+    bool Preset(const tagVideoSwitchTask &task, const CUnitRun &run, CVideoSwitchA *switcher)
     {
-        CVideoSwitchA *switcher = SwitcherOf(task);
         if (run.StopAsked()) return false;
         if (!switcher) {
             glReportDbg(kLogSwitch, "Get Switch Device failed");
             ReportError(task, SWITCHTASK_ERR_DEVICE);
             return false;
         }
-        CDeviceCall inDevice(switcher);
         const bool ok = switcher->DevPreset(task.ChnID, task.SrcID) != 0;
         {
             std::lock_guard<std::mutex> lk(m_lock);
@@ -478,34 +478,35 @@ private:
         return ok;
     }
 
-    // Takes the task at its time under `take`: true when the take was withdrawn before it
+    // Takes the task at its time under `take`, with its switcher found once through `devices`
+    // and one call into it for the whole take: true when the take was withdrawn before it
     // began (nothing was sent for it, nor told after).
-    bool Take(const tagVideoSwitchTask &task, const CUnitRun &run, CTaskTake &take)
+    bool Take(const tagVideoSwitchTask &task, const CUnitRun &run, CTaskTake &take,
+              CTaskDevices &devices)
     {
         CTaskTake::Scope taking(take); // over once the take's calls have ended
+        CVideoSwitchA *switcher = devices.Switcher(task.DevID);
+        CDeviceCall inDevice(switcher);
         // A task preset before another task's preset on its switcher is preset again.
         if (task.Status < SWITCHTASK_PRESET || !PresetIsFor(task)) {
-            const bool ok = Preset(task, run);
+            const bool ok = Preset(task, run, switcher);
             if (run.StopAsked()) return false;
             glReportDbg(kLogSwitch, "切换PGM是发现没有预置，执行紧急预置(%s->-%s)",
                         std::to_string(task.SrcID).c_str(), OkText(ok));
             // Withdrawn meanwhile: the take goes no further (a preset begun ends first).
             if (take.Withdrawn()) return true;
             if (!ok) return false;
-            CVideoSwitchA *presetOn = SwitcherOf(task);
-            if (!Gap(presetOn)) {
+            if (!Gap(switcher)) {
                 Closed(task, run);
                 return false;
             }
         }
-        CVideoSwitchA *switcher = SwitcherOf(task);
         if (!switcher) {
             glReportDbg(kLogSwitch, "Get switch dev(%s) failed", task.DevID.szText);
             return false;
         }
         if (take.Withdrawn()) return true;
         Report(task, SWITCHTASK_BEGINSWITCH, task.SrcID);
-        CDeviceCall inDevice(switcher);
         const int32_t delayMs = switcher->GetDelayTime();
         {
             // A close of the switcher ends the wait as the stop does: nothing is sent to it.
@@ -645,8 +646,7 @@ IVideoSwitchTaskTMU *GetVideoSwitchTaskTMU(const char *name)
 
 std::shared_ptr<IVideoSwitchTaskTMU> HoldVideoSwitchTaskTMU(const char *name)
 {
-    return TMURegistry().Hold(name,
-                              videotask::HoldUnit<CVideoSwitchTaskTMU_Impl, IVideoSwitchTaskTMU>);
+    return TMURegistry().Hold(name);
 }
 
 int32_t SetVideoSwitchTaskTMU(const char *name, IVideoSwitchTaskTMU *tmu)

@@ -4,10 +4,10 @@
 #include "Kest20/KestLog.h"
 #include "KestLib20/CFileTime.h"
 #include "KestLib20/CResAccess.h"
-#include "KestLib20/KestRtc.h"
 #include "drivers/model/CVideoRecA.h"
 #include "drivers/model/CVideoSwitchA.h"
-#include "drivers/tasks/BroTaskDevices.h"
+#include "drivers/model/CVideoSrcA.h"
+#include "drivers/tasks/TaskDevices.h"
 #include "drivers/tasks/TapeStartRules.h"
 
 #include <algorithm>
@@ -52,13 +52,6 @@ CString TcFields(timecode_t tc)
 CString TapeKey(const CString &tape)
 {
     return tape.GetLength() > 8 ? tape.Right(8) : tape;
-}
-
-bool IsTapeDeck(CVideoSrcA &src)
-{
-    iRtc *deck = iRtc::vFind("CVideoSrc_BetaCamX", iRtc::FIND_CLASSNAME);
-    iRtc *own = src.GetObjectRtc();
-    return deck && own && own->IsKindOf(deck);
 }
 
 int64_t Counter()
@@ -110,11 +103,12 @@ template <class Steps> void RecTaskRun::Guarded(Steps steps)
 
 void RecTaskRun::EndAborted(int32_t abort)
 {
+    CTaskDevices devices;
     if (!m_bRecording) {
         // Nothing was recorded: what the steps set up for the clip is undone.
-        StopPlayedSource();
+        StopPlayedSource(devices);
         if (m_bRecInit) {
-            if (CVideoRecA *rec = Rec()) {
+            if (CVideoRecA *rec = Rec(devices)) {
                 rec->DevStop();
                 Check();
                 rec->DevClose();
@@ -124,7 +118,7 @@ void RecTaskRun::EndAborted(int32_t abort)
         // Aborted keeping the clip after the recording: the clip ends as recorded.
         if (LastStatus(RECTASK_FINISHED)) Dbg(" 正常结束录制");
         return;
-    } else if (CVideoRecA *rec = Rec()) {
+    } else if (CVideoRecA *rec = Rec(devices)) {
         // Aborted without keeping it after the recording: the clip is removed.
         DeleteClip(*rec);
     }
@@ -135,7 +129,8 @@ void RecTaskRun::RecTaskProc()
 {
     Status(RECTASK_ACTIVE);
     Status(RECTASK_DEVCHKBEGIN);
-    CVideoSrcA *src = Src();
+    CTaskDevices devices;
+    CVideoSrcA *src = Src(devices);
     if (!src) {
         Error(RECTASK_ERR_SRC);
         Exit("__RecTaskProc", 1);
@@ -154,7 +149,7 @@ void RecTaskRun::RecTaskProc()
     }
     Status(RECTASK_DEVCHKING, 2);
 
-    CVideoRecA *rec = Rec();
+    CVideoRecA *rec = Rec(devices);
     if (!rec) {
         Error(RECTASK_ERR_REC);
         Exit("__RecTaskProc", 3);
@@ -164,7 +159,7 @@ void RecTaskRun::RecTaskProc()
         m_task.m_strRecDev.GetString());
     Status(RECTASK_DEVCHKING, 2);
 
-    if (!m_task.m_strSwitchDev.IsEmpty() && !RouteToRecorder(*rec)) return;
+    if (!m_task.m_strSwitchDev.IsEmpty() && !RouteToRecorder(*rec, devices)) return;
 
     timecode_t size = 0;
     Check();
@@ -189,10 +184,9 @@ void RecTaskRun::RecTaskProc()
     }
 }
 
-bool RecTaskRun::RouteToRecorder(CVideoRecA &rec)
+bool RecTaskRun::RouteToRecorder(CVideoRecA &rec, CTaskDevices &devices)
 {
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    CVideoSwitchA *router = devMgr ? devMgr->GetVideoSwitchDev(m_task.m_strSwitchDev, 1) : nullptr;
+    CVideoSwitchA *router = devices.Switcher(m_task.m_strSwitchDev);
     if (!router) {
         Error(RECTASK_ERR_SWITCH);
         Exit("__RecTaskProc", 25);
@@ -206,10 +200,11 @@ bool RecTaskRun::RouteToRecorder(CVideoRecA &rec)
     CArray<int32_t, int32_t> dests;
     CResAccess(rec.GetSettingInfo())["Entrys"].GetAsIntArray(dests);
     tagVideoRec recEntry;
-    if (dests.GetSize() == 0 && devMgr->GetVideoRec(m_task.m_strRecDev, recEntry))
+    if (dests.GetSize() == 0 && CTaskDevices::RecorderEntry(m_task.m_strRecDev, recEntry))
         dests.Add(recEntry.nEntry);
     tagVideoSrc srcEntry;
-    const int32_t source = devMgr->GetVideoSrc(m_task.m_strSrcDev, srcEntry) ? srcEntry.nEntry : 0;
+    const int32_t source =
+        CTaskDevices::SourceEntry(m_task.m_strSrcDev, srcEntry) ? srcEntry.nEntry : 0;
 
     for (int attempt = 0;; ++attempt) {
         int32_t taken = 0, last = 0;
@@ -240,7 +235,8 @@ bool RecTaskRun::CueDevices()
 {
     Status(RECTASK_BEGININIT);
     const CString inPoint = TcText(m_task.m_tsom);
-    CVideoSrcA *src = Src();
+    CTaskDevices devices;
+    CVideoSrcA *src = Src(devices);
     bool cued = false;
     if (!src || !src->DevSetMode(m_task.m_nTapeIDType)) {
         Exit("_RecTask_Cue", 5);
@@ -274,7 +270,7 @@ bool RecTaskRun::CueDevices()
         Log(" 预卷后获取当前时码失败，录制要求的磁带入点为<%s>", inPoint.GetString());
 
     EndOnAbort(); // the recorder is not set up for an aborted task
-    CVideoRecA *rec = Rec();
+    CVideoRecA *rec = Rec(devices);
     Check();
     if (rec && rec->DevRecInit(m_task.m_strClipID, m_task.m_nLength + kFramesPerSecond, 0)) {
         m_bRecInit = true;
@@ -338,9 +334,10 @@ void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
 {
     Status(RECTASK_BEGINREC);
     EndOnAbort(); // aborted from the callback: nothing is played
-    const plat::Thread starter = StartPlay(start);
-    CVideoSrcA *src = Src();
-    CVideoRecA *rec = Rec();
+    CTaskDevices devices;
+    const plat::Thread starter = StartPlay(start, devices);
+    CVideoSrcA *src = Src(devices);
+    CVideoRecA *rec = Rec(devices);
     if (!src || !rec) {
         if (!kind.step) return;
         Exit(kind.step, kind.exitMissing);
@@ -351,7 +348,7 @@ void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
     const int64_t untilStart = std::max<int64_t>(start - Now(), 0) / kMs;
     if (!WaitStartThread(starter, kind.timed ? static_cast<uint32_t>(untilStart + 3000) : 7000)) {
         Error(RECTASK_ERR_PLAY);
-        StopPlayedSource();
+        StopPlayedSource(devices);
         if (kind.step) Exit(kind.step, kind.exitLate);
         return;
     }
@@ -359,7 +356,7 @@ void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
     Check();
     if (!rec->DevRecord(nullptr)) {
         Error(RECTASK_ERR_RECORD);
-        StopPlayedSource();
+        StopPlayedSource(devices);
         if (kind.step) Exit(kind.step, kind.exitRecord);
         if (kind.timed) Dbg(" 录制命令执行失败!!!!!");
         return;
@@ -376,8 +373,9 @@ void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
 
 void RecTaskRun::AfterRecStart()
 {
-    CVideoSrcA *src = Src();
-    CVideoRecA *rec = Rec();
+    CTaskDevices devices;
+    CVideoSrcA *src = Src(devices);
+    CVideoRecA *rec = Rec(devices);
     if (!src || !rec) return Dbg(" 获取不到设备指针退出_RecTask_AfterRecStart函数");
 
     Dbg(" 的录制实际开始时间为:%s  待录制素材的长度为:%s", TimeText(Now()).GetString(),
@@ -559,18 +557,19 @@ void RecTaskRun::EndAction(CVideoSrcA &src)
     }
 }
 
-plat::Thread RecTaskRun::StartPlay(int64_t start)
+plat::Thread RecTaskRun::StartPlay(int64_t start, CTaskDevices &devices)
 {
-    CVideoSrcA *src = Src();
+    CVideoSrcA *src = Src(devices);
+    const bool byTape = CTaskDevices::Timing(src).bPlaysByTape;
     const int32_t inPoint = m_task.m_tsom;
     const plat::Event end = m_evPlayEnd;
     const std::shared_ptr<std::atomic<bool>> played = m_pPlayed;
-    return plat::Thread::Start([src, start, inPoint, end, played] {
-        return PlayAtInPoint(src, start, inPoint, end, *played);
+    return plat::Thread::Start([src, byTape, start, inPoint, end, played] {
+        return PlayAtInPoint(src, byTape, start, inPoint, end, *played);
     });
 }
 
-uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
+uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, bool byTape, int64_t start, int32_t inPoint,
                                    const plat::Event &end, std::atomic<bool> &played)
 {
     if (!src) return 0;
@@ -578,15 +577,15 @@ uint32_t RecTaskRun::PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoi
     // wait, which an abort ends.
     const int64_t playAt = tapestart::PlayAt(start, src->GetPlayBeforeTime());
     if (!glSleepUntilSpecialTime(playAt, end)) return 0;
-    if (!IsTapeDeck(*src)) {
+    if (!byTape) {
         // A timed play waits no more than the pre-roll.
         played = true;
         src->DevPlay(&start);
         return 1;
     }
-    // A tape deck is played without a time and timed by its tape; a tape that can no longer
-    // reach the in-point at the start is not played, and one that does not play is not
-    // recorded.
+    // A source that plays by tape is played without a time and timed by its tape; a tape that
+    // can no longer reach the in-point at the start is not played, and one that does not play
+    // is not recorded.
     if (!tapestart::PlayInTime(playAt, Now())) return 0;
     played = true;
     const int64_t playedAt = Counter();
@@ -666,23 +665,22 @@ void RecTaskRun::EndStartThread(const plat::Thread &thread)
     thread.Join(kEndBoundMs);
 }
 
-void RecTaskRun::StopPlayedSource()
+void RecTaskRun::StopPlayedSource(CTaskDevices &devices)
 {
     if (!m_pPlayed->load()) return;
-    if (CVideoSrcA *src = Src()) src->DevStop();
+    if (CVideoSrcA *src = Src(devices)) src->DevStop();
 }
 
-CVideoSrcA *RecTaskRun::Src() const
+CVideoSrcA *RecTaskRun::Src(CTaskDevices &devices) const
 {
     Check();
-    return TaskVideoSrc(m_task.m_strSrcDev);
+    return devices.Source(m_task.m_strSrcDev);
 }
 
-CVideoRecA *RecTaskRun::Rec() const
+CVideoRecA *RecTaskRun::Rec(CTaskDevices &devices) const
 {
     Check();
-    CVideoDevMgr *devMgr = TaskDevMgr();
-    return devMgr ? devMgr->GetVideoRecDev(m_task.m_strRecDev, 1) : nullptr;
+    return devices.Recorder(m_task.m_strRecDev);
 }
 
 void RecTaskRun::Wait(uint32_t ms) const

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 
+class CTaskDevices;
 class CVideoSrcA;
 class CVideoRecA;
 
@@ -38,9 +39,10 @@ private:
     // The end of a task on an abort (ABORTING, REVERSEABORT or ABORT) its steps did not end on.
     void EndAborted(int32_t abort);
     void RecTaskProc();
-    // The take of the source to the recorder on the task's router: true when taken; false when
-    // the router is missing or the take failed for good (the task's exit told).
-    bool RouteToRecorder(CVideoRecA &rec);
+    // The take of the source to the recorder on the task's router (found through `devices`):
+    // true when taken; false when the router is missing or the take failed for good (the
+    // task's exit told).
+    bool RouteToRecorder(CVideoRecA &rec, CTaskDevices &devices);
     // _RecTask_Cue: true when source and recorder are ready; false, its exit told, else.
     bool CueDevices();
     void RecTaskSeq();
@@ -94,13 +96,14 @@ private:
     // The end action of the source's VtrOverOpt.
     void EndAction(CVideoSrcA &src);
 
-    // The start thread: plays the source so that it reaches the in-point at `start`, the
-    // recorder's start. Its waits end on `end`; `played` is set just before it plays. Its exit
-    // code is 1 when the recorder may start as the thread ends, 0 when a tape deck cannot keep
-    // the start (too late to play, a refused play, its tape past the in-point) or the thread's
-    // wait was ended.
-    plat::Thread StartPlay(int64_t start);
-    static uint32_t PlayAtInPoint(CVideoSrcA *src, int64_t start, int32_t inPoint,
+    // The start thread: plays the source (found through `devices`) so that it reaches the
+    // in-point at `start`, the recorder's start; a source that plays by tape (its timing says)
+    // is timed by its tape. Its waits end on `end`; `played` is set just before it plays. Its
+    // exit code is 1 when the recorder may start as the thread ends, 0 when a tape deck cannot
+    // keep the start (too late to play, a refused play, its tape past the in-point) or the
+    // thread's wait was ended.
+    plat::Thread StartPlay(int64_t start, CTaskDevices &devices);
+    static uint32_t PlayAtInPoint(CVideoSrcA *src, bool byTape, int64_t start, int32_t inPoint,
                                   const plat::Event &end, std::atomic<bool> &played);
     // A tape deck just played, due at the in-point at counter `due`: waits until its tape
     // reaches the in-point (the timing is tapestart's); false when it is past it, cannot be
@@ -116,10 +119,11 @@ private:
     void EndStartThread(const plat::Thread &thread);
     // A start given up (too late, refused, not recorded, aborted): a source the start thread
     // has played is stopped, not left running its tape.
-    void StopPlayedSource();
+    void StopPlayedSource(CTaskDevices &devices);
 
-    CVideoSrcA *Src() const;
-    CVideoRecA *Rec() const;
+    // The task's source and recorder, each found once through a step's `devices`.
+    CVideoSrcA *Src(CTaskDevices &devices) const;
+    CVideoRecA *Rec(CTaskDevices &devices) const;
 
     // Throw RecTaskStopped when the task has left the list.
     void Wait(uint32_t ms) const;

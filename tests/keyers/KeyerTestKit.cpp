@@ -30,7 +30,7 @@ std::vector<std::vector<tagVideoKeyTask>> CStubKeyer::Groups()
 int CStubSwitch::Record(const char *op, int a, int b)
 {
     std::lock_guard<std::mutex> lk(m_lock);
-    m_cmds.push_back({op, a, b, devtest::ManualTime::Now()});
+    m_cmds.push_back({op, a, b, devtest::ManualTime::Now(), m_nStatusReads.load()});
     return refuse ? 0 : 1;
 }
 

@@ -35,11 +35,13 @@ private:
 };
 
 // One command a stub switcher was given: its name ("pst", "type", "rate", "take", "take2",
-// "direct"), its two arguments and the framework time.
+// "direct"), its two arguments, the framework time and how often its status had been read
+// (the device manager reads it on every lookup).
 struct SwitchCmd {
     std::string op;
     int a = 0, b = 0;
     int64_t at = 0;
+    int statusReads = 0;
 };
 
 class CStubSwitch : public CVideoSwitchA {
@@ -53,6 +55,10 @@ class CStubSwitch : public CVideoSwitchA {
     int DevTake(int channel) override { return Record("take", channel, 0); }
     int DevTake2(int channel) override { return Record("take2", channel, GetSwitchType()); }
     int DevDirectTake(int channel, int entry) override { return Record("direct", channel, entry); }
+    int32_t GetObjectStatus() override
+    {
+        return ++m_nStatusReads, CVideoSwitchA::GetObjectStatus();
+    }
 
     std::vector<SwitchCmd> Cmds();
     std::vector<SwitchCmd> Cmds(const std::string &op);
@@ -60,6 +66,7 @@ class CStubSwitch : public CVideoSwitchA {
 
 private:
     int Record(const char *op, int a, int b);
+    std::atomic<int> m_nStatusReads{0};
     std::mutex m_lock;
     std::vector<SwitchCmd> m_cmds;
 };

@@ -168,6 +168,8 @@ TEST_F(SwitchTaskTest, ATaskDueSoonIsPresetInHasteAndACutTakesTheSwitchersDelayA
     EXPECT_EQ(cmds[1].op, "type");
     EXPECT_EQ(cmds[2].op, "rate");
     EXPECT_EQ(cmds[2].a, 3);
+    EXPECT_EQ(cmds[3].statusReads, cmds[0].statusReads)
+        << "the take is made on the switcher its preset found, without looking it up again";
     // DelayTime 80 ms is two frames; a cut has no lead of its own.
     const int64_t start = at - 2 * kFrame;
     EXPECT_GE(cmds[3].at, start - kSleepMargin);

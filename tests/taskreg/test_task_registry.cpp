@@ -7,6 +7,7 @@
 #include "drivers/tasks/CVideoKeyTaskTMU.h"
 #include "drivers/tasks/CVideoKeyTaskTPU.h"
 #include "drivers/model/tasks/CVideoSwitchTaskArray.h"
+#include "drivers/model/tasks/KeySwitchTaskShared.h"
 #include "drivers/tasks/CVideoSwitchTaskDialog.h"
 #include "drivers/tasks/CVideoSwitchTaskTMU.h"
 
@@ -147,6 +148,40 @@ TEST(TaskRegistry, WhatAHostsHeldLookupFindsStaysWhileItIsUsed)
     EXPECT_EQ(held->IsRunning(), 0);
     EXPECT_EQ(held->Start(), 0);
     EXPECT_EQ(HoldVideoSwitchTaskTMU(nullptr), nullptr);
+}
+
+// A unit whose references are counted.
+struct CountedUnit {
+    uint32_t AddRef() { return ++refs; }
+    uint32_t Release() { return --refs; }
+    uint32_t refs = 1;
+};
+
+TEST(TaskRegistry, AUnitMadeHereIsSharedAndOneOfAnotherMakingReferenced)
+{
+    videotask::Registry<CountedUnit> registry;
+    const auto own = std::make_shared<CountedUnit>();
+    CountedUnit foreign;
+    registry.Adopt(own);
+    registry.Set("Own", own.get());
+    registry.Set("Foreign", &foreign);
+    {
+        const auto held = registry.Hold("Own");
+        const auto leased = registry.Lease(own.get());
+        EXPECT_EQ(held.get(), own.get());
+        EXPECT_EQ(leased.get(), own.get());
+        EXPECT_EQ(own.use_count(), 3) << "shares of its owner";
+        EXPECT_EQ(own->refs, 1u) << "no reference of its own taken";
+
+        const auto heldForeign = registry.Hold("Foreign");
+        EXPECT_EQ(foreign.refs, 2u);
+        EXPECT_EQ(registry.Lease(&foreign).get(), &foreign);
+        EXPECT_EQ(foreign.refs, 2u) << "a lease takes no reference";
+    }
+    EXPECT_EQ(foreign.refs, 1u);
+    registry.Remove(own.get());
+    EXPECT_EQ(registry.Hold("Own"), nullptr);
+    EXPECT_EQ(registry.Lease(nullptr), nullptr);
 }
 
 // Makes a unit, registers it also as "Other" and "Spare", and gives "Spare" to a second unit;

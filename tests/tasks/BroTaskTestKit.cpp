@@ -8,6 +8,10 @@ IMPLEMENT_KEST_CLASS(CStubBroSrc, CVideoSrcA)
 
 HRESULT CStubBroSrc::QueryInterface(const GUID *iid, void **object)
 {
+    if (iid && IsEqualGUID(*iid, IID_IVideoBroTaskTiming)) {
+        *object = static_cast<IVideoBroTaskTiming *>(this);
+        return S_OK;
+    }
     if (!iid || !IsEqualGUID(*iid, IID_IVideoBroTaskProcess))
         return CVideoSrcA::QueryInterface(iid, object);
     if (onFound) onFound();

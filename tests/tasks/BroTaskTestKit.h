@@ -23,7 +23,7 @@
 
 // A source whose task answers count their calls and run the test's scripts (set before a
 // thread can call them); its device commands record what they were given.
-class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess {
+class CStubBroSrc : public CVideoSrcA, public IVideoBroTaskProcess, public IVideoBroTaskTiming {
     DECLARE_KEST_CLASS(CStubBroSrc)
 
     using Script = std::function<int32_t(IVideoBroTaskMgr &)>;
@@ -138,7 +138,7 @@ protected:
     int m_previousDebug;
     devtest::MountedSettings m_settings;
     CVideoDevMgr m_devMgr;
-    devtest::DeleteDevices m_cleanup{{"SRC1", "SRC2", "LINE1", "LINE2", "LINEP"}};
+    devtest::DeleteDevices m_cleanup{{"SRC1", "SRC2", "LINE1", "LINE2", "LINE3", "LINE4", "LINEP"}};
     devtest::LogCapture tpuLog{"LOG_AIR_TPU"};
     devtest::LogCapture tmuLog{"LOG_AIR_TMU"};
     StatusLog calls;

@@ -8,6 +8,7 @@
 #include "platform/Gbk.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,9 @@
 
 namespace videotask {
 
-// Management units registered by name, in order of registration. The registry holds no
-// reference: a unit removes its names before it goes.
+// Management units registered by name, in order of registration, and the units made here,
+// each known by its shared owner (Adopt) until it goes. The registry holds no reference: a
+// unit removes itself before it goes.
 template <class Unit> class Registry {
 public:
     // A null or empty name: the first registered unit; else the unit of exactly that name.
@@ -27,13 +29,33 @@ public:
         std::lock_guard<std::mutex> lk(m_lock);
         return Find(name);
     }
-    // As Get, with a reference held for the caller: `hold(unit)`, taken while the unit is
-    // registered, so that its last handle going meanwhile frees nothing the caller still uses.
-    template <class HoldFn> std::shared_ptr<Unit> Hold(const char *name, HoldFn hold)
+    // As Get, with a reference held for the caller, taken while the unit is registered, so
+    // that its last handle going meanwhile frees nothing the caller still uses: for a unit made
+    // here a share that keeps it in memory, not in service; for a unit of another making one
+    // of its own references.
+    std::shared_ptr<Unit> Hold(const char *name)
     {
         std::lock_guard<std::mutex> lk(m_lock);
         Unit *unit = Find(name);
-        return unit ? hold(unit) : nullptr;
+        if (!unit) return nullptr;
+        if (const auto made = m_made.find(unit); made != m_made.end()) return made->second.lock();
+        unit->AddRef();
+        return std::shared_ptr<Unit>(unit, [](Unit *held) { held->Release(); });
+    }
+    // `unit` for a holder bound to it: a share of a unit made here; for a unit of another
+    // making a pointer that holds nothing (its maker keeps it). Null for null.
+    std::shared_ptr<Unit> Lease(Unit *unit)
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (!unit) return nullptr;
+        if (const auto made = m_made.find(unit); made != m_made.end()) return made->second.lock();
+        return std::shared_ptr<Unit>(unit, [](Unit *) {});
+    }
+    // Notes a unit made here by its owner.
+    void Adopt(const std::shared_ptr<Unit> &unit)
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_made[unit.get()] = unit;
     }
     // Registers under the name, replacing an earlier unit of that name; a null unit removes
     // the name. 1.
@@ -52,12 +74,13 @@ public:
         }
         return 1;
     }
-    // Removes every name that still names `unit`: a unit that was replaced under a name leaves
-    // its successor registered.
+    // Removes every name that still names `unit` (a unit that was replaced under a name leaves
+    // its successor registered), and forgets that it was made here.
     void Remove(Unit *unit)
     {
         std::lock_guard<std::mutex> lk(m_lock);
         std::erase_if(m_units, [&](const auto &entry) { return entry.second == unit; });
+        m_made.erase(unit);
     }
 
 private:
@@ -71,17 +94,8 @@ private:
 
     std::mutex m_lock;
     std::vector<std::pair<std::string, Unit *>> m_units;
+    std::map<Unit *, std::weak_ptr<Unit>> m_made;
 };
-
-// A reference to a registered unit for a caller that looks it up (see Registry::Hold): for a
-// unit made here (`Own`, shared from itself until its last reference goes) a share that keeps
-// it in memory, not in service; for a unit of another making one of its own references.
-template <class Own, class Unit> std::shared_ptr<Unit> HoldUnit(Unit *unit)
-{
-    if (auto *own = dynamic_cast<Own *>(unit)) return own->weak_from_this().lock();
-    unit->AddRef();
-    return std::shared_ptr<Unit>(unit, [](Unit *held) { held->Release(); });
-}
 
 // The framework time now, 100 ns units.
 using fwtime::Now;

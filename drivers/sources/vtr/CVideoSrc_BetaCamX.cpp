@@ -55,7 +55,7 @@ IMPLEMENT_KEST_DEVICE(CVideoSrc_BetaCam, CVideoSrc_BetaCamX, kDescription, kDesc
 IMPLEMENT_KEST_DEVICE(CVideoSrc_BetaCamRec, CVideoSrc_BetaCamX, kDescriptionRec, kDescriptionRec)
 
 CVideoSrc_BetaCamXDevice::CVideoSrc_BetaCamXDevice(bool confirmedCue)
-    : m_pVTR(new CRetiring<CSerialVTR>), m_bConfirmedCue(confirmedCue)
+    : CVtrSourceA(true), m_pVTR(new CRetiring<CSerialVTR>), m_bConfirmedCue(confirmedCue)
 {
     m_pVTR->SetPortNumber(kDefaultCom);
 }

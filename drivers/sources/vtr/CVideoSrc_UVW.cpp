@@ -19,7 +19,8 @@ constexpr int32_t kStatusPositionRead = 5;
 
 } // namespace
 
-CVideoSrc_UVWDevice::CVideoSrc_UVWDevice()
+// The UVW's line only writes: the VTR neither answers nor reports its position.
+CVideoSrc_UVWDevice::CVideoSrc_UVWDevice() : CVtrSourceA(false)
 {
     m_Line.SetPortNumber(kDefaultCom);
 }

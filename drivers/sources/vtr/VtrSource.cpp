@@ -236,11 +236,25 @@ void PutAway(CVideoSrcA &source, int32_t overOpt, int32_t som)
 
 } // namespace vtrsource
 
-CVtrSourceA::CVtrSourceA() : CVideoSrcA(vtrsource::kDeviceType)
+CVtrSourceA::CVtrSourceA(bool answers) : CVideoSrcA(vtrsource::kDeviceType), m_bAnswers(answers)
 {
     vtrsource::SetTimingDefaults(m_nPlayBeforeTime, m_nPrepareTime, m_nDevCheckTime,
                                  m_nClipCheckTime, m_nFirstCueTime, m_nSecondCueTime,
                                  m_nTaskPollInterval);
+}
+
+HRESULT CVtrSourceA::QueryInterface(const GUID *iid, void **object)
+{
+    if (iid && object && IsEqualGUID(*iid, IID_IVideoBroTaskTiming)) {
+        *object = static_cast<IVideoBroTaskTiming *>(this);
+        return S_OK;
+    }
+    return CVideoSrcA::QueryInterface(iid, object);
+}
+
+tagBroTaskTiming CVtrSourceA::DevTaskTiming()
+{
+    return {GetPrepareTime(), GetPlayBeforeTime(), m_bAnswers, m_bAnswers};
 }
 
 void CVtrSourceA::ReadVtrSettings(CSerialIO &line)

@@ -5,6 +5,7 @@
 #include "Kest20/CClock.h"
 #include "drivers/KsOvra20Api.h"
 #include "drivers/model/CVideoSrcA.h"
+#include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "platform/Sync.h"
 
 #include <atomic>
@@ -109,11 +110,20 @@ void PutAway(CVideoSrcA &source, int32_t overOpt, int32_t som);
 
 class CSerialIO;
 
-// The device base of the VTR sources: the keys they share, their timing defaults, and the
-// open that follows a close.
-class KSOVRA20_API CVtrSourceA : public CVideoSrcA {
+// The device base of the VTR sources: the keys they share, their timing defaults and the
+// timing they answer, and the open that follows a close.
+class KSOVRA20_API CVtrSourceA : public CVideoSrcA, public IVideoBroTaskTiming {
+public:
+    // Answers the broadcast-task timing interface; every other id goes to the component.
+    HRESULT QueryInterface(const GUID *iid, void **object) override;
+    // PrepareTime and PlayBeforeTime; whether the start waits for the VTR's answer and the VTR
+    // plays by tape are both whether it answers (see the constructor).
+    tagBroTaskTiming DevTaskTiming() override;
+
 protected:
-    CVtrSourceA();
+    // `answers`: the VTR answers its commands and reports its tape's position, so a start is
+    // timed by its tape; false for a VTR on a line that only writes to it.
+    explicit CVtrSourceA(bool answers);
 
     // The shared keys (see vtrsource::Settings) into m_Vtr and the cue times, and "Com" as
     // the port number of `line` (see CSerialIO::ReadPortKey).
@@ -142,5 +152,6 @@ protected:
     vtrsource::Settings m_Vtr;
 
 private:
+    const bool m_bAnswers;
     std::atomic<bool> m_bReopen{false}; // a close has run: the base is opened again first
 };
