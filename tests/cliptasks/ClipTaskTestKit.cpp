@@ -38,6 +38,9 @@ void CopyKnobs::Drain()
 {
     Reset();
     Eventually([] { return inside == 0; });
+    // A copy thread given up by its manager goes on from the store to its end: let it get
+    // there, so that it is not still running as the process ends.
+    devtest::WaitQuiet(2000);
 }
 
 std::vector<std::string> CopyKnobs::Copies()

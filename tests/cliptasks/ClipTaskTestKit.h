@@ -48,7 +48,8 @@ struct CopyKnobs {
     static inline std::atomic<int> opens{0};       // stub stores opened
 
     static void Reset();
-    // Releases every copy and waits until none is left in a store, so that the stores can go.
+    // Releases every copy and waits until none is left in a store, so that the stores can go,
+    // and until the process is quiet, its copy threads ended.
     static void Drain();
     static void Hold(const std::string &clip);
     static void Release(const std::string &clip);
