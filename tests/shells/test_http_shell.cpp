@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,10 @@ using namespace shell_test;
 
 namespace {
 
-// What a handler saw of the request, and the body it answers with.
+// What a handler saw of the request (the last one, as sessions of a threaded server write it
+// one at a time), and the body it answers with.
 struct Seen {
+    std::mutex lock;
     std::atomic<int> calls{0};
     int method = 0;
     std::string url;
@@ -47,12 +50,17 @@ std::vector<std::pair<std::string, std::string>> Pairs(const CSimplexStringMap &
 int Record(CHttpService *service, CHttpShell *shell)
 {
     auto *seen = static_cast<Seen *>(service->GetContext());
-    seen->method = shell->GetMethod();
-    seen->url = shell->GetUrl().GetString();
-    seen->params = Pairs(shell->GetParams());
-    seen->headers = Pairs(shell->GetHeaders());
+    CString body;
+    {
+        std::lock_guard<std::mutex> lk(seen->lock);
+        seen->method = shell->GetMethod();
+        seen->url = shell->GetUrl().GetString();
+        seen->params = Pairs(shell->GetParams());
+        seen->headers = Pairs(shell->GetHeaders());
+        body = seen->body.c_str();
+    }
     ++seen->calls;
-    return shell->SendXml(CString(seen->body.c_str()));
+    return shell->SendXml(body);
 }
 
 int AnswerHtml(CHttpService *service, CHttpShell *shell)
