@@ -72,16 +72,14 @@ public:
     tagVideoPreviewTask Task(int32_t id, const char *clip, int32_t som = 0, int32_t dur = -1,
                              int32_t frame = 0, const char *dev = "PVW")
     {
-        tagVideoPreviewTask task;
-        task.PreviewID = id;
-        task.Dev = dev;
-        task.ID = clip;
-        task.SOM = som;
-        task.DUR = dur;
-        task.CueMode = frame;
-        task.pUserData = this;
-        task.pfnCallBack = &Preview::OnTold;
-        return task;
+        return {.PreviewID = id,
+                .ID = clip,
+                .Dev = dev,
+                .SOM = som,
+                .DUR = dur,
+                .CueMode = frame,
+                .pUserData = this,
+                .pfnCallBack = &Preview::OnTold};
     }
     std::vector<int32_t> Statuses(int32_t id)
     {

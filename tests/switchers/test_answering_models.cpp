@@ -622,13 +622,17 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         duo.poll = B("#");
         return duo;
     };
-    // The XPR's takes: its answers are only noted, the line stays quiet for its settling time.
-    const auto xpr = []<class Xpr>() {
-        return [] {
+    // The XPR's takes: its answers are only noted, the line stays quiet for its settling time,
+    // and a take ends once written.
+    const auto xpr = []<class Xpr>(const char *what, Bytes first, Bytes second) {
+        const auto make = [] {
             return Two<Xpr>(
                 On<Xpr>(), [](auto &p) { return p.SendTake(1, 1); },
                 [](auto &p) { return p.SendTake(2, 2); }, [](auto &p) { return p.GetReplyFlag(); });
         };
+        return Case{what,           make,   first,  second, CSerialIO_LeitchXprA::kSettleMs,
+                    Late::InWindow, B(">"), B(">"), 1,      false,
+                    false,          {},     false};
     };
     const auto aps = [](Bytes first, Bytes second) {
         return [=] {
@@ -860,32 +864,12 @@ TEST(AnsweringModels, ALateReplyToAnAbandonedRequestAnswersOnlyThatRequest)
         {"DSK50D: a late status with the keys in the other state", dsk,
          keyframe::Dsk50dSetKey(1, true), keyframe::Dsk50dSetKey(2, true),
          CSerialSwitchIO::kReplyMs, Late::InWindow, dskAllOff, dskDone, 1},
-        {"Leitch XPR: a late answer is noted; the settling time passes",
-         xpr.operator()<CSerialIO_LeitchXpr>(),
-         B(leitch::XprTake(1, 1)),
-         B(leitch::XprTake(2, 2)),
-         CSerialIO_LeitchXprA::kSettleMs,
-         Late::InWindow,
-         B(">"),
-         B(">"),
-         1,
-         false,
-         false,
-         {},
-         false},
-        {"Leitch XPR AS: a late answer is noted; the settling time passes",
-         xpr.operator()<CSerialIO_LeitchXprAS>(),
-         B(leitch::XprAsTake(1, 1)),
-         B(leitch::XprAsTake(2, 2)),
-         CSerialIO_LeitchXprA::kSettleMs,
-         Late::InWindow,
-         B(">"),
-         B(">"),
-         1,
-         false,
-         false,
-         {},
-         false},
+        xpr.operator()<CSerialIO_LeitchXpr>(
+            "Leitch XPR: a late answer is noted; the settling time passes",
+            B(leitch::XprTake(1, 1)), B(leitch::XprTake(2, 2))),
+        xpr.operator()<CSerialIO_LeitchXprAS>(
+            "Leitch XPR AS: a late answer is noted; the settling time passes",
+            B(leitch::XprAsTake(1, 1)), B(leitch::XprAsTake(2, 2))),
         {"Quartz: a late update", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,
          Late::InWindow, B(".UV001,001\r"), B(".UV002,003\r"), 1},
         {"Quartz: a late refusal", quartz, quartzFirst, quartzSecond, CSerialSwitchIO::kReplyMs,

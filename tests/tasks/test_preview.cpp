@@ -150,18 +150,16 @@ public:
     }
     tagVideoPreviewTask Task(const char *dev, const char *clip = "CLIP1", int32_t id = 0)
     {
-        tagVideoPreviewTask task;
-        task.PreviewID = id;
-        task.Dev = dev;
-        task.ID = clip;
-        task.SOM = 10;
-        task.DUR = 250;
-        task.CueMode = 7;
-        task.Status = 9;
-        task.Position = 5;
-        task.pUserData = this;
-        task.pfnCallBack = &Callbacks::OnTold;
-        return task;
+        return {.PreviewID = id,
+                .ID = clip,
+                .Dev = dev,
+                .SOM = 10,
+                .DUR = 250,
+                .Status = 9,
+                .Position = 5,
+                .CueMode = 7,
+                .pUserData = this,
+                .pfnCallBack = &Callbacks::OnTold};
     }
     std::vector<Told> All()
     {
