@@ -25,13 +25,19 @@ void CSerialSwitchIO::LineStillTaken()
     glReportLog("LOG_DEV", "switcher line still taken: the call gives up", nullptr);
 }
 
+bool CSerialSwitchIO::WaitOutQuiet(const CSerialIO &line)
+{
+    while (const uint32_t quiet = line.QuietLeftMs())
+        if (!CCallingUnit::Nap(quiet)) return false;
+    return true;
+}
+
 int CSerialSwitchIO::WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm)
 {
     if (frame.empty() || CCallingUnit::Stopped()) return 0;
     return AloneUnlessGivenUp([&] {
         // The line's quiet after a device's last send holds this frame too.
-        while (const uint32_t quiet = QuietLeftMs())
-            if (!CCallingUnit::Nap(quiet)) return 0;
+        if (!WaitOutQuiet(*this)) return 0;
         if (arm) Received(arm);
         return DevWrite(reinterpret_cast<const char *>(frame.data()),
                         static_cast<int>(frame.size())) > 0

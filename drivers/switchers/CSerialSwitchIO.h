@@ -64,6 +64,10 @@ protected:
     explicit CSerialSwitchIO(const Line &line);
     int DevWrite(const char *data, int length) override;
 
+    // Waits out the line's quiet (QuietFor) before a write; false when the calling thread's
+    // unit stops or gives up its call meanwhile (nothing is to be written then).
+    static bool WaitOutQuiet(const CSerialIO &line);
+
     // Runs `use` alone on the line (no request or frame of this object comes between), as a
     // device call on the line: the wait for the line ends once the calling thread's unit stops
     // or gives up its call, or after the exchange's lock bound; then nothing runs and `given`

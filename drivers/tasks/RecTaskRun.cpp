@@ -434,7 +434,7 @@ bool RecTaskRun::StopPositions::Stopped() const
 {
     // Readings past 12 hours are negative: apart on the tape's day, a tape that crept across
     // 12:00:00:00 has moved a frame or two.
-    constexpr int32_t kFramesPerDay = 2160000;
+    using fwtime::kFramesPerDay;
     const int32_t apart = std::abs(first - second) % kFramesPerDay;
     return haveFirst && haveSecond && std::min(apart, kFramesPerDay - apart) < 26;
 }

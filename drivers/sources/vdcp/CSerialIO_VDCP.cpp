@@ -152,7 +152,7 @@ bool CSerialIO_VDCP::OpenAttemptDue()
     return true;
 }
 
-bool CSerialIO_VDCP::QuietFor(uint32_t ms)
+bool CSerialIO_VDCP::NoExchangeWithin(uint32_t ms)
 {
     if (plat::TickElapsed(m_dwExchangeTick) < ms) return false;
     m_dwExchangeTick = plat::GetTickCount();

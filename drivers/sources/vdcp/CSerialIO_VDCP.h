@@ -138,7 +138,8 @@ protected:
     // kOpenSpacingMs.
     bool OpenAttemptDue();
     // True when no exchange was made within `ms` (and the moment noted as the last exchange).
-    bool QuietFor(uint32_t ms);
+    // Not the line's QuietFor, which keeps the line quiet after a send.
+    bool NoExchangeWithin(uint32_t ms);
 
     // The status: the cached values when refreshed less than `ageMs` ago, else the port
     // status request (up to `tries` tries). Outs may be null; `since` is the age of the values

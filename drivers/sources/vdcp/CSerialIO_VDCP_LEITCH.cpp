@@ -46,7 +46,7 @@ int CSerialIO_VDCP_LEITCH::Open()
 
 int CSerialIO_VDCP_LEITCH::Test()
 {
-    if (QuietFor(kStaleMs)) QueryStatus(nullptr, nullptr, nullptr, 0, nullptr);
+    if (NoExchangeWithin(kStaleMs)) QueryStatus(nullptr, nullptr, nullptr, 0, nullptr);
     return IsOpen();
 }
 

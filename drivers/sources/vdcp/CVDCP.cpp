@@ -65,7 +65,7 @@ int32_t CVDCP::Open()
 
 int32_t CVDCP::Test()
 {
-    if (QuietFor(kTestQuietMs)) CheckStatus(nullptr, nullptr, nullptr);
+    if (NoExchangeWithin(kTestQuietMs)) CheckStatus(nullptr, nullptr, nullptr);
     return IsOpen();
 }
 

@@ -2,7 +2,6 @@
 
 #include "devext/device/DeviceDescription.h"
 #include "devext/device/PCommLibrary.h"
-#include "drivers/model/DeviceCalls.h"
 #include "drivers/switchers/leitch/LeitchFrames.h"
 #include "drivers/switchers/leitch/LeitchKeys.h"
 
@@ -35,8 +34,7 @@ int CSerialIO_LeitchPanacea::PutLine(const std::string &line, PutChar putChar)
     // last, waits it out, while the thread goes on once the line is written.
     const bool whole = Alone([&] {
         for (const char c : line) {
-            while (const uint32_t quiet = QuietLeftMs())
-                if (!CCallingUnit::Nap(quiet)) return false;
+            if (!WaitOutQuiet(*this)) return false;
             if (putChar(port, static_cast<unsigned char>(c)) < 0) return false;
             QuietFor(kCharPauseMs);
         }
