@@ -5,12 +5,15 @@
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 #include "KestLib20/CDSClient.h"
+#include "KestLib20/CResAccess.h"
 #include "KestLib20/CSimplexStringMap.h"
 #include "platform/TimeSource.h"
 #include "platform/ui/CButton.h"
 #include "platform/ui/CComboBox.h"
 #include "platform/ui/CDataExchange.h"
 #include "platform/ui/DialogTemplate.h"
+
+#include <string>
 
 namespace {
 
@@ -25,6 +28,8 @@ constexpr int IDC_INTERRUPT = 1015;
 constexpr int IDC_CHANNEL = 1016;
 
 constexpr const char *kLogDev = "LOG_DEV";
+constexpr const char *kSettings = "/etc/tvx/GPI";
+constexpr int kPorts = 8;
 constexpr uint16_t kInputEvent = 1;
 constexpr uint32_t kEventWaitMs = 1000;
 constexpr uint32_t kPollMs = 40;
@@ -67,7 +72,10 @@ const CDlgTemplateReg s_template(
 
 } // namespace
 
-CGpiDlg::CGpiDlg(CWnd *parent) : CDialog(IDD, parent) {}
+CGpiDlg::CGpiDlg(CWnd *parent, bool receiveAtStart)
+    : CDialog(IDD, parent), m_bReceiveAtStart(receiveAtStart)
+{
+}
 
 CGpiDlg::~CGpiDlg()
 {
@@ -94,7 +102,33 @@ BOOL CGpiDlg::OnInitDialog()
         for (const char *port : {"0", "1", "2", "3", "4", "5", "6", "7"}) ports->AddString(port);
         ports->SetCurSel(0);
     }
-    return CDialog::OnInitDialog();
+    ReadSettings();
+    const BOOL result = CDialog::OnInitDialog();
+    if (m_bReceiveAtStart) StartReceive();
+    return result;
+}
+
+void CGpiDlg::ReadSettings()
+{
+    CResAccess setting(kSettings);
+    CString port = setting["Port"].GetAsString("");
+    port.TrimLeft();
+    port.TrimRight();
+    const std::string text = static_cast<const char *>(port);
+    int number = -1;
+    if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == text.npos)
+        number = std::stoi(text);
+    if (number >= 0 && number < kPorts) {
+        m_nPort = number;
+    } else if (!text.empty()) {
+        // A port the list does not have is refused, not read as another.
+        CString refusal;
+        refusal.Format("Dev=GPI setting Port=%s is no port (0 to 7); port 0 is watched",
+                       text.c_str());
+        glReportLog(kLogDev, refusal, "");
+    }
+    m_bTriggerHigh = setting["TriggerHigh"].GetAsBool(false) ? 1 : 0;
+    m_bInterrupt = setting["Interrupt"].GetAsBool(false) ? 1 : 0;
 }
 
 void CGpiDlg::DoDataExchange(CDataExchange *dx)

@@ -19,6 +19,8 @@ sigset_t StopSet()
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    // A terminal that drops: the monitor closes with its log written, as on the others.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -92,5 +94,12 @@ const char *StopSignals::Take()
     signalfd_siginfo info{};
     if (m_fd < 0 || ::read(m_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         return "";
-    return info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT";
+    switch (info.ssi_signo) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGINT";
+    }
 }

@@ -37,9 +37,9 @@ private:
     char m_buffer[4096];
 };
 
-// SIGTERM and SIGINT as a descriptor that becomes readable when one of them comes. Blocks both
-// in the calling thread and in every thread it starts afterwards (make it before any thread
-// starts), so that neither ends the process where it stands.
+// SIGTERM, SIGINT and SIGHUP as a descriptor that becomes readable when one of them comes. Blocks
+// them in the calling thread and in every thread it starts afterwards (make it before any thread
+// starts), so that none ends the process where it stands.
 class StopSignals {
 public:
     StopSignals();
