@@ -14,6 +14,7 @@
 #include "platform/ui/DialogTemplate.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -72,8 +73,9 @@ const CDlgTemplateReg s_template(
 
 } // namespace
 
-CGpiDlg::CGpiDlg(CWnd *parent, bool receiveAtStart)
-    : CDialog(IDD, parent), m_bReceiveAtStart(receiveAtStart)
+CGpiDlg::CGpiDlg(CWnd *parent, bool receiveAtStart, std::function<void()> onReceiveFailed)
+    : CDialog(IDD, parent), m_bReceiveAtStart(receiveAtStart),
+      m_onReceiveFailed(std::move(onReceiveFailed))
 {
 }
 
@@ -104,7 +106,14 @@ BOOL CGpiDlg::OnInitDialog()
     }
     ReadSettings();
     const BOOL result = CDialog::OnInitDialog();
-    if (m_bReceiveAtStart) StartReceive();
+    if (m_bReceiveAtStart) {
+        // Opened here, not on the thread, so that whoever runs the dialog knows the outcome
+        // before it reads its first input.
+        if (OpenForReceive())
+            StartReceive();
+        else
+            ReceiveFailed();
+    }
     return result;
 }
 
@@ -227,6 +236,7 @@ void CGpiDlg::SetOutput(uint16_t level)
 void CGpiDlg::StartReceive()
 {
     if (m_thread.Active()) return;
+    m_bReceiveFailed = false;
     m_bStop = 0;
     m_stopEvent.Reset();
     m_thread.Create(&CGpiDlg::ReceiveThrdProc, this);
@@ -242,8 +252,22 @@ void CGpiDlg::EndReceive()
 
 uint32_t CGpiDlg::ReceiveThrdProc(void *dialog)
 {
-    static_cast<CGpiDlg *>(dialog)->Receive();
+    auto *self = static_cast<CGpiDlg *>(dialog);
+    if (!self->Receive()) self->ReceiveFailed();
     return 0;
+}
+
+void CGpiDlg::ReceiveFailed()
+{
+    m_bReceiveFailed = true;
+    if (m_onReceiveFailed) m_onReceiveFailed();
+}
+
+bool CGpiDlg::OpenForReceive()
+{
+    if (m_card.OpenDevice()) return true;
+    glReportLog(kLogDev, "Dev=GPI Open failed", "");
+    return false;
 }
 
 void CGpiDlg::PostSynop(const CString &text)
@@ -252,13 +276,10 @@ void CGpiDlg::PostSynop(const CString &text)
     client.PostNetMsg("Kest", "#SYNOP", static_cast<const char *>(text), nullptr);
 }
 
-void CGpiDlg::Receive()
+bool CGpiDlg::Receive()
 {
     const CString synop = SynopText();
-    if (!m_card.OpenDevice()) {
-        glReportLog(kLogDev, "Dev=GPI Open failed", "");
-        return;
-    }
+    if (!OpenForReceive()) return false;
     uint16_t previous = 1;
     uint16_t level = 1;
     bool eventOn = false;
@@ -269,7 +290,7 @@ void CGpiDlg::Receive()
         if (interrupt != eventOn) {
             if (m_card.EnableEvent(kInputEvent, interrupt ? 1 : 0, 1) != 0 && interrupt) {
                 glReportLog(kLogDev, "Dev=GPI don't surport event", "");
-                return;
+                return false;
             }
             eventOn = interrupt;
         }
@@ -294,4 +315,5 @@ void CGpiDlg::Receive()
         }
         plat::Sleep(kPollMs);
     }
+    return true;
 }

@@ -3,7 +3,9 @@
 // `gpi --receive` starts the receive thread with the dialog, as its service unit runs it. The
 // end of its input does not end it: a monitor watches until it is stopped, and SIGTERM, SIGINT
 // or SIGHUP ends it as "quit" does (the dialog closed with its card, the framework closed, its
-// log written).
+// log written). With --receive a card that cannot be watched (it cannot be opened, or the
+// receive thread ends on its failure) ends it so too, with exit code 1, for its service
+// manager to start it again.
 #include "gpi/main/CConsoleRunner.h"
 #include "gpi/main/CGpiDlg.h"
 #include "gpi/main/CServiceInput.h"
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -30,6 +33,7 @@ int main(int argc, char **argv)
     // Before the framework starts its threads, which inherit the blocked signals.
     StopSignals stop;
     StartApplication("Net,Log,DSystem");
+    bool failed = false;
     {
         CConsoleRunner *console = nullptr;
         CGpiDlg *monitor = nullptr;
@@ -47,10 +51,13 @@ int main(int argc, char **argv)
         std::istream in(&input);
         CConsoleRunner runner(in, std::cout);
         console = &runner;
-        CGpiDlg dialog(nullptr, receive);
+        std::function<void()> onReceiveFailed;
+        if (receive) onReceiveFailed = [&] { stop.Stop("its card cannot be watched"); };
+        CGpiDlg dialog(nullptr, receive, onReceiveFailed);
         monitor = &dialog;
         dialog.DoModal();
+        failed = receive && dialog.HasReceiveFailed();
     }
     CloseApplication(0);
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -1,8 +1,9 @@
 // The gpi program as a service manager runs it. Run as its installed unit says (its command
 // line, no input, the service manager's environment and working directory), it watches its
 // card from the start, with the port, level and mode its settings choose, and announces each
-// trigger to the station. Started with its input at its end, it goes on as it was, and
-// SIGTERM, SIGINT or SIGHUP ends it as "quit" does: exit code 0, its log written out.
+// trigger to the station; a card it cannot open ends it, failed, its log written. Started with
+// its input at its end, it goes on as it was, and SIGTERM, SIGINT or SIGHUP ends it as "quit"
+// does: exit code 0, its log written out.
 #include "gpi/adsapi/DioSim.h"
 #include "platform/Process.h"
 #include "tests/kit/Spawn.h"
@@ -86,8 +87,8 @@ public:
         }
         return Occurrences(m_printed, text) >= times;
     }
-    // Sends `signal` and waits for the end: its exit code, or -1 when it ended otherwise or
-    // not within the bound.
+    // Sends `signal` (0: none) and waits for the end: its exit code, or -1 when it ended otherwise
+    // or not within the bound.
     int Stop(int signal)
     {
         if (m_pid <= 0) return -1;
@@ -280,7 +281,7 @@ struct Unit {
                 unit.input = value;
             else if (key == "LogsDirectory")
                 unit.logs = value;
-            else if (key != "Restart")
+            else if (key != "Restart" && key != "RestartSec") // they act once it has ended
                 unit.unknown.push_back(line);
         }
         return unit;
@@ -329,17 +330,20 @@ TEST_F(GpiService, TheInstalledUnitWatchesItsCardFromTheStartAndAnnouncesEachTri
         int trigger;          // the level a change to which is a trigger
         int rest;             // where the line rests when the program starts
         size_t atStart;       // triggers counted as it starts
+        uint16_t cards;       // installed
     };
     const Case cases[] = {
         // The level read before the first is taken as high: a line resting low is a fall.
-        {"no section [GPI]: port 0, a fall; the line resting low counts once", "", 0, 0, 0, 1},
+        {"no section [GPI]: port 0, a fall; the line resting low counts once", "", 0, 0, 0, 1, 1},
         {"port 3 and a rise chosen; the line resting high is no rise",
-         "[GPI]\r\nPort=3\r\nTriggerHigh=1\r\n", 3, 1, 1, 0},
+         "[GPI]\r\nPort=3\r\nTriggerHigh=1\r\n", 3, 1, 1, 0, 1},
+        // It closes as "quit" does, failed, for the service manager to start it again.
+        {"no card to open", "", 0, 0, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteSettings(c.settings);
-        DioSim_Reset(1);
+        DioSim_Reset(c.cards);
         DioSim_SetInput(0, c.port, 0, c.rest);
 
         // The service manager's environment: its PATH, the directory LogsDirectory= names;
@@ -357,6 +361,13 @@ TEST_F(GpiService, TheInstalledUnitWatchesItsCardFromTheStartAndAnnouncesEachTri
                 environment.push_back(std::string(name) + "=" + value);
         Gpi gpi(unit.command, ::open("/dev/null", O_RDONLY | O_CLOEXEC), &environment, "/");
         ASSERT_GT(gpi.Pid(), 0);
+        if (c.cards == 0) {
+            EXPECT_EQ(gpi.Stop(0), 1) << gpi.Output(); // no signal: it ends by itself
+            EXPECT_EQ(gpi.Output().find("watching"), std::string::npos) << gpi.Output();
+            // The reason, on the device log as printed (and kept by the journal).
+            EXPECT_EQ(Occurrences(gpi.Output(), "Dev=GPI Open failed"), 1u) << gpi.Output();
+            continue;
+        }
 
         // Watching from the start: the line is read without a command.
         ASSERT_TRUE(SetSeen(c.port, 0, c.rest)) << "the card is not read\n" << gpi.Output();
