@@ -404,7 +404,10 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         if (poll < wait) {
             o->OnTaskCheckTaskList();
             if ((o = OwnerFor(run))) o->OnTaskStopCurrentTask();
-            run.Idle(poll);
+            // Putting a machine away takes its time (a still, an eject): the poll ends by the
+            // moment the preset is to be prepared all the same.
+            run.Idle(o ? std::min(poll, NextWait(o->GetPrepareTime(), o->GetPlayBeforeTime()))
+                       : poll);
         } else {
             run.Idle(wait);
         }
