@@ -58,6 +58,28 @@ void StepUntil(int64_t until, uint32_t stepMs, const std::function<bool()> &done
                           stepMs, 600000);
 }
 
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// The Betacam source VTR1, initialised with the keys `timing` beside its defaults, on a line
+// whose far end is a simulated VTR.
+struct Deck {
+    explicit Deck(const Keys &timing) : settings(devtest::Section("VTR1", KeysOf(timing)))
+    {
+        source.InitInstance("/etc/tvx/VTR1", "VTR1");
+    }
+    static Keys KeysOf(const Keys &timing)
+    {
+        Keys keys{{"class", "CVideoSrc_BetaCamX"}, {"Com", std::to_string(kComPort)}};
+        keys.insert(keys.end(), timing.begin(), timing.end());
+        return keys;
+    }
+
+    devtest::MountedSettings settings;
+    kit::SimLine<kestsim::VtrSim> farEnd{plat::SerialPortKind::COM, kComPort};
+    kestsim::VtrSim &vtr = farEnd.Sim();
+    Quick<CVideoSrc_BetaCamX> source;
+};
+
 int32_t InDay(int64_t frames)
 {
     return static_cast<int32_t>((frames % kFramesPerDay + kFramesPerDay) % kFramesPerDay);
@@ -75,7 +97,7 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
 {
     const struct {
         const char *name;
-        std::vector<std::pair<std::string, std::string>> timing; // keys beside the defaults
+        Keys timing; // keys beside the defaults
         int32_t prepareMs, playBeforeMs;
         int32_t som;   // of the item, which started 11 s before it is handed over at 00:00:01
         int32_t cueAt; // the CUE UP WITH DATA point the VTR is told
@@ -96,16 +118,11 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
         ScopedTimeZone tz{"CST-8"};
         plat::TestClock::SetFileTime(kit::LocalFileTime(2021, 1, 1, 0, 0, 1));
         glGetClock()->Reset(40, 1.0);
-        std::vector<std::pair<std::string, std::string>> keys{{"class", "CVideoSrc_BetaCamX"},
-                                                              {"Com", std::to_string(kComPort)}};
-        keys.insert(keys.end(), row.timing.begin(), row.timing.end());
-        devtest::MountedSettings settings{devtest::Section("VTR1", keys)};
-        kit::SimLine<kestsim::VtrSim> farEnd{plat::SerialPortKind::COM, kComPort};
-        kestsim::VtrSim &vtr = farEnd.Sim();
-        ASSERT_TRUE(farEnd.Pty().Valid());
+        Deck deck(row.timing);
+        kestsim::VtrSim &vtr = deck.vtr;
+        auto &source = deck.source;
+        ASSERT_TRUE(deck.farEnd.Pty().Valid());
         vtr.SetPosition(row.som - 90000); // parked an hour of tape away
-        Quick<CVideoSrc_BetaCamX> source;
-        source.InitInstance("/etc/tvx/VTR1", "VTR1");
         ASSERT_EQ(source.GetPrepareTime(), row.prepareMs);
         ASSERT_EQ(source.GetPlayBeforeTime(), row.playBeforeMs);
         ASSERT_EQ(source.DevOpen(), 1);
@@ -191,11 +208,11 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
 // instant: start less HeadStartTime and PlayBeforeTime.
 TEST(VtrJoin, ATapeItemIsPlayedAtItsInstantHoweverLateBeforeItsStartItWasCued)
 {
-    const std::vector<std::pair<std::string, std::string>> ownTiming{
+    const Keys ownTiming{
         {"PlayBeforeTime", "2000"}, {"PrepareTime", "1000"}, {"HeadStartTime", "300"}};
     const struct {
         const char *name;
-        std::vector<std::pair<std::string, std::string>> timing; // keys beside the defaults
+        Keys timing; // keys beside the defaults
         int32_t headStartMs, playBeforeMs;
         int64_t startIn;   // ms from the hand-over; below 0 an item running that long is joined
         uint32_t answerMs; // the VTR's answers come this long after each command
@@ -213,16 +230,11 @@ TEST(VtrJoin, ATapeItemIsPlayedAtItsInstantHoweverLateBeforeItsStartItWasCued)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         devtest::ManualTime time;
-        std::vector<std::pair<std::string, std::string>> keys{{"class", "CVideoSrc_BetaCamX"},
-                                                              {"Com", std::to_string(kComPort)}};
-        keys.insert(keys.end(), row.timing.begin(), row.timing.end());
-        devtest::MountedSettings settings{devtest::Section("VTR1", keys)};
-        kit::SimLine<kestsim::VtrSim> farEnd{plat::SerialPortKind::COM, kComPort};
-        kestsim::VtrSim &vtr = farEnd.Sim();
-        ASSERT_TRUE(farEnd.Pty().Valid());
+        Deck deck(row.timing);
+        kestsim::VtrSim &vtr = deck.vtr;
+        auto &source = deck.source;
+        ASSERT_TRUE(deck.farEnd.Pty().Valid());
         vtr.SetPosition(90000);
-        Quick<CVideoSrc_BetaCamX> source;
-        source.InitInstance("/etc/tvx/VTR1", "VTR1");
         ASSERT_EQ(source.DevOpen(), 1);
         vtr.ClearCommands();
         vtr.Peer().ChangeFaults([&](kestsim::Faults &f) {
