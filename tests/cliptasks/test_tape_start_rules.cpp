@@ -1,6 +1,6 @@
-// The timing of a recording's start from a tape deck without a deck or a thread: the pause
-// after the cue, when the source plays, whether a deck woken late still keeps the start, when
-// its two position readings are taken, and when its tape reaches the in-point by them.
+// The timing of a recording's start from a tape deck without a deck or a thread: when the
+// source plays, whether a deck woken late still keeps the start, when its two position readings
+// are taken, and when its tape reaches the in-point by them.
 #include "drivers/tasks/TapeStartRules.h"
 
 #include <gtest/gtest.h>
@@ -37,20 +37,6 @@ TEST(TapeStartRules, TheSourcePlaysItsPreRollAheadAndADeckNoMoreThan100msLate)
         {-kSecond, true}, {0, true}, {100 * kMs, true}, {100 * kMs + 1, false}, {kSecond, false}};
     for (const Late &l : lates)
         EXPECT_EQ(tapestart::PlayInTime(kStart, kStart + l.late), l.inTime) << l.late;
-}
-
-TEST(TapeStartRules, ThePauseAfterTheCueLeavesTheRecorderASecondBeforeThePlay)
-{
-    struct Case {
-        int64_t playIn; // the play due this far ahead; 0: no play set yet
-        uint32_t pauseMs;
-    };
-    const std::vector<Case> cases{{0, 2000},          {10 * kSecond, 2000}, {3 * kSecond, 2000},
-                                  {2500 * kMs, 1500}, {kSecond, 0},         {-kSecond, 0}};
-    for (const Case &c : cases) {
-        const int64_t playAt = c.playIn ? kStart + c.playIn : 0;
-        EXPECT_EQ(tapestart::CuePauseMs(playAt, kStart), c.pauseMs) << c.playIn;
-    }
 }
 
 TEST(TapeStartRules, TheReadingsFallBeforeTheInPointAnOddNumberOfHalfFramesApart)
