@@ -28,8 +28,8 @@ constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs;    // an active task ended t
 constexpr int32_t kRecueLead = 125;                    // frames to cue a re-cue in, past its lead
 constexpr int32_t kMaxProgram = fwtime::kFramesPerDay; // frames: 24 hours
 constexpr int64_t kNoDeadline = 268435455;             // ms
-constexpr int64_t kMinWait = 300;                      // ms
-constexpr int64_t kPresetMargin = 500;                 // ms
+constexpr int64_t kMinWait = CVideoPlayTaskList::kShortestWaitMs;
+constexpr int64_t kPresetMargin = 500; // ms
 
 using fwtime::Now;
 
@@ -404,7 +404,10 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         if (poll < wait) {
             o->OnTaskCheckTaskList();
             if ((o = OwnerFor(run))) o->OnTaskStopCurrentTask();
-            run.Idle(poll);
+            // Putting a machine away takes its time (a still, an eject): the poll ends by the
+            // moment the preset is to be prepared all the same.
+            run.Idle(o ? std::min(poll, NextWait(o->GetPrepareTime(), o->GetPlayBeforeTime()))
+                       : poll);
         } else {
             run.Idle(wait);
         }

@@ -19,6 +19,9 @@ public:
     // How long Stop waits for the thread to end its cycle before giving it up: a cycle may
     // sleep to a start and cue a device over a serial line.
     static constexpr uint32_t kStopBoundMs = 15000;
+    // The shortest wait of the thread between two cycles (ms): a step that ends just before
+    // the next is due sees that one come this long after it at the earliest.
+    static constexpr uint32_t kShortestWaitMs = 300;
 
     explicit CVideoPlayTaskList(IVideoPlayTaskOwner *owner = nullptr);
     // Stops the thread.

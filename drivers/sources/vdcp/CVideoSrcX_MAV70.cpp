@@ -21,7 +21,8 @@ constexpr const char *kDescription = "DVB播出VDCP视频源(MAV70)";
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
 
-// How long each holder keeps the port lock after its device call.
+// How long a holder that sent keeps the port lock after its last exchange, and how long the
+// cue to first frame keeps it after the cue.
 constexpr uint32_t kHoldAfterMs = 300;
 // A trigger task stilled on its first frame settles this long after it is continued.
 constexpr uint32_t kContinueSettleMs = 20;
@@ -101,9 +102,16 @@ CVideoSrcX_MAV70::~CVideoSrcX_MAV70() = default;
 template <class Step> int32_t CVideoSrcX_MAV70::Locked(Step step)
 {
     const auto route = Route();
-    PortHold hold(route ? *route : OwnPort());
+    CSerialIO_VDCP_SHARED &port = route ? *route : OwnPort();
+    PortHold hold(port);
+    const uint32_t before = port.GetExchanges().nCount;
     const int32_t result = step();
-    Pause(kHoldAfterMs);
+    // The decoder hears the next step's first command no sooner than 300 ms after this one's
+    // last: the hold runs from that exchange, not from the step's end. A step that sent nothing
+    // holds nothing, so a start due at its moment is not kept waiting behind it.
+    const CSerialIO_VDCP::tagExchanges after = port.GetExchanges();
+    if (after.nCount != before)
+        Pause(kHoldAfterMs - std::min(kHoldAfterMs, plat::TickElapsed(after.dwLastTick)));
     return result;
 }
 

@@ -90,6 +90,9 @@ private:
     void CheckCued(CVideoPlayTask &task);
     // Sleeps, cut short when the device closes. False when cut short.
     bool Pause(int64_t ms);
+    // The pause after a cue of `task`: `ms`, ended in time for its start step to send the
+    // PLAY at its instant. False when cut short.
+    bool PauseAfterCue(const CVideoPlayTask &task, int64_t ms);
 
     const bool m_bConfirmedCue;
     // Passes of the cue step in a row whose command failed, refused or unanswered, and the

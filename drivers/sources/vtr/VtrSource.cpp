@@ -84,6 +84,11 @@ int64_t SecondsToStart(const CVideoPlayTask &task, int32_t firstCue)
     return (task.m_nStart - Now()) / kUnitsPerSecond;
 }
 
+int64_t PausesEndBy(int64_t start, int32_t playLeadMs)
+{
+    return start - (playLeadMs + kStartStepLeadMs) * kUnitsPerMs;
+}
+
 int RunCommand(bool ready, const std::function<int()> &command, const char *line)
 {
     if (!ready) return 0;
