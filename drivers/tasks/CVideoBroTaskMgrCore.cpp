@@ -384,7 +384,7 @@ int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver r
             : rule == PassOver::PlayUnanswered ? !cued
                                                : now <= pst->GetEndTime())
             return 0;
-        if (!pst->Flags) {
+        if (!pst->Flags && flag) {
             pst->Flags = flag;
             Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));
         }
