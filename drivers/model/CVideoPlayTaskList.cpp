@@ -351,6 +351,10 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             toPreset = (pending[0].m_nStart - now) / kUnitsPerMs - prepareTime - playBeforeTime +
                        kPresetMargin;
         toPreset = std::max(toPreset, kMinWait);
+        // A preset that carries errors is passed over at its start: looked at again then.
+        if (!pending.IsEmpty() && pending[0].m_nFlags && pending[0].m_nStart > now)
+            toPreset =
+                std::min(toPreset, (pending[0].m_nStart - now + kUnitsPerMs - 1) / kUnitsPerMs);
         const int64_t untilDue = !submitted.empty() ? 0 : std::max(toEnd, kMinWait);
         return static_cast<uint32_t>(
             std::clamp<int64_t>(std::min(untilDue, toPreset), 0, kNoDeadline));
@@ -535,10 +539,12 @@ int CVideoPlayTaskList::SyncPlay()
     {
         std::lock_guard<CDataLock> lk(s.lock);
         if (s.active.m_nTaskID) {
-            const CVideoPlayTask program = s.active;
-            s.active.m_nTaskID = 0;
             CVideoPlayTask recue;
-            if (MakeRecue(program, Now(), s.OwnerLeadLocked(), recue)) s.PutInFront(recue, out);
+            if (MakeRecue(s.active, Now(), s.OwnerLeadLocked(), recue))
+                s.PutInFront(recue, out);
+            else // nothing of it is left to play again: it has ended
+                TellAfter(out, s.StopActiveLocked(out), PLAYTASK_STOPPED, 3);
+            s.active.m_nTaskID = 0;
         }
     }
     out.Flush();
@@ -653,6 +659,27 @@ int32_t CVideoPlayTaskList::GetPresetTask(CVideoPlayTask &task, int remove)
 {
     std::lock_guard<CDataLock> lk(m_pState->lock);
     return TakeFirst(m_pState->pending, task, remove);
+}
+
+int CVideoPlayTaskList::EndUnaired(const CVideoPlayTask &task, int32_t newFlags)
+{
+    COutbox out;
+    if (newFlags) TellAfter(out, task, PLAYTASK_ERR_NOTIFY, task.m_nFlags);
+    TellAfter(out, task, PLAYTASK_STOPPED, 3);
+    out.Flush();
+    return 1;
+}
+
+int CVideoPlayTaskList::PassOverPreset(int32_t taskId)
+{
+    CVideoPlayTask task;
+    {
+        std::lock_guard<CDataLock> lk(m_pState->lock);
+        CVideoPlayTaskArray &pending = m_pState->pending;
+        if (!taskId || pending.IsEmpty() || pending[0].m_nTaskID != taskId) return 0;
+        TakeFirst(pending, task, 1);
+    }
+    return EndUnaired(task, 0);
 }
 
 int CVideoPlayTaskList::WorkingFine()

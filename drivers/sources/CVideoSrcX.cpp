@@ -194,9 +194,15 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
     if (cmd == TPU_CMD_CANCEL) return 1;
     return RunPlayStep([&] {
         const int played = now ? DevPlay(nullptr) : PlayThroughPreRoll(*tpu);
+        const bool onAir = OnAir(*tpu, played);
         if (tpu->StopAsked()) return 0;
-        if (!played) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
         LogPlay(played, now ? CString("Now") : TimeOfDayText(pst.Start));
+        if (!onAir) {
+            // Nothing reached the channel: the task never aired.
+            mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
+            tpu->PassOverUnstarted(pst.TaskID);
+            return 1;
+        }
         mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
         return 1;
     });
@@ -230,12 +236,19 @@ int32_t CVideoSrcX::PlayTrigger(IVideoBroTaskMgr *mgr, int32_t)
         return 0;
     const int64_t noted = brotask::Now();
     const char *what = "PlayTrigger";
-    const int32_t started = RunPlayStep([&] { return StartTriggered(*tpu, pst, what); });
+    const int32_t started =
+        RunPlayStep([&] { return OnAir(*tpu, StartTriggered(*tpu, pst, what)) ? 1 : 0; });
     if (!started && !tpu->StopAsked()) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
     if (tpu->StopAsked()) return 0;
     LogTPU("(Dev.New.%04d): %s (time=%s)", ThreadId(), what, TimeOfDayText(noted).GetString());
-    mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
+    // One that did not start stays cued for the operator's next take.
+    if (started) mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
     return 1;
+}
+
+bool CVideoSrcX::OnAir(IVideoBroTaskTPU &tpu, int played)
+{
+    return played || (!tpu.StopAsked() && IsPlayingNow());
 }
 
 int32_t CVideoSrcX::RunPlayStep(const std::function<int32_t()> &step)

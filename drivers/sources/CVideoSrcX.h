@@ -53,11 +53,13 @@ public:
     virtual int32_t CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t reserved);
     virtual int32_t CueTimeTask(IVideoBroTaskMgr *mgr, int32_t reserved);
     // Waits (up to 5 hours) for the operator's take on unit 2 and plays at once; a hold or no
-    // take plays nothing.
+    // take plays nothing. A take that did not put the task on air flags it and leaves it
+    // cued.
     virtual int32_t PlayTrigger(IVideoBroTaskMgr *mgr, int32_t reserved);
     // The timed start of the preset, when it names this source and starts within 15 s: waits
     // on unit 2 until just before the start, then on the unit until the pre-roll, and plays
-    // through the pre-roll to the start; a take plays at once, a hold plays nothing.
+    // through the pre-roll to the start; a take plays at once, a hold plays nothing. A task
+    // whose start did not put it on air is flagged and passed over, never told on air.
     virtual int32_t Play(IVideoBroTaskMgr *mgr, int32_t reserved);
 
 protected:
@@ -88,6 +90,10 @@ protected:
     // The look before a play: the unit goes on and the preset is still task `pst` (copied
     // into it afresh), on this source and cued; an uncued one is logged.
     bool StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
+    // Whether a start that `played` tells of put the task on air: it played, or its play
+    // failed while the device says it plays all the same (the play's answer was lost); the
+    // device is not asked once the unit gives up.
+    bool OnAir(IVideoBroTaskTPU &tpu, int played);
     // Plays now and gives the play the pre-roll on the unit, whose stop ends it; nonzero when
     // the device started.
     int PlayThroughPreRoll(IVideoBroTaskTPU &tpu);

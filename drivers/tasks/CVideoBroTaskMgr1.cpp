@@ -203,6 +203,7 @@ int32_t CVideoBroTaskMgr1_Impl::SyncTask(int32_t, const int64_t *, int32_t)
 
 int32_t CVideoBroTaskMgr1_Impl::RemoveAllTask()
 {
+    EndPgmIf(0);
     std::lock_guard<CDataLock> lk(m_lock);
     m_Pending->RemoveAll();
     m_nPgmID = 0;

@@ -399,6 +399,7 @@ int32_t CVideoBroTaskMgr3_Impl::RemoveAllTask()
     if (IsEmpty()) return 1;
     SendUnit(TPU_UNIT_CUE, TPU_CMD_CANCEL, TPU_FROM_REMOVEALL);
     SendUnit(TPU_UNIT_NEW, TPU_CMD_CANCEL, TPU_FROM_REMOVEALL);
+    EndPgmIf(0);
     std::lock_guard<CDataLock> lk(m_lock);
     m_Pending->RemoveAll();
     m_nPgmID = m_nPstID = m_nAttached = 0;

@@ -315,14 +315,19 @@ template <class I> int32_t CVideoBroTaskMgrCore<I>::AddEndedTask(const tagVideoB
     return 1;
 }
 
-template <class I> int32_t CVideoBroTaskMgrCore<I>::StopPgm(int32_t)
+template <class I> bool CVideoBroTaskMgrCore<I>::EndPgmIf(int32_t id)
 {
     tagVideoBroTask pgm;
-    if (!GetPgmTask(pgm)) return 0;
+    if (!GetPgmTask(pgm) || (id && pgm.TaskID != id)) return false;
     SetTaskParam(pgm.TaskID, BROTASK_ENDPLAY, BROTASK_PARAM_STATUS);
     brotask::LogTMU("(StopPgm.%04d) : pgm stopped (id=%s dev=%s)", brotask::ThreadId(),
                     pgm.ID.szText, pgm.Dev.szText);
-    return 1;
+    return true;
+}
+
+template <class I> int32_t CVideoBroTaskMgrCore<I>::StopPgm(int32_t)
+{
+    return EndPgmIf(0) ? 1 : 0;
 }
 
 template <class I> int32_t CVideoBroTaskMgrCore<I>::AddTask(const tagVideoBroTask &task)
@@ -346,9 +351,10 @@ int32_t CVideoBroTaskMgrCore<I>::InsertTask(const tagVideoBroTask &task, int32_t
 
 template <class I> int32_t CVideoBroTaskMgrCore<I>::RemoveTask(int32_t id)
 {
+    const bool onAir = id && EndPgmIf(id);
     std::lock_guard<CDataLock> lk(m_lock);
     const int32_t index = m_Pending->IndexOf(id);
-    if (index < 0) return 0;
+    if (index < 0) return onAir ? 1 : 0;
     m_Pending->RemoveAt(index, 1);
     OnRemovedLocked(id);
     return 1;
@@ -384,7 +390,7 @@ int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver r
             : rule == PassOver::PlayUnanswered ? !cued
                                                : now <= pst->GetEndTime())
             return 0;
-        if (!pst->Flags) {
+        if (!pst->Flags && flag) {
             pst->Flags = flag;
             Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));
         }

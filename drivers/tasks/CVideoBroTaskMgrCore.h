@@ -127,6 +127,10 @@ protected:
         Release();
     }
 
+    // Ends the program task as StopPgm does (status 13, for its source to stop it) when there
+    // is one and it is task `id` (any task for 0): a task taken out of the schedule while on
+    // air ends so, and the host hears it ended. Whether it did.
+    bool EndPgmIf(int32_t id);
     // A copy of `task`, or a default record with id 0.
     static tagVideoBroTask CopyOf(const tagVideoBroTask *task);
     // The first record with `id` in a NULL-terminated list.

@@ -20,8 +20,9 @@
 struct CVideoBroTaskTPU::Run : CUnitRun {
     explicit Run(const CVideoBroTaskTPU *tpu) : owner(tpu) {}
     const CVideoBroTaskTPU *owner;
-    // The task of the source call the thread is in (0: none).
+    // The task of the source call the thread is in (0: none), and when the call began.
     std::atomic<int32_t> nCallTask{0};
+    std::atomic<int64_t> nCallBegan{0};
 };
 
 // The bound manager, and what it asks of the unit beyond its interface, with a reference held
@@ -105,6 +106,7 @@ CVideoBroTaskTPU::BusyUnit::BusyUnit(CVideoBroTaskTPU &tpu, int32_t unit, int32_
         std::lock_guard<CDataLock> lk(m_tpu.m_lock);
         m_pRun = t_pRun;
         m_pRun->GiveUpCall(false);
+        m_pRun->nCallBegan = brotask::Now();
         m_pRun->nCallTask = id;
     }
     m_tpu.SetUnitState(m_nUnit, TPU_UNIT_BUSY);
@@ -419,6 +421,12 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
                                         // A device that cannot be had is taken to wait.
                                         const CBroTaskSources::Source *source = sources.Of(devId);
                                         return !source || source->timing.bPlayWaits;
+                                    },
+                                    [&]() -> std::optional<int64_t> {
+                                        std::lock_guard<CDataLock> lk(m_lock);
+                                        const auto run = RunOf(kCueThread);
+                                        if (!run || run->nCallTask != pst.TaskID) return {};
+                                        return run->nCallBegan.load();
                                     }};
     const int64_t now = brotask::Now();
     const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
@@ -427,14 +435,13 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
         return Weighed::Kept;
     }
     // Why it never aired, for a task that has no flag yet.
-    const uint32_t flag = passover::NeverAiredFlag(pst, lookups);
+    const uint32_t flag = passover::NeverAiredFlag(pst, moment.rule, lookups);
     m_nPassOverAt = 0;
     if (!unit) return Weighed::Kept;
     // Refused: the preset moved on or was cued meanwhile (another thread may have passed it
     // over), so the copy weighed is no longer the preset as it stands.
     if (!unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return Weighed::Refused;
-    LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
-           pst.Dev.szText, pst.Flags ? pst.Flags : flag);
+    LogPassedOver(pst, flag);
     {
         // A cue or start call still made for the task gives up at its next exchange. The stop
         // unit's calls are for programs, whatever their ids.
@@ -450,6 +457,25 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
     Wake(kCueThread);
     Wake(kStartThread);
     return Weighed::PassedOver;
+}
+
+void CVideoBroTaskTPU::LogPassedOver(const tagVideoBroTask &pst, uint32_t flag)
+{
+    LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
+           pst.Dev.szText, pst.Flags ? pst.Flags : flag);
+}
+
+int32_t CVideoBroTaskTPU::PassOverUnstarted(int32_t id)
+{
+    MgrRef mgr = BoundMgr();
+    if (!mgr || !mgr.Unit() || CallerStopped()) return 0;
+    tagVideoBroTask pst;
+    if (mgr->GetPstTask(pst) != id) return 0;
+    if (!mgr.Unit()->PassOverPst(id, brotask::Now(), IBroTaskMgrUnit::PassOver::PlayUnanswered,
+                                 BROTASK_FLAG_DEVICE))
+        return 0;
+    LogPassedOver(pst, BROTASK_FLAG_DEVICE);
+    return 1;
 }
 
 bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit,

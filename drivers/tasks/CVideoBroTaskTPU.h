@@ -64,6 +64,7 @@ public:
     int32_t SleepUntil(int64_t time) override;
     int32_t StopAsked() override;
     int32_t CallTask() override;
+    int32_t PassOverUnstarted(int32_t id) override;
 
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
@@ -117,6 +118,8 @@ private:
     // threads' waits. Without a unit nothing is passed over.
     Weighed PassOverDue(IBroTaskMgrUnit *unit, const tagVideoBroTask &pst,
                         CBroTaskSources &sources);
+    // Logs the preset `pst` passed over, with its flags or, without any, `flag`.
+    static void LogPassedOver(const tagVideoBroTask &pst, uint32_t flag);
     // A copy of the preset (id 0 when none), once PassOverDue has kept it; false when there is
     // none.
     bool CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit, tagVideoBroTask &pst,

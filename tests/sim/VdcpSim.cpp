@@ -176,6 +176,11 @@ void VdcpSim::Update() const
         position_ += frames;
         since_ += std::chrono::milliseconds(frames * 1000 / kFps);
     }
+    if (playEndArmed_ && plat::TickDiff(plat::GetTickCount(), playEndTick_) >= 0) {
+        playEndArmed_ = false;
+        playing_ = false;
+        status1_ = 0x08;
+    }
     if (cueing_ && now >= cueReady_) {
         cueing_ = false;
         status1_ = 0x81;
@@ -227,6 +232,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
     if (std::optional<Bytes> answer = ServeEncoder(cmd1, cmd2, data)) return *answer;
     size_t used = 0;
     if (group == 0x10) {
+        playEndArmed_ = false; // a PLAY arms it again
         switch (cmd2) {
         case 0x00: // stop
             playing_ = false;
@@ -236,6 +242,10 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
         case 0x06: // continue
             if (cmd2 == 0x01 && !cued_.empty()) position_ = cuedSom_;
             if (cmd2 == 0x01) onAir_ = cued_;
+            if (cmd2 == 0x01 && playEndsMs_ >= 0) {
+                playEndArmed_ = true;
+                playEndTick_ = plat::GetTickCount() + static_cast<uint32_t>(playEndsMs_);
+            }
             playing_ = true;
             since_ = Clock::now();
             status1_ = 0x04;
@@ -276,6 +286,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
             cued_ = clip;
             cuedSom_ = cmd2 == 0x25 ? TimecodeAt(data, used) : 0;
             playing_ = false;
+            playEndArmed_ = false;
             position_ = cuedSom_;
             cueing_ = true;
             status1_ = 0x02;
@@ -343,6 +354,12 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
 }
 
 // ---- encoders and the NEW-form id list ----
+
+void VdcpSim::SetPlayEndsAfter(int32_t ms)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    playEndsMs_ = ms;
+}
 
 void VdcpSim::SetStopIdleAfter(int32_t ms)
 {

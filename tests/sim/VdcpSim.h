@@ -61,6 +61,9 @@ public:
     // Frames of the command of this kind (CMD-1 of either command set, CMD-2) are refused
     // with a NAK and not acted on, or no more.
     void SetRefused(uint8_t cmd1, uint8_t cmd2, bool on);
+    // The clip a PLAY starts ends `ms` after it, by the time source's tick count (the test's
+    // clock where it has one): the channel then reports stopped (-1, the default: it plays on).
+    void SetPlayEndsAfter(int32_t ms);
 
     // Encoders: a stop leaves the channel stopped for `ms` and then idle (-1, the default:
     // stopped until the next command changes it).
@@ -125,6 +128,9 @@ private:
     mutable int32_t position_ = 0;
     mutable Clock::time_point since_{};
     mutable bool playing_ = false;
+    int32_t playEndsMs_ = -1;
+    mutable bool playEndArmed_ = false;
+    uint32_t playEndTick_ = 0;
 
     int32_t stopIdleMs_ = -1;
     bool idleArmed_ = false;

@@ -1,6 +1,10 @@
-// A VDCP source's play list across the station's changeover to the backup chain and back, the
-// mode posted on the changeover switch's channel, the server simulator at the far end and the
-// manual clock stepped by the test: back on the main chain, an item the source marked cued
+// A VDCP source's play list with the server simulator at the far end and the manual clock
+// stepped by the test: an item whose clip the server ends before the item does is told ended
+// once; an item whose clip the server lacks is passed over at its start, never told on air,
+// and the item on air before it ends at its own end; an item whose PLAY is not answered is
+// told on air only when the server says it plays. Across the station's changeover to the
+// backup chain and back, the mode posted on the changeover switch's channel: back on the
+// main chain, an item the source marked cued
 // while it was virtual is cued on the server before its PLAY, so the clip on air is its own,
 // or, when the server cannot cue it in time, it is flagged and never played; a source that
 // goes virtual while it waits to send an item's PLAY sends no frame more, and the item goes
@@ -59,14 +63,14 @@ protected:
         ASSERT_EQ(source.GetDevStatus().nCode, DEVSTATUS_NORMAL);
     }
 
-    // Task `id` playing `clip` for 2 s from `startMs` after the test began.
-    void Add(int32_t id, const char *clip, int64_t startMs)
+    // Task `id` playing `clip` for `frames` (2 s) from `startMs` after the test began.
+    void Add(int32_t id, const char *clip, int64_t startMs, int32_t frames = 50)
     {
         CVideoPlayTask task;
         task.m_nTaskID = id;
         task.m_strClipID = clip;
         task.m_nStart = m_origin + startMs * kMs;
-        task.m_nDUR = 50;
+        task.m_nDUR = frames;
         task.SetCallBack(&journal, &Journal::OnStatus);
         ASSERT_EQ(source.DevAddPlayTask(task), 1);
     }
@@ -94,6 +98,74 @@ protected:
 };
 
 } // namespace
+
+// Task 1 is 8 s long; the server ends its clip 5 s after the PLAY. The list's trace step
+// finds the channel stopped with too little of the item left to cue it again: the item has
+// ended, told once, and nothing more is told of it.
+TEST_F(VdcpChangeover, AnItemWhoseClipTheServerEndsEarlyIsToldEndedOnce)
+{
+    line.sim.SetPlayEndsAfter(5000);
+    Add(1, "CLIP1", 4000, 200);
+    ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(1, PLAYTASK_STOPPED) > 0; }, 15000))
+        << Dump();
+    EXPECT_GE(journal.calls.At(1, PLAYTASK_STOPPED), StartOf(9000)) << Dump();
+    StepUntil([] { return false; }, 6000); // past its end, and the end's second of grace
+    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_ON_AIR), 1) << Dump();
+    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_STOPPED), 1) << Dump();
+    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_WAITING), 0) << "not cued again" << Dump();
+    EXPECT_EQ(Plays(), 1u);
+}
+
+// Task 1 plays until 14 s; task 2, from 14 s, plays a clip the server lacks. 2 is held back
+// until its start and passed over then, never told on air and never played; 1 ends at its
+// own end, not when 2 was taken to be started.
+TEST_F(VdcpChangeover, AnItemWhoseClipIsMissingIsPassedOverAtItsStartAndTheItemBeforeEndsAtItsEnd)
+{
+    Add(1, "CLIP1", 4000, 250);
+    Add(2, "MISSING", 14000, 50);
+    ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(1, PLAYTASK_STOPPED) > 0; })) << Dump();
+    StepUntil([] { return false; }, 3000);
+    EXPECT_EQ(journal.calls.Count(2, PLAYTASK_ON_AIR), 0) << Dump();
+    EXPECT_EQ(journal.calls.Count(2, PLAYTASK_STOPPED), 1) << Dump();
+    EXPECT_EQ(journal.calls.Flags(2), 2) << "the missing clip, told once" << Dump();
+    EXPECT_EQ(journal.calls.Count(2, PLAYTASK_ERR_NOTIFY), 1) << Dump();
+    const int64_t passed = journal.calls.At(2, PLAYTASK_STOPPED);
+    EXPECT_GE(passed, StartOf(14000)) << Dump();
+    EXPECT_LE(passed, StartOf(14000) + 2 * kStepMs * kMs) << Dump();
+    EXPECT_GE(journal.calls.At(1, PLAYTASK_STOPPED), StartOf(14000)) << "at its own end" << Dump();
+    EXPECT_EQ(Plays(), 1u) << "only task 1 played";
+}
+
+// The PLAY of an item is left unanswered, by a server gone silent or by one that plays and
+// loses both answers: the source asks the server whether it plays, and the item is told on
+// air, without a flag, only when it does; else it ends at once with the flag of a play that
+// failed, never told on air.
+TEST_F(VdcpChangeover, AnItemWhosePlayIsNotAnsweredIsToldOnAirOnlyWhenTheServerPlays)
+{
+    for (const bool plays : {false, true}) {
+        SCOPED_TRACE(plays ? "the answers lost" : "the server silent");
+        const int32_t id = plays ? 2 : 1;
+        const int64_t base = (devtest::ManualTime::Now() - m_origin) / kMs;
+        line.sim.SetFaults({});
+        Add(id, "CLIP1", base + 4000, 100);
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(id, PLAYTASK_CUED) > 0; }))
+            << Dump();
+        if (plays)
+            line.sim.SetUnanswered(0x10, 0x01, 2);
+        else
+            line.sim.SetFaults(Silent());
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(id, PLAYTASK_STOPPED) > 0; }))
+            << Dump();
+        EXPECT_EQ(journal.calls.Count(id, PLAYTASK_ON_AIR), plays ? 1 : 0) << Dump();
+        EXPECT_EQ(journal.calls.Flags(id), plays ? 0 : 1) << Dump();
+        EXPECT_EQ(journal.calls.Count(id, PLAYTASK_STOPPED), 1) << Dump();
+        if (!plays) {
+            EXPECT_LT(journal.calls.At(id, PLAYTASK_STOPPED), StartOf(base + 6000))
+                << "ended once the server failed to answer" << Dump();
+        }
+    }
+    line.sim.SetFaults({});
+}
 
 // Task 1 plays CLIP1; the backup chain comes as it goes on air, so task 2 is marked cued while
 // the source is virtual; the main chain comes back 4.5 s before task 2's start, when the
@@ -123,8 +195,11 @@ TEST_F(VdcpChangeover, BackOnMainAnItemCuedWhileVirtualIsCuedOnTheServerAndPlays
         Changeover(1);
         ASSERT_GT(StartOf(base + 9000) - devtest::ManualTime::Now(), 4000 * kMs);
 
-        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(second, PLAYTASK_ON_AIR) > 0; }))
-            << Dump();
+        ASSERT_TRUE(StepUntil([&] {
+            return journal.calls.Count(second, PLAYTASK_ON_AIR) +
+                       journal.calls.Count(second, PLAYTASK_STOPPED) >
+                   0;
+        })) << Dump();
         if (cueTakes) {
             EXPECT_EQ(line.sim.OnAirClip(), "NEWS0100") << "the item's own clip" << Dump();
             EXPECT_EQ(Plays(), playsBefore + 1);
@@ -135,6 +210,9 @@ TEST_F(VdcpChangeover, BackOnMainAnItemCuedWhileVirtualIsCuedOnTheServerAndPlays
         } else {
             EXPECT_EQ(Plays(), playsBefore) << "never played with another clip" << Dump();
             EXPECT_NE(journal.calls.Flags(second), 0) << "passed over with a flag" << Dump();
+            EXPECT_EQ(journal.calls.Count(second, PLAYTASK_ON_AIR), 0) << "never on air" << Dump();
+            EXPECT_GE(journal.calls.At(second, PLAYTASK_STOPPED), StartOf(base + 9000))
+                << "passed over at its start" << Dump();
             line.sim.SetCueDelay(0);
         }
         // Both tasks off the list before the next run.

@@ -372,7 +372,8 @@ TEST_F(VdcpSourceTest, ATriggerTaskPlaysOnATakeOnly)
         return false;
     }));
 
-    // A take of a task that is not cued plays nothing; a refused play flags the device.
+    // A take of a task that is not cued plays nothing; a refused play flags the device and
+    // leaves the task cued, never told on air.
     m.RemoveAllTask();
     m.AddTask(Task(2, "CLIP1", 60 * devtest::kSecond, BROTASK_START_TRIGGER));
     m.Goto(0);
@@ -386,6 +387,6 @@ TEST_F(VdcpSourceTest, ATriggerTaskPlaysOnATakeOnly)
     m.GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, 3);
     EXPECT_EQ(proc.DevTaskPlay(&m, 0), 1);
     EXPECT_EQ(m.GetTaskFlag(2), BROTASK_FLAG_DEVICE);
-    EXPECT_EQ(status(2), BROTASK_BEGINPLAY);
+    EXPECT_EQ(status(2), BROTASK_ENDCUE) << "not on air: left cued for the next take";
     line.sim.SetFaults({});
 }

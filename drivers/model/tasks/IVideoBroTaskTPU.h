@@ -78,6 +78,10 @@ public:
     // is no unit thread of this process unit or its call names no task. A source acts in such
     // a call on that task only: a preset that has moved on meanwhile is not the call's.
     virtual int32_t CallTask() = 0;
+    // Passes over the cued preset `id`, whose start the calling source found not to have put
+    // it on air: it ends never aired (status 13, its flags kept, flag bit 1 when it has none)
+    // and the next task becomes the preset. 1 when it was passed over.
+    virtual int32_t PassOverUnstarted(int32_t id) = 0;
 
 protected:
     ~IVideoBroTaskTPU() = default;

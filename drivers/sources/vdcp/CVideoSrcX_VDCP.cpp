@@ -208,6 +208,14 @@ int CVideoSrcX_VDCP::DevPlay(const int64_t *at)
     });
 }
 
+bool CVideoSrcX_VDCP::IsPlayingNow()
+{
+    const auto route = Route();
+    int32_t status1 = 0;
+    return route && route->GetStatus(&status1, nullptr, nullptr, 0) &&
+           (status1 & VDCP_ST_PLAYING) && !(status1 & VDCP_ST_STOPPED);
+}
+
 int CVideoSrcX_VDCP::DevStop()
 {
     const auto route = Route();

@@ -70,6 +70,8 @@ protected:
     ClipAnswer AskClip(const char *clip, timecode_t &size) override;
     // The channel plays PlayBeforeTime ahead of the start (its pre-roll).
     int32_t PlayLeadMs() const override { return m_nPlayBeforeTime; }
+    // The channel's status, asked afresh, shows it playing.
+    bool IsPlayingNow() override;
     // The source's own port object, whether or not it holds the port.
     CSerialIO_VDCP_SHARED &OwnPort() { return m_Port; }
     void ForgetClips() { m_Clips.Forget(); }

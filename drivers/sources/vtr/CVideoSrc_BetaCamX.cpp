@@ -427,6 +427,12 @@ void CVideoSrc_BetaCamXDevice::CheckCued(CVideoPlayTask &task)
         task.m_nFlags |= kErrSecondCue;
 }
 
+bool CVideoSrc_BetaCamXDevice::IsPlayingNow()
+{
+    tagVTRStatus status;
+    return m_pVTR->GetStatus(&status, 0) && status.Test(1, 0);
+}
+
 int CVideoSrc_BetaCamXDevice::OnTaskTracePgmTask()
 {
     return RunTraceStep(

@@ -70,6 +70,8 @@ protected:
     bool MayRetry(const CVideoPlayTask &task);
     // Reads the position for `mode` (0 current, 1 time code, 2 timer).
     int ReadPosition(int mode, timecode_t &position, int useCache);
+    // The VTR's status, asked afresh, shows it playing.
+    bool IsPlayingNow() override;
 
     CSerialVTR *m_pVTR;
     int32_t m_nVtrOverOptStillDur = 0; // ms
