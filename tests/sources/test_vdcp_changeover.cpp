@@ -13,10 +13,7 @@
 // cued on the server before it starts, so each plays its own clip.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/model/CVideoDevMgr.h"
-#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "drivers/sources/vdcp/CVideoSrc_VDCP.h"
-#include "drivers/tasks/CVideoBroTaskMgr1.h"
-#include "drivers/tasks/CVideoBroTaskMgr3.h"
 #include "tests/kit/CaseName.h"
 #include "tests/kit/DebugOn.h"
 #include "tests/sources/VdcpTestKit.h"
@@ -270,8 +267,7 @@ protected:
     ProcessUnitChangeover() { m_devices.Initlization("/etc/tvx/DevMgr"); }
     ~ProcessUnitChangeover() override
     {
-        m_one.reset();
-        m_three.reset();
+        m_mgr.reset();
         m_devices.Finalization();
     }
     void SetUp() override { ASSERT_TRUE(line.pty.Valid()); }
@@ -292,26 +288,11 @@ protected:
         if (triggered) task.StartType = BROTASK_START_TRIGGER;
         return task;
     }
-    IVideoBroTaskMgr &Submit(std::vector<tagVideoBroTask> tasks)
+    IVideoBroTaskMgr &Submit(const std::vector<tagVideoBroTask> &tasks)
     {
-        std::vector<tagVideoBroTask *> list;
-        for (tagVideoBroTask &task : tasks) list.push_back(&task);
-        list.push_back(nullptr);
-        if (GetParam().variant == 1) {
-            m_one = std::make_unique<CVideoBroTaskMgr1>();
-            EXPECT_EQ((*m_one)->Submit(list.data(), 0), 1);
-            return *m_one->operator->();
-        }
-        m_three = std::make_unique<CVideoBroTaskMgr3>();
-        EXPECT_EQ((*m_three)->Submit(list.data(), tasks[0].TaskID), 1);
-        return *m_three->operator->();
-    }
-    // The operator's take of the preset: a variant 1 host sends it to the waiting start.
-    int32_t Take()
-    {
-        return m_one
-                   ? (*m_one)->GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE)
-                   : (*m_three)->Take(0);
+        m_mgr = std::make_unique<AnyMgr>(GetParam().variant);
+        EXPECT_EQ(m_mgr->Submit(tasks), 1);
+        return **m_mgr;
     }
     bool Waiting(IVideoBroTaskMgr &m, int32_t id, int cues = 1)
     {
@@ -354,8 +335,7 @@ protected:
     devtest::DeleteDevices m_cleanup{{"PX1"}};
     TaskCalls calls;
     const int64_t m_origin = devtest::ManualTime::Now();
-    std::unique_ptr<CVideoBroTaskMgr1> m_one;
-    std::unique_ptr<CVideoBroTaskMgr3> m_three;
+    std::unique_ptr<AnyMgr> m_mgr;
 };
 
 } // namespace
@@ -387,7 +367,7 @@ TEST_P(ProcessUnitChangeover, OnTheBackupChainNothingReachesTheServerAndBackOnMa
     ASSERT_TRUE(StepUntil([&] {
         return Waiting(m, 2) && devtest::ManualTime::Now() >= m_origin + 8000 * kMs;
     })) << Dump();
-    ASSERT_EQ(Take(), 1);
+    ASSERT_EQ(m_mgr->Take(), 1);
     ASSERT_TRUE(StepUntil([&] { return calls.Count(2, BROTASK_BEGINPLAY) > 0; }, 2000)) << Dump();
     ASSERT_TRUE(StepUntil([&] { return calls.Count(3, BROTASK_ENDCUE) > 0; }, 5000)) << Dump();
     EXPECT_EQ(line.sim.Commands().size(), heard) << "a frame after the announcement";
@@ -401,12 +381,12 @@ TEST_P(ProcessUnitChangeover, OnTheBackupChainNothingReachesTheServerAndBackOnMa
     if (c.triggeredBack) {
         ASSERT_TRUE(StepUntil([&] { return Waiting(m, 3); }, 2000)) << Dump();
         const int told = calls.Count(3, BROTASK_BEGIN);
-        EXPECT_EQ(Take(), 1) << "cued, as the manager has it";
+        EXPECT_EQ(m_mgr->Take(), 1) << "cued, as the manager has it";
         ASSERT_TRUE(StepUntil([&] { return calls.Count(3, BROTASK_BEGIN) > told; }, 2000))
             << "the take finds it not cued on the server" << Dump();
         EXPECT_EQ(calls.Count(3, BROTASK_BEGINPLAY), 0);
         ASSERT_TRUE(StepUntil([&] { return Waiting(m, 3, 2); }, 8000)) << Dump();
-        ASSERT_EQ(Take(), 1);
+        ASSERT_EQ(m_mgr->Take(), 1);
     } else {
         EXPECT_GT(pst.Start - devtest::ManualTime::Now(), 6000 * kMs);
     }

@@ -52,45 +52,6 @@ std::string Settings()
            source("VDCP1", "CVideoSrcX_VDCP", kPort) + source("MAV1", "CVideoSrcX_MAV70", kMavPort);
 }
 
-// One manager of either variant behind one face.
-struct AnyMgr {
-    explicit AnyMgr(int variant)
-    {
-        if (variant == 1)
-            one = std::make_unique<CVideoBroTaskMgr1>();
-        else
-            three = std::make_unique<CVideoBroTaskMgr3>();
-    }
-    IVideoBroTaskMgr &operator*() const
-    {
-        return one ? static_cast<IVideoBroTaskMgr &>(*one->operator->())
-                   : static_cast<IVideoBroTaskMgr &>(*three->operator->());
-    }
-    int32_t Submit(const std::vector<tagVideoBroTask> &tasks)
-    {
-        std::vector<tagVideoBroTask> copies = tasks;
-        std::vector<tagVideoBroTask *> list;
-        for (tagVideoBroTask &task : copies) list.push_back(&task);
-        list.push_back(nullptr);
-        return one ? (*one)->Submit(list.data(), 0)
-                   : (*three)->Submit(list.data(), tasks[0].TaskID);
-    }
-    // The operator's take: a variant 1 host sends it to the waiting start itself.
-    int32_t Take()
-    {
-        return one ? (*one)->GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE)
-                   : (*three)->Take(0);
-    }
-    // Releases the manager, as its host does.
-    void Release()
-    {
-        one.reset();
-        three.reset();
-    }
-    std::unique_ptr<CVideoBroTaskMgr1> one;
-    std::unique_ptr<CVideoBroTaskMgr3> three;
-};
-
 class VdcpSchedule : public ::testing::Test {
 protected:
     // `manual`: the manual clock from before the devices are made, so that no step of the
