@@ -340,23 +340,38 @@ template <class I> int32_t CVideoBroTaskMgrCore<I>::AddTask(const tagVideoBroTas
     return 0;
 }
 
+template <class I> void CVideoBroTaskMgrCore<I>::PresetLeft(int32_t before)
+{
+    tagVideoBroTask pst;
+    if (before && GetPstTask(pst) != before) m_pTPU->PresetTakenOut(before);
+}
+
 template <class I>
 int32_t CVideoBroTaskMgrCore<I>::InsertTask(const tagVideoBroTask &task, int32_t id)
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    const int32_t index = m_Pending->IndexOf(id);
-    if (index >= 0) m_Pending->InsertAt(InsertIndexLocked(index), task);
+    tagVideoBroTask pst;
+    const int32_t before = GetPstTask(pst);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        const int32_t index = m_Pending->IndexOf(id);
+        if (index >= 0) m_Pending->InsertAt(InsertIndexLocked(index), task);
+    }
+    PresetLeft(before); // a task inserted before the preset takes its place
     return 0;
 }
 
 template <class I> int32_t CVideoBroTaskMgrCore<I>::RemoveTask(int32_t id)
 {
     const bool onAir = id && EndPgmIf(id);
-    std::lock_guard<CDataLock> lk(m_lock);
-    const int32_t index = m_Pending->IndexOf(id);
-    if (index < 0) return onAir ? 1 : 0;
-    m_Pending->RemoveAt(index, 1);
-    OnRemovedLocked(id);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        const int32_t index = m_Pending->IndexOf(id);
+        if (index < 0) return onAir ? 1 : 0;
+        m_Pending->RemoveAt(index, 1);
+        OnRemovedLocked(id);
+    }
+    // Calls are made for presets only: one still made for this task gives up.
+    m_pTPU->PresetTakenOut(id);
     return 1;
 }
 

@@ -266,10 +266,27 @@ int32_t CVideoBroTaskTPU::GetUnitMsg(int32_t unit, int32_t *cmd, int32_t *param,
     }
 }
 
+bool CVideoBroTaskTPU::TakeFindsUncued()
+{
+    MgrRef mgr = BoundMgr();
+    tagVideoBroTask pst;
+    if (!mgr || !mgr->GetPstTask(pst) || pst.Status >= BROTASK_ENDCUE) return false;
+    const auto run = [this] {
+        std::lock_guard<CDataLock> lk(m_lock);
+        return RunOf(kStartThread);
+    }();
+    const int32_t called = run ? run->nCallTask.load() : 0;
+    if (called && called != pst.TaskID) return false; // the call finds its preset gone
+    brotask::LogUncued(pst.ID);
+    return true;
+}
+
 int32_t CVideoBroTaskTPU::SendUnitMsg(int32_t unit, int32_t cmd, int32_t param)
 {
     int32_t queued = 0;
-    {
+    // A take before the cue is refused, not used up: the operator may take again once cued.
+    const bool refused = unit == TPU_UNIT_NEW && cmd == TPU_CMD_PLAY_NOW && TakeFindsUncued();
+    if (!refused) {
         std::lock_guard<CDataLock> lk(m_lock);
         Unit *u = UnitAt(unit);
         if (u && u->nState != TPU_UNIT_IDLE) {
@@ -397,6 +414,25 @@ const CBroTaskSources::Source *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr,
     return source;
 }
 
+void CVideoBroTaskTPU::GiveUpCallsLocked(int32_t id)
+{
+    // A cue or start call still made for the task gives up at its next exchange. The stop
+    // unit's calls are for programs, whatever their ids.
+    for (const int i : {kCueThread, kStartThread})
+        if (const auto run = RunOf(i); run && run->nCallTask && (!id || run->nCallTask == id))
+            run->GiveUpCall(true);
+}
+
+void CVideoBroTaskTPU::PresetTakenOut(int32_t id)
+{
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        GiveUpCallsLocked(id);
+    }
+    Wake(kCueThread);
+    Wake(kStartThread);
+}
+
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
@@ -443,12 +479,8 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
     if (!unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return Weighed::Refused;
     LogPassedOver(pst, flag);
     {
-        // A cue or start call still made for the task gives up at its next exchange. The stop
-        // unit's calls are for programs, whatever their ids.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (const int i : {kCueThread, kStartThread})
-            if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
-                run->GiveUpCall(true);
+        GiveUpCallsLocked(pst.TaskID);
     }
     // A source still waiting to start the task gives up (the preset moved on, as by a Goto);
     // the next preset is due at once.

@@ -86,6 +86,12 @@ bool VdcpSim::HasClip(const std::string &name) const
     return clips_.count(name) != 0;
 }
 
+void VdcpSim::SetPlayOnTicks(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    playOnTicks_ = on;
+}
+
 void VdcpSim::SetCueDelay(uint32_t ms)
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -171,10 +177,14 @@ void VdcpSim::Update() const
 {
     const auto now = Clock::now();
     if (playing_) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count();
+        const auto ms =
+            playOnTicks_
+                ? plat::TickDiff(plat::GetTickCount(), sinceTick_)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count();
         const auto frames = static_cast<int32_t>(ms * kFps / 1000);
         position_ += frames;
         since_ += std::chrono::milliseconds(frames * 1000 / kFps);
+        sinceTick_ += static_cast<uint32_t>(frames * 1000 / kFps);
     }
     if (playEndArmed_ && plat::TickDiff(plat::GetTickCount(), playEndTick_) >= 0) {
         playEndArmed_ = false;
@@ -248,6 +258,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
             }
             playing_ = true;
             since_ = Clock::now();
+            sinceTick_ = plat::GetTickCount();
             status1_ = 0x04;
             break;
         case 0x04: // still
@@ -401,6 +412,7 @@ std::optional<Bytes> VdcpSim::ServeEncoder(uint8_t cmd1, uint8_t cmd2, const Byt
         position_ = 0;
         playing_ = true;
         since_ = Clock::now();
+        sinceTick_ = plat::GetTickCount();
         status1_ = 0x04;
         return Bytes{kAck};
     }

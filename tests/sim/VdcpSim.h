@@ -47,6 +47,9 @@ public:
     bool HasClip(const std::string &name) const;
     // The cued bit comes this long after a cue (0: at once).
     void SetCueDelay(uint32_t ms);
+    // The playing position runs on the tick count (the manual clock while installed) instead
+    // of real time, so that a test stepping the clock reads it where the clock puts it.
+    void SetPlayOnTicks(bool on);
     // The channels that OpenPort grants; a request for another one is refused.
     void SetFreeChannels(std::vector<uint8_t> channels);
     void SetExtended(uint32_t value);
@@ -127,6 +130,8 @@ private:
     mutable bool cueing_ = false;
     mutable int32_t position_ = 0;
     mutable Clock::time_point since_{};
+    mutable uint32_t sinceTick_ = 0;
+    bool playOnTicks_ = false;
     mutable bool playing_ = false;
     int32_t playEndsMs_ = -1;
     mutable bool playEndArmed_ = false;

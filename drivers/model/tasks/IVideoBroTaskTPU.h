@@ -64,7 +64,9 @@ public:
     // Takes the oldest message, waiting up to `waitMs` for one; 1 and the pair when one was
     // taken, else 0. A caller that is to give up (see StopAsked) takes a cancel at once.
     virtual int32_t GetUnitMsg(int32_t unit, int32_t *cmd, int32_t *param, uint32_t waitMs) = 0;
-    // Queues the message only while the unit's state is nonzero; 1 when queued.
+    // Queues the message only while the unit's state is nonzero; 1 when queued. A take (play
+    // now on unit 2) that would find the preset not yet cued is not queued: it is logged, and
+    // a take made once the preset is cued plays it.
     virtual int32_t SendUnitMsg(int32_t unit, int32_t cmd, int32_t param) = 0;
     // Sleeps until the framework clock reaches `time` (100 ns units); a stop of the calling
     // unit thread, or the close of the device its call is in, ends the sleep early. 1 when

@@ -3,7 +3,8 @@
 // lock, 300 ms apart from those of the step before, a cue runs on past the task's end, a stop
 // sends nothing, and the trace step corrects the recorded start of the task on air, stops the
 // decoder just before the clip's end and stills a waiting trigger task on its first frame.
-// Preview is the base source's.
+// Preview is the base source's. A virtual (backup) source sends nothing: its device operations
+// are the simulated source's, and its pause and trace steps the base's.
 #pragma once
 
 #include "drivers/sources/vdcp/CVideoSrcX_VDCP.h"
@@ -14,14 +15,15 @@
 
 class IVideoBroTaskTPU;
 
-class CVideoSrcX_MAV70 : public CVideoSrcX_VDCP {
-    DECLARE_KEST_CLASS(CVideoSrcX_MAV70)
-
+// The MAV70 source's operations over the VDCP source's, which CVideoSrcX_MAV70 guards for
+// virtual mode.
+class CVideoSrcX_MAV70Device : public CVideoSrcX_VDCP {
+public:
     // A cue runs this far (frames) past the task's end when the clip is long enough.
     static constexpr int32_t kCueOverrunFrames = 500;
 
-    CVideoSrcX_MAV70();
-    ~CVideoSrcX_MAV70() override;
+    CVideoSrcX_MAV70Device();
+    ~CVideoSrcX_MAV70Device() override;
 
     // The cue steps under the port lock (see Locked); the trigger cue step answers 0 whatever
     // it did.
@@ -68,4 +70,8 @@ private:
     void CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
     bool CueToFirstFrame(IVideoBroTaskTPU &tpu, const char *clip, int32_t som, int32_t dur,
                          CStringArray &steps);
+};
+
+class CVideoSrcX_MAV70 : public CSourceVirtualMode<CVideoSrcX_MAV70Device> {
+    DECLARE_KEST_CLASS(CVideoSrcX_MAV70)
 };
