@@ -25,24 +25,14 @@ void CSerialSwitchIO::LineStillTaken()
     glReportLog("LOG_DEV", "switcher line still taken: the call gives up", nullptr);
 }
 
-bool CSerialSwitchIO::WaitOutQuiet(const CSerialIO &line)
-{
-    while (const uint32_t quiet = line.QuietLeftMs())
-        if (!CCallingUnit::Nap(quiet)) return false;
-    return true;
-}
-
 int CSerialSwitchIO::WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm)
 {
     if (frame.empty() || CCallingUnit::Stopped()) return 0;
+    const plat::Waitable *stop = CCallingUnit::CurrentStop();
+    if (!WaitOutQuiet(stop)) return 0;
     return AloneUnlessGivenUp([&] {
-        // The line's quiet after a device's last send holds this frame too.
-        if (!WaitOutQuiet(*this)) return 0;
-        if (arm) Received(arm);
-        return DevWrite(reinterpret_cast<const char *>(frame.data()),
-                        static_cast<int>(frame.size())) > 0
-                   ? 1
-                   : 0;
+        return CSerialIO::WriteFrame(reinterpret_cast<const char *>(frame.data()),
+                                     static_cast<int>(frame.size()), stop, arm);
     });
 }
 
@@ -66,6 +56,7 @@ int CSerialSwitchIO::SendRequest(const std::vector<uint8_t> &frame, const TryHoo
         return hooks.test ? Received(hooks.test) : ReplyCheck::Accept;
     };
     if (end) *end = RequestEnd::Closed;
+    if (!WaitOutQuiet(hooks.stop ? hooks.stop : CCallingUnit::CurrentStop())) return 0;
     return AloneUnlessGivenUp([&] {
         RequestResult result;
         const TryHooks tries{arm, judged, hooks.ended,

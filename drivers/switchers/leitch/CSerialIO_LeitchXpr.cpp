@@ -8,7 +8,11 @@ namespace {
 
 CSerialSwitchIO::Line XprLine()
 {
-    return {.port = 3, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()};
+    return {.port = 3,
+            .baud = 9600,
+            .turnaroundGap = 50,
+            .portClass = CSerial_M422::GetClassID(),
+            .pauseAfterSend = CSerialIO_LeitchXprA::kSettleMs};
 }
 
 } // namespace
@@ -38,13 +42,11 @@ int CSerialIO_LeitchXprA::QuerySource(int destination)
 
 int CSerialIO_LeitchXprA::Send(const std::string &line)
 {
+    // The router's settling time is the line's pause after a send: it holds the next command
+    // on this line, while the thread goes on at once.
     RequestEnd end = RequestEnd::Unanswered;
     Ask(leitch::Bytes(line.begin(), line.end()), {}, &end);
-    if (end == RequestEnd::WriteFailed) return 0;
-    // The router's settling time is the line's: it holds the next command on this line, while
-    // the thread goes on at once.
-    QuietFor(kSettleMs);
-    return 1;
+    return end == RequestEnd::WriteFailed ? 0 : 1;
 }
 
 CSerialIO_LeitchXpr::CSerialIO_LeitchXpr() : CSerialIO_LeitchXprA(4, 16) {}
