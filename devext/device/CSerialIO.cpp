@@ -316,7 +316,6 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
     uint64_t exchange = 0;
     bool sent = false;
     uint32_t sentTick = 0;
-    bool wrote = false; // a frame of the request went out
     const int answered = [&] {
         // A reply asked to keep waiting (or the request only listens): the tries left only
         // wait.
@@ -358,7 +357,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                         ended.end = RequestEnd::WriteFailed;
                         return 0;
                     }
-                    sent = wrote = true;
+                    sent = ended.written = true;
                     sentTick = plat::GetTickCount();
                 }
             }
@@ -373,7 +372,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
     // Left without the reply that would have ended it: that reply may still come.
     if (sent && ended.end != RequestEnd::Accepted && ended.end != RequestEnd::Refused)
         Received([&] { m_Rule.Abandon(exchange, sentTick, replyMs); });
-    if (wrote) AfterSend();
+    if (ended.written) AfterSend();
     if (hooks.ended) hooks.ended(ended.end);
     if (result) *result = ended;
     return answered;

@@ -63,11 +63,13 @@ class DEVEXT20_API CSerialIO : public CClassA {
     // How a request ended (Closed: the port closed, or the hooks' stop was set, while a try
     // awaited its reply or paused).
     enum class RequestEnd { Accepted, Refused, Unanswered, WriteFailed, Closed };
-    // What a request reports: how it ended and the tries it began (a try whose write failed
-    // counts; the tries that only waited on for a reply count too).
+    // What a request reports: how it ended, the tries it began (a try whose write failed
+    // counts; the tries that only waited on for a reply count too) and whether a frame of it
+    // went out (the line took it).
     struct RequestResult {
         RequestEnd end = RequestEnd::Unanswered;
         int tries = 0;
+        bool written = false;
     };
     // What a protocol does on each try of a request: `arm` runs under the receive lock, after
     // the receive buffer is emptied and before the frame is written (a protocol notes there

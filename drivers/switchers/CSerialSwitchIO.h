@@ -48,14 +48,14 @@ public:
     // try, writes the frame and waits for a reply, which the hooks' test judges (none: any
     // reply will do). The arm and the test run under the receive lock. Any reply raises the
     // tries to their answered value. 1 when a reply was accepted; 0 at once when the line
-    // does not take the frame. `end` (when given) tells how the request ended. The line's
+    // does not take the frame. `result` (when given) tells how the request ended. The line's
     // quiet is waited out before the line is taken, so the call keeps no other device off the
     // line meanwhile. On a task unit's thread the unit's stop (unless the hooks carry a stop
     // of their own) ends the request as Closed, and a thread that is to stop sends nothing,
     // nor does one whose unit stops or gives up its call while it waits out the quiet or for
     // the line, nor one that waited past the exchange's lock bound (Closed too).
     int SendRequest(const std::vector<uint8_t> &frame, const TryHooks &hooks = {},
-                    RequestEnd *end = nullptr);
+                    RequestResult *result = nullptr);
 
 protected:
     CSerialSwitchIO(const Line &line, const Exchange &exchange);

@@ -43,10 +43,11 @@ int CSerialIO_LeitchXprA::QuerySource(int destination)
 int CSerialIO_LeitchXprA::Send(const std::string &line)
 {
     // The router's settling time is the line's pause after a send: it holds the next command
-    // on this line, while the thread goes on at once.
-    RequestEnd end = RequestEnd::Unanswered;
-    Ask(leitch::Bytes(line.begin(), line.end()), {}, &end);
-    return end == RequestEnd::WriteFailed ? 0 : 1;
+    // on this line, while the thread goes on at once. A take the unit's stop ended before it
+    // went out was not made.
+    RequestResult result;
+    Ask(leitch::Bytes(line.begin(), line.end()), {}, &result);
+    return result.written ? 1 : 0;
 }
 
 CSerialIO_LeitchXpr::CSerialIO_LeitchXpr() : CSerialIO_LeitchXprA(4, 16) {}
