@@ -124,6 +124,11 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
     CVideoPlayTaskArray pending; // by start; the head is the preset
     CVideoPlayTaskArray stopped; // oldest first
     CVideoPlayTask active;       // id 0: none
+    // Tasks taken off air to be cued again and played on from where their material has got
+    // to, their rest waiting in the pending list under their id. That is still the airing the
+    // host heard start: it hears neither the rest's cue nor a second start, and the task ends
+    // once, as its rest does or when the rest leaves the list unplayed.
+    std::vector<int32_t> joining;
     IVideoPlayTaskOwner *owner = nullptr;
 
     // How long before a task's start the owner takes it to start it, ms; 0 without an owner.
@@ -146,21 +151,32 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         pending.InsertAt(0, task);
     }
 
+    bool Joining(int32_t id) const
+    {
+        return id && std::find(joining.begin(), joining.end(), id) != joining.end();
+    }
+    // Whether task `id` was joining; it is no longer.
+    bool Unjoin(int32_t id) { return id && std::erase(joining, id) > 0; }
+
+    // The preset goes back to waiting, told so unless it is the rest of a task on air.
+    void BackToWaitingLocked(CVideoPlayTask &preset, COutbox &out)
+    {
+        preset.m_nStatus = PLAYTASK_WAITING;
+        if (!Joining(preset.m_nTaskID)) TellAfter(out, preset, PLAYTASK_WAITING, 0);
+    }
+
     // Puts `recue` in front of the preset, which goes back to waiting.
     void PutInFront(const CVideoPlayTask &recue, COutbox &out)
     {
-        if (!pending.IsEmpty()) {
-            pending[0].m_nStatus = PLAYTASK_WAITING;
-            TellAfter(out, pending[0], PLAYTASK_WAITING, 0);
-        }
+        if (!pending.IsEmpty()) BackToWaitingLocked(pending[0], out);
         pending.InsertAt(0, recue);
     }
 
-    // The active task as it goes off air: status 13, on the stopped list (when it is a task),
-    // logged. The lock is held.
-    CVideoPlayTask StopActiveLocked(COutbox &out)
+    // `task` as it goes off air: status 13, on the stopped list (when it is a task), logged.
+    // The lock is held.
+    CVideoPlayTask StopLocked(const CVideoPlayTask &task, COutbox &out)
     {
-        CVideoPlayTask old = active;
+        CVideoPlayTask old = task;
         old.m_nStatus = PLAYTASK_STOPPED;
         if (old.m_nTaskID) {
             stopped.Add(old);
@@ -169,6 +185,22 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         }
         return old;
     }
+    CVideoPlayTask StopActiveLocked(COutbox &out) { return StopLocked(active, out); }
+    // Ends `task`, which aired, as a task going off air ends: told 13.
+    void EndLocked(const CVideoPlayTask &task, COutbox &out)
+    {
+        TellAfter(out, StopLocked(task, out), PLAYTASK_STOPPED, 3);
+    }
+
+    // Pending task `index` is about to be removed: the rest of a task on air has ended; a
+    // preset goes back to waiting. The lock is held.
+    void RemovingLocked(int index, COutbox &out)
+    {
+        if (Unjoin(pending[index].m_nTaskID))
+            EndLocked(pending[index], out);
+        else if (index == 0)
+            TellAfter(out, pending[0], PLAYTASK_WAITING, 0);
+    }
 
     // The lock is held.
     void SetActiveLocked(const CVideoPlayTask &task, COutbox &out)
@@ -176,10 +208,11 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         const CVideoPlayTask old = StopActiveLocked(out);
         active = task;
         active.m_nStatus = PLAYTASK_ON_AIR;
+        const bool playsOn = Unjoin(active.m_nTaskID); // the host heard it start
         LogAfter(out, "开始播出 ID = %s startTime = %s", active.m_strClipID.GetString(),
                  StartText(active).GetString());
         TellAfter(out, old, PLAYTASK_STOPPED, 3);
-        TellAfter(out, active, PLAYTASK_ON_AIR, 0);
+        if (!playsOn) TellAfter(out, active, PLAYTASK_ON_AIR, 0);
         if (active.m_nFlags) TellAfter(out, active, PLAYTASK_ERR_NOTIFY, 1);
     }
 
@@ -201,9 +234,8 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             std::lock_guard<CDataLock> lk(lock);
             CVideoPlayTask preset;
             if (!pending.IsEmpty()) {
-                pending[0].m_nStatus = PLAYTASK_WAITING;
+                BackToWaitingLocked(pending[0], out);
                 preset = pending[0];
-                TellAfter(out, preset, PLAYTASK_WAITING, 0);
             }
             LogAfter(out, "trace@CancelPst;pst=%s(%d)", preset.ClipOrNil(), preset.m_nTaskID);
         }
@@ -235,14 +267,17 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         }
         const CVideoPlayTask oldProgram = active;
         if (hasProgram && !SameProgram(program, active) && program.m_nDUR <= kMaxProgram) {
-            // Another task's re-cue replaces what is on air: that ends as a replaced program
-            // does. The same task re-cued goes on, as after SyncPlay.
-            if (active.m_nTaskID != program.m_nTaskID)
+            CVideoPlayTask recue;
+            const bool recued = MakeRecue(program, now, OwnerLeadLocked(), recue);
+            if (recued) tasks.InsertAt(0, recue);
+            // The task on air whose own rest is cued again plays on, as after SyncPlay. Else
+            // it has ended: replaced by another task's re-cue, or with too little of it left.
+            if (recued && active.m_nTaskID == program.m_nTaskID)
+                joining.push_back(active.m_nTaskID);
+            else
                 TellAfter(out, StopActiveLocked(out), PLAYTASK_STOPPED, 3);
             active.m_nTaskID = 0;
             hasProgram = false;
-            CVideoPlayTask recue;
-            if (MakeRecue(program, now, OwnerLeadLocked(), recue)) tasks.InsertAt(0, recue);
         }
         const bool presetBusy = !pending.IsEmpty() && pending[0].m_nStatus != PLAYTASK_WAITING;
         const CVideoPlayTask oldPreset = presetBusy ? pending[0] : CVideoPlayTask();
@@ -302,6 +337,7 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
                 LogLine("trace@Add StopPgm()");
             } // a program to re-cue is only reported
         }
+        COutbox settled;
         {
             std::lock_guard<CDataLock> lk(lock);
             if (hasProgram) {
@@ -312,9 +348,28 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
                 active.m_nOption = program.m_nOption;
                 active.m_nStopOnly = program.m_nStopOnly;
             }
+            SettleJoinsLocked(tasks, settled);
             pending = tasks;
         }
+        settled.Flush();
         LogLine("trace@CVideoPlayTaskList:End MergeTaskList");
+    }
+
+    // Before `next` replaces the pending list: a joining task on air again is no longer
+    // joining, and one whose rest `next` leaves out has ended. One that the start step has
+    // taken off the list to start is left to it.
+    void SettleJoinsLocked(const CVideoPlayTaskArray &next, COutbox &out)
+    {
+        for (auto it = joining.begin(); it != joining.end();) {
+            const int32_t id = *it;
+            const int rest = IndexOf(pending, id);
+            if (id != active.m_nTaskID && (IndexOf(next, id) >= 0 || rest < 0)) {
+                ++it;
+                continue;
+            }
+            it = joining.erase(it);
+            if (id != active.m_nTaskID) EndLocked(pending[rest], out);
+        }
     }
 
     bool TakeSubmitted(CVideoPlayTaskArray &tasks)
@@ -483,7 +538,7 @@ int CVideoPlayTaskList::RemoveAt(int32_t taskId)
         std::lock_guard<CDataLock> lk(s.lock);
         const int index = IndexOf(s.pending, taskId);
         if (index < 0) return 0;
-        if (index == 0) TellAfter(out, s.pending[0], PLAYTASK_WAITING, 0);
+        s.RemovingLocked(index, out);
         s.pending.RemoveAt(index);
     }
     out.Flush();
@@ -496,7 +551,7 @@ int CVideoPlayTaskList::RemoveAll()
     COutbox out;
     {
         std::lock_guard<CDataLock> lk(s.lock);
-        if (!s.pending.IsEmpty()) TellAfter(out, s.pending[0], PLAYTASK_WAITING, 0);
+        for (int i = 0; i < s.pending.GetSize(); ++i) s.RemovingLocked(i, out);
         s.pending.RemoveAll();
     }
     out.Flush();
@@ -540,9 +595,10 @@ int CVideoPlayTaskList::SyncPlay()
         std::lock_guard<CDataLock> lk(s.lock);
         if (s.active.m_nTaskID) {
             CVideoPlayTask recue;
-            if (MakeRecue(s.active, Now(), s.OwnerLeadLocked(), recue))
+            if (MakeRecue(s.active, Now(), s.OwnerLeadLocked(), recue)) {
                 s.PutInFront(recue, out);
-            else // nothing of it is left to play again: it has ended
+                s.joining.push_back(recue.m_nTaskID);
+            } else // nothing of it is left to play again: it has ended
                 TellAfter(out, s.StopActiveLocked(out), PLAYTASK_STOPPED, 3);
             s.active.m_nTaskID = 0;
         }
@@ -588,7 +644,9 @@ int CVideoPlayTaskList::ModifyTask(const CVideoPlayTask &task, int notify)
         updated.m_nTaskID = target->m_nTaskID; // an id of 0 names the active task, not a new id
         *target = updated;
         if (notify) {
-            if (updated.m_nStatus != oldStatus) TellAfter(out, updated, updated.m_nStatus, 0);
+            // The rest of a task on air is cued again unheard: it aired already.
+            if (updated.m_nStatus != oldStatus && !s.Joining(updated.m_nTaskID))
+                TellAfter(out, updated, updated.m_nStatus, 0);
             if (updated.m_nFlags != oldFlags)
                 TellAfter(out, updated, PLAYTASK_ERR_NOTIFY, updated.m_nFlags);
         }
@@ -663,6 +721,10 @@ int32_t CVideoPlayTaskList::GetPresetTask(CVideoPlayTask &task, int remove)
 
 int CVideoPlayTaskList::EndUnaired(const CVideoPlayTask &task, int32_t newFlags)
 {
+    {
+        std::lock_guard<CDataLock> lk(m_pState->lock);
+        m_pState->Unjoin(task.m_nTaskID);
+    }
     COutbox out;
     if (newFlags) TellAfter(out, task, PLAYTASK_ERR_NOTIFY, task.m_nFlags);
     TellAfter(out, task, PLAYTASK_STOPPED, 3);

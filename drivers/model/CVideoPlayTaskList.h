@@ -35,7 +35,8 @@ public:
     // Places the task by its start (status 1, flags 0), replacing a pending task of its id;
     // the active task's id only takes the new DUR. 0 for a task id of 0.
     int Add(const CVideoPlayTask &task);
-    // Removes the pending task; a removed preset is told status 1. 1 when found.
+    // Removes the pending task; a removed preset is told status 1, the rest of a task on air
+    // (SyncPlay) has ended, told 13 as a task going off air is. 1 when found.
     int RemoveAt(int32_t taskId);
     int RemoveAll();
     // Queues a whole list for the thread to merge with what is on air.
@@ -46,7 +47,9 @@ public:
     // Takes the active task off air and, when more than 5 s of it would be left, queues the
     // rest in front of the preset to be cued and started again 5 s beyond the owner's
     // PrepareTime and PlayBeforeTime (in 5 s without an owner); with less left it has ended,
-    // told 13 and put on the stopped list as SetActiveTask does.
+    // told 13 and put on the stopped list as SetActiveTask does. The rest is the same airing
+    // (as is that of a program a merged list re-cues): its statuses are not told while it is
+    // cued, nor 11 when it goes on air; it is told 13 once, at its end.
     int SyncPlay();
     // Clears the active task. Answers 0.
     int StopPgm();

@@ -1,7 +1,9 @@
 // A VDCP source's play list with the server simulator at the far end and the manual clock
-// stepped by the test: an item whose clip the server ends before the item does is told ended
-// once; an item whose clip the server lacks is passed over at its start, never told on air,
-// and the item on air before it ends at its own end; an item whose PLAY is not answered is
+// stepped by the test: an item on air whose channel stops before the item ends (the server
+// ends its clip early, or the item aired on the backup chain) is ended then, or played on
+// where its material has got to, told on air and ended once either way; an item whose clip
+// the server lacks is passed over at its start, never told on air, and the item on air
+// before it ends at its own end; an item whose PLAY is not answered is
 // told on air only when the server says it plays. Across the station's changeover to the
 // backup chain and back, the mode posted on the changeover switch's channel: back on the
 // main chain, an item the source marked cued
@@ -105,21 +107,57 @@ protected:
 
 } // namespace
 
-// Task 1 is 8 s long; the server ends its clip 5 s after the PLAY. The list's trace step
-// finds the channel stopped with too little of the item left to cue it again: the item has
-// ended, told once, and nothing more is told of it.
-TEST_F(VdcpChangeover, AnItemWhoseClipTheServerEndsEarlyIsToldEndedOnce)
+// An item on air from 4 s whose channel the list's trace finds not playing: the server ended
+// its clip 5 s after the PLAY, or the item went on air on the backup chain and the main chain
+// came back 2 s later. With too little of it left to cue again it has ended then; else its
+// rest is cued and played on where its material has got to, the same airing. Either way it is
+// told on air once and ended once, nothing between, and nothing more after.
+TEST_F(VdcpChangeover, AnItemOnAirThatTheChannelLosesIsToldOnAirOnceAndEndedOnce)
 {
-    line.sim.SetPlayEndsAfter(5000);
-    Add(1, "CLIP1", 4000, 200);
-    ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(1, PLAYTASK_STOPPED) > 0; }, 15000))
-        << Dump();
-    EXPECT_GE(journal.calls.At(1, PLAYTASK_STOPPED), StartOf(9000)) << Dump();
-    StepUntil([] { return false; }, 6000); // past its end, and the end's second of grace
-    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_ON_AIR), 1) << Dump();
-    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_STOPPED), 1) << Dump();
-    EXPECT_EQ(journal.calls.Count(1, PLAYTASK_WAITING), 0) << "not cued again" << Dump();
-    EXPECT_EQ(Plays(), 1u);
+    const struct {
+        const char *name;
+        int32_t id;
+        const char *clip;
+        int32_t frames;
+        int32_t playEndsMs; // after the first PLAY; -1: the clip plays on
+        bool backup;        // on the backup chain at the item's start
+        size_t plays;
+        int64_t endedFromMs; // not told ended before
+    } rows[] = {
+        // First: the channel idle, not playing on from an item before.
+        {"on air on the backup chain, back on the main one", 1, "NEWS0100", 750, -1, true, 1,
+         34000},
+        {"too little left to play again", 2, "CLIP1", 200, 5000, false, 1, 9000},
+        {"played on where its material is", 3, "NEWS0100", 750, 5000, false, 2, 34000},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int64_t base = (devtest::ManualTime::Now() - m_origin) / kMs;
+        const size_t playsBefore = Plays();
+        line.sim.SetPlayEndsAfter(row.playEndsMs);
+        Add(row.id, row.clip, base + 4000, row.frames);
+        if (row.backup) {
+            Changeover(2);
+            ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(row.id, PLAYTASK_ON_AIR); }))
+                << Dump();
+            StepUntil([] { return false; }, 2000);
+            Changeover(1);
+        } else {
+            ASSERT_TRUE(StepUntil([&] { return Plays() > playsBefore; })) << Dump();
+            line.sim.SetPlayEndsAfter(-1); // the clip the PLAY started still ends
+        }
+        ASSERT_TRUE(StepUntil([&] { return journal.calls.Count(row.id, PLAYTASK_STOPPED); }, 45000))
+            << Dump();
+        EXPECT_GE(journal.calls.At(row.id, PLAYTASK_STOPPED), StartOf(base + row.endedFromMs))
+            << Dump();
+        StepUntil([] { return false; }, 6000); // past its end, and the end's second of grace
+        EXPECT_EQ(journal.calls.Count(row.id, PLAYTASK_ON_AIR), 1) << Dump();
+        EXPECT_EQ(journal.calls.Count(row.id, PLAYTASK_STOPPED), 1) << Dump();
+        EXPECT_EQ(journal.calls.CountSince(journal.calls.At(row.id, PLAYTASK_ON_AIR)), 2)
+            << "on air, then ended" << Dump();
+        EXPECT_EQ(journal.calls.Flags(row.id), 0) << Dump();
+        EXPECT_EQ(Plays() - playsBefore, row.plays);
+    }
 }
 
 // Task 1 plays until 14 s; task 2, from 14 s, plays a clip the server lacks. 2 is held back

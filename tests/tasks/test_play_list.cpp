@@ -147,7 +147,7 @@ TEST_F(PlayListTest, ModifyTaskWritesTheTargetAndReportsChanges)
     EXPECT_EQ(list.ModifyTask(program, 1), 0) << "no active task";
 }
 
-TEST_F(PlayListTest, RemovingThePresetTellsIt)
+TEST_F(PlayListTest, RemovingThePresetTellsItAndTheRestOfATaskOnAirEndsIt)
 {
     Recorder recorder;
     CVideoPlayTaskList list;
@@ -164,6 +164,15 @@ TEST_F(PlayListTest, RemovingThePresetTellsIt)
     EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{3, 1, 0}}));
     EXPECT_TRUE(Ids(list).empty());
     EXPECT_FALSE(recorder.lockHeld);
+
+    // The rest of a task on air, to be played on: removed, it has ended.
+    list.SetActiveTask(recorder.Task(5, "e", -60, 120));
+    list.SyncPlay();
+    recorder.Clear();
+    EXPECT_EQ(list.RemoveAt(5), 1);
+    EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{5, 13, 3}}));
+    CVideoPlayTask stopped;
+    EXPECT_EQ(list.GetStoppedTask(stopped, 0), 5) << "for its device to be stopped";
 }
 
 TEST_F(PlayListTest, CancellingThePresetPutsItBackToWaiting)
@@ -230,6 +239,18 @@ TEST_F(PlayListTest, SyncPlayQueuesTheRestOfTheActiveTask)
     EXPECT_EQ(recue.m_nSOM, 100 + 65 * kFramesPerSecond) << "60 s played and 5 s to come";
     EXPECT_EQ(recue.m_nStatus, 1) << "to be cued again";
     EXPECT_EQ(tasks[1].m_nStatus, 1);
+
+    // The same airing: its rest is cued and played on unheard, and it is told ended once.
+    CVideoPlayTask rest = recue;
+    for (const int32_t status : {5, 10}) {
+        rest.m_nStatus = status;
+        list.ModifyTask(rest, 1);
+    }
+    list.CancelPst();
+    list.GetPresetTask(rest, 1);
+    list.SetActiveTask(rest);
+    list.StopPgm();
+    EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{2, 1, 0}, {1, 13, 3}}));
 }
 
 TEST_F(PlayListTest, SyncPlayWithLittleLeftEndsTheActiveTaskOnce)

@@ -134,16 +134,26 @@ TEST_F(PlayListTest, MergeRecuesARunningTaskThatIsNotOnAir)
     }
 }
 
-TEST_F(PlayListTest, AProgramReplacedByAnotherTasksRecueEndsAsAReplacedProgramDoes)
+// The program on air (task 1, 30 s into 120) meets a list whose first task runs: another
+// task's re-cue replaces it, and it ends as a replaced program does; its own rest cued again
+// plays on as the same airing, unheard until its end, also when that rest was SyncPlay's,
+// cued already; with too little of it left to cue, or the list without it, it has ended.
+TEST_F(PlayListTest, TheProgramOnAirEndsOnceWhetherAMergedListReplacesItDropsItOrPlaysItsRestOn)
 {
     const struct {
         const char *name;
-        int32_t runningId; // the running task of the new list
-        std::vector<Call> told;
+        bool synced;       // its rest queued by SyncPlay and cued before the list came
+        int32_t runningId; // of the list's running task (started 60 s ago); 0: none
+        int32_t durSeconds;
+        std::vector<Call> told; // as the list is merged
         std::vector<int32_t> stopped;
+        std::vector<Call> then; // as the new preset is cued, started and ended
     } cases[] = {
-        {"another task", 5, {{1, 13, 3}}, {1}},
-        {"the program itself, moved on", 1, {}, {}},
+        {"another task", false, 5, 120, {{1, 13, 3}}, {1}, {{5, 10, 0}, {5, 11, 0}, {5, 13, 3}}},
+        {"the program itself, moved on", false, 1, 120, {}, {}, {{1, 13, 3}}},
+        {"the program itself, too little left", false, 1, 70, {{1, 13, 3}}, {1}, {}},
+        {"its cued rest, the list handed again", true, 1, 120, {}, {}, {{1, 13, 3}}},
+        {"its cued rest, a list without it", true, 0, 0, {{1, 13, 3}}, {1}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,12 +162,21 @@ TEST_F(PlayListTest, AProgramReplacedByAnotherTasksRecueEndsAsAReplacedProgramDo
         CVideoPlayTaskList list(&owner);
         recorder.probe = &list;
         list.SetActiveTask(recorder.Task(1, "pgm", -30, 120));
+        if (c.synced) {
+            list.SyncPlay();
+            CVideoPlayTask rest;
+            list.GetPresetTask(rest, 0);
+            rest.m_nStatus = 10;
+            list.ModifyTask(rest, 1);
+        }
         recorder.Clear();
-        CVideoPlayTask running = recorder.Task(c.runningId, "other", -60, 120, 10);
-        ASSERT_TRUE(Merged(list, logs, ArrayOf({running})));
+        CVideoPlayTaskArray tasks;
+        if (c.runningId) tasks.Add(recorder.Task(c.runningId, "other", -60, c.durSeconds, 10));
+        ASSERT_TRUE(Merged(list, logs, tasks));
 
         EXPECT_EQ(list.Active(), 0);
-        EXPECT_EQ(Ids(list), std::vector<int32_t>{c.runningId}) << "the re-cue is the preset";
+        EXPECT_EQ(Ids(list), std::vector<int32_t>(c.then.empty() ? 0 : 1, c.runningId))
+            << "a re-cue is the preset";
         EXPECT_EQ(recorder.Calls(), c.told);
         EXPECT_FALSE(recorder.lockHeld);
         std::vector<int32_t> stopped;
@@ -167,7 +186,17 @@ TEST_F(PlayListTest, AProgramReplacedByAnotherTasksRecueEndsAsAReplacedProgramDo
             stopped.push_back(task.m_nTaskID);
         }
         EXPECT_EQ(stopped, c.stopped) << "what the source's stop step takes off its device";
-        EXPECT_EQ(logs.Has("停止播出 ID = pgm startTime = 2019-12-31 23:59:30"), !c.told.empty());
+        EXPECT_EQ(logs.Has("停止播出 ID = pgm startTime = 2019-12-31 23:59:30"),
+                  !c.told.empty() && !c.synced);
+
+        recorder.Clear();
+        if (!list.GetPresetTask(task, 0)) continue;
+        task.m_nStatus = 10;
+        list.ModifyTask(task, 1);
+        list.GetPresetTask(task, 1);
+        list.SetActiveTask(task);
+        list.StopPgm();
+        EXPECT_EQ(recorder.Calls(), c.then);
     }
 }
 

@@ -3,8 +3,9 @@
 // year's last day and stepped from the test: the item is cued where its material will have got
 // to, played from there and stopped at its end, with the VTR's default timing and across the
 // tape's 24:00:00:00 alike; the host hears it on air only once the PLAY has gone out, and no
-// flag. An item cued a few seconds before its start, or joined, is played at its instant
-// whatever the distance and the source's timing.
+// flag, and, when the list is handed again while it plays and its rest is cued and played on,
+// nothing more until its end. An item cued a few seconds before its start, or joined, is
+// played at its instant whatever the distance and the source's timing.
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "tests/kit/CalendarTime.h"
 #include "tests/vtr/VtrTestKit.h"
@@ -99,18 +100,21 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
         const char *name;
         Keys timing; // keys beside the defaults
         int32_t prepareMs, playBeforeMs;
-        int32_t som;   // of the item, which started 11 s before it is handed over at 00:00:01
-        int32_t cueAt; // the CUE UP WITH DATA point the VTR is told
+        int32_t som;      // of the item, which started 11 s before it is handed over at 00:00:01
+        int32_t cueAt;    // the CUE UP WITH DATA point the VTR is told
+        bool handedAgain; // the list handed again once the item is on air: its rest re-cued
     } rows[] = {
         // Re-cued to start 13 s on: 24 s of its material gone, less the 5 s pre-roll.
-        {"the default timing", {}, 3000, 5000, 900000, 900000 + 600 - 125},
+        {"the default timing", {}, 3000, 5000, 900000, 900000 + 600 - 125, false},
         // Re-cued 10 s on at 24:00:11:00 of the tape, cued at 00:00:09:00.
         {"across the tape's day wrap",
          {{"PrepareTime", "3000"}, {"PlayBeforeTime", "2000"}},
          3000,
          2000,
          kFramesPerDay - 250,
-         225},
+         225,
+         false},
+        {"handed again on air", {}, 3000, 5000, 900000, 900000 + 600 - 125, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,7 +164,19 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
         const int64_t playAt = recue.m_nStart - (kHeadStartMs + row.playBeforeMs) * kMs;
         StepUntil(playAt - 300 * kMs, 100, played);
         StepUntil(recue.m_nStart + kSecond, 10, played);
-        const int64_t end = item.GetEnd();
+        int64_t end = item.GetEnd();
+        if (row.handedAgain) {
+            ASSERT_EQ(source.GetPlayList().SubmitTaskList(list), 1);
+            CVideoPlayTask again;
+            const auto recued = [&] {
+                return source.GetPlayList().GetPresetTask(again, 0) == kTaskId;
+            };
+            StepUntil(item.GetEnd(), 10, recued);
+            ASSERT_TRUE(recued());
+            StepUntil(again.m_nStart + kSecond, 10, [&] { return vtr.Count(0x20, 0x01) > 1; });
+            end = again.GetEnd(); // re-cued in whole frames: within a frame of the item's end
+            EXPECT_LE(item.GetEnd() - end, kFrame);
+        }
         StepUntil(end - 300 * kMs, 100);
         StepUntil(end + 2 * kSecond, 10, [&] { return host.Heard(PLAYTASK_STOPPED); });
 
@@ -168,7 +184,7 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
         const auto play = std::find_if(commands.begin(), commands.end(),
                                        [](const auto &c) { return c.Is(0x20, 0x01); });
         ASSERT_TRUE(play != commands.end()) << "played";
-        EXPECT_EQ(vtr.Count(0x20, 0x01), 1u);
+        EXPECT_EQ(vtr.Count(0x20, 0x01), row.handedAgain ? 2u : 1u) << "its rest played on";
         const auto cue = std::find_if(std::make_reverse_iterator(play), commands.rend(),
                                       [](const auto &c) { return c.Is(0x24, 0x31); });
         ASSERT_TRUE(cue != commands.rend()) << "cued before its PLAY";
@@ -197,8 +213,10 @@ TEST(VtrJoin, ARunningTapeItemHandedOverIsCuedPlayedWhereItsMaterialIsAndStopped
             }
         }
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), PLAYTASK_ON_AIR), 1);
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back(), PLAYTASK_STOPPED);
+        EXPECT_EQ(std::vector<int32_t>(std::find(statuses.begin(), statuses.end(), PLAYTASK_ON_AIR),
+                                       statuses.end()),
+                  (std::vector<int32_t>{PLAYTASK_ON_AIR, PLAYTASK_STOPPED}))
+            << "nothing between";
         source.DevClose();
     }
 }
