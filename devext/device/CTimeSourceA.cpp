@@ -107,6 +107,9 @@ int CTimeSourceA::AdjustTime(int first)
     if (!m_pClock) return 0;
     DYNAMIC_TIME standard{};
     const int read = GetStandardTime(standard);
+    // A read that the source's own close ended (or that ended as it closed) is no failure of
+    // the clock: nothing is counted, logged or posted for it.
+    if (!read && m_evStop.IsSet()) return 0;
     m_bLastReadFailed = read ? 0 : 1;
     if (!read) {
         CString text;

@@ -46,7 +46,7 @@ class DEVEXT20_API CTimeSourceA : public CClassA {
     int AdjustTask(CTask *task);
     // Reads the standard time and sets the clock to it (hard when `first`): 1 on success; 0
     // on a failure, and also, without counting it, when the clock refused the time only
-    // because it is still slewing.
+    // because it is still slewing, or when the read ended as the source was being stopped.
     int AdjustTime(int first);
 
     int32_t GetSuccessCount() const { return m_nSuccess.load(); }

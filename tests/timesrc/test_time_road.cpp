@@ -13,6 +13,7 @@
 #include "tests/sim/SntpSim.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -52,6 +53,19 @@ int64_t ClockAhead()
 }
 
 constexpr int64_t kTolerance = 50 * kMs;
+
+// Whether the line under test holds the terminal open, beside the pair's own hold on it.
+bool LineOpen(kestsim::PtyPair &pty)
+{
+    int opened = 0;
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == pty.SlavePath())
+            ++opened;
+    }
+    return opened >= 2;
+}
 
 // Steps the manual clock `ms` on, 50 ms at a time, running `each` after every step.
 void AdvanceBy(uint32_t ms, const std::function<void()> &each = {})
@@ -220,4 +234,31 @@ TEST(StationClockRoad, SlowClocksEachGetTheirTurn)
     glGetTimeEx(&now);
     EXPECT_GE(now, LocalFileTime(2024, 6, 15, 10, 30, 45, 0));
     EXPECT_LT(now, LocalFileTime(2024, 6, 16, 0, 0, 0, 0));
+}
+
+TEST(StationClockRoad, ClosingDuringAReadPostsNoFailure)
+{
+    ManualTime time;
+    MountedSettings settings(Section("Clock5", {{"class", "CTimeSource_CCTV_Z3400"},
+                                                {"COM", "5"},
+                                                {"Interval", "1"},
+                                                {"AlertOnFailTimes", "1"}}));
+    LogCapture raw("LOG_DEV");
+    LogCapture errors("#LOG_ERROR");
+    LogCapture device("#OVRA_DEV");
+    kit::SimLine<kestsim::ClockSim> station(plat::SerialPortKind::SIO, 5,
+                                            kestsim::ClockSim::Model::Z3400);
+    // A frame a second in real time: the read, with the manual clock standing, takes one and
+    // waits for the next when the program closes.
+    station.Sim().Run({}, 60, 1000);
+    auto source = std::make_unique<NamedSource<CTimeSource_CCTV_Z3400>>("Clock5");
+    ASSERT_TRUE(source->Made());
+    ASSERT_EQ((*source)->ActiveInstance(), 1);
+    // Past the rest before the open.
+    ASSERT_TRUE(AdvanceUntil([&] { return LineOpen(station.Pty()); }, 100, 10000));
+    ASSERT_TRUE(Eventually([&] { return raw.Count() > 0; }));
+    ASSERT_EQ((*source)->GetSuccessCount(), 0);
+    source.reset(); // as the framework deletes its objects at the close
+    EXPECT_FALSE(errors.Has("Clock5 : GetStandardTime failure"));
+    EXPECT_EQ(device.Count(), 0u) << device.Lines().front();
 }
