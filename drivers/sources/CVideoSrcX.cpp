@@ -177,13 +177,22 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
     if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
-    const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
-    if (ms >= kPlayWindowMs) return 1;
-    const int64_t wait = std::max<int64_t>(ms - m_nPlayBeforeTime - kPlayWaitMargin, 0);
+    if ((pst.Start - brotask::Now()) / kUnitsPerMs >= kPlayWindowMs) return 1;
+    const auto waitLeft = [&] {
+        const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
+        return std::max<int64_t>(ms - m_nPlayBeforeTime - kPlayWaitMargin, 0);
+    };
 
     IVideoBroTaskTPU *tpu = mgr->GetTPU();
     int32_t cmd = 0, param = 0;
-    tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, static_cast<uint32_t>(wait));
+    // The wait for a take looks at the clock again at least every margin: a station clock's
+    // correction ahead meanwhile (the clock then runs at most twice its speed) never carries
+    // it past the moment the unit's sleep to the play begins.
+    for (int64_t wait = waitLeft();; wait = waitLeft()) {
+        tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param,
+                        static_cast<uint32_t>(std::min(wait, kPlayWaitMargin)));
+        if (cmd || wait <= kPlayWaitMargin || tpu->StopAsked()) break;
+    }
     const bool now = cmd == TPU_CMD_PLAY_NOW;
     // The unit alone sleeps to the moment the play goes out: its stop ends the sleep.
     if (cmd != TPU_CMD_CANCEL && !now && !tpu->SleepUntil(pst.Start - PlayLeadMs() * kUnitsPerMs))

@@ -121,6 +121,25 @@ TEST_F(LineSourceTest, ATimedStartWaitsOnUnitTwoAndPlaysAtItsTimeOrAtTheTake)
     EXPECT_TRUE(HasLine(tpuLog, "Play (time=Now)"));
 }
 
+// A station clock that sets the clock 2 s ahead while the start waits on unit 2 (the clock then
+// runs at twice its speed for 2 s) brings the start with it: on air at its time on the
+// corrected clock, not when the wait planned before would have ended.
+TEST_F(LineSourceTest, ATimedStartFollowsACorrectionAheadWhileItWaits)
+{
+    const tagVideoBroTask task = calls.Task(1, "LINE1", 10 * kSecond, 250);
+    m.AddTask(task);
+    m.SetTaskStatus(1, BROTASK_ENDCUE);
+    auto step = StartStepWaiting();
+    DYNAMIC_TIME now{};
+    glGetTimeEx(&now);
+    const DYNAMIC_TIME ahead{now.time + 2 * kSecond, now.counter};
+    ASSERT_EQ(glSetTimeEx(&ahead, 0), 1);
+    EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
+    const Call onAir = calls.First(1, BROTASK_BEGINPLAY);
+    EXPECT_GE(onAir.at, task.Start - 10 * kMs);
+    EXPECT_LT(onAir.at, task.Start + 30 * kMs) << (onAir.at - task.Start) / kMs << " ms late";
+}
+
 // A line's transport starts at the start itself, whatever its pre-roll: the pre-roll is
 // waited out after the play, and the start is told when it ends.
 TEST_F(LineSourceTest, ALineWithAPreRollStartsItsTransportAtTheStart)
