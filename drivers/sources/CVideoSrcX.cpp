@@ -1,6 +1,7 @@
 #include "drivers/sources/CVideoSrcX.h"
 
 #include "Kest20/CClock.h"
+#include "drivers/model/DeviceCalls.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
@@ -21,6 +22,13 @@ constexpr int64_t kPlayWindowMs = 15001;
 constexpr int64_t kPlayWaitMargin = 200;
 constexpr uint32_t kTriggerWaitMs = 18000000;
 constexpr int64_t kClipCheckPauseMs = 500;
+
+// A pause on the unit's thread, which the unit's stop ends: a span of time, which a station
+// clock's correction meanwhile neither stretches nor cuts short.
+void Pause(int64_t ms)
+{
+    CCallingUnit::Nap(static_cast<uint32_t>(std::max<int64_t>(ms, 0)));
+}
 
 } // namespace
 
@@ -144,7 +152,7 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         setStatus(BROTASK_CLIPCHECKING);
         timecode_t size = 0;
         const ClipAnswer answer = AskClip(pst.ID, size);
-        mgr.GetTPU()->SleepUntil(brotask::Now() + kClipCheckPauseMs * kUnitsPerMs);
+        Pause(kClipCheckPauseMs);
         if (!StillDue(mgr, id)) return 0;
         // Only the device's word that it lacks the clip makes the clip missing.
         mgr.SetTaskFlag(id, answer == ClipAnswer::Present  ? 0
@@ -220,10 +228,10 @@ bool CVideoSrcX::StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
     return false;
 }
 
-int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &tpu)
+int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &)
 {
     if (!DevPlay(nullptr)) return 0;
-    tpu.SleepUntil(brotask::Now() + m_nPlayBeforeTime * kUnitsPerMs);
+    Pause(m_nPlayBeforeTime);
     return 1;
 }
 

@@ -141,17 +141,32 @@ TEST_F(LineSourceTest, ATimedStartFollowsACorrectionAheadWhileItWaits)
 }
 
 // A line's transport starts at the start itself, whatever its pre-roll: the pre-roll is
-// waited out after the play, and the start is told when it ends.
+// waited out after the play, and the start is told when it ends. The pre-roll is a span of
+// time: a station clock that sets the clock an hour back meanwhile neither stretches it nor
+// cuts it short.
 TEST_F(LineSourceTest, ALineWithAPreRollStartsItsTransportAtTheStart)
 {
-    const tagVideoBroTask task = calls.Task(1, "LINE3", 10 * kSecond, 250);
-    m.AddTask(task);
-    m.SetTaskStatus(1, BROTASK_ENDCUE);
-    auto step = StartStepWaiting();
-    EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
-    const Call onAir = calls.First(1, BROTASK_BEGINPLAY);
-    EXPECT_GE(onAir.at, task.Start + 1990 * kMs) << "played at the start, then the pre-roll";
-    EXPECT_LT(onAir.at, task.Start + 2030 * kMs);
+    for (const int64_t setBack : {int64_t{0}, 3600 * kSecond}) {
+        const int32_t id = setBack ? 2 : 1;
+        const tagVideoBroTask task = calls.Task(id, "LINE3", 10 * kSecond, 250);
+        m.AddTask(task);
+        m.SetTaskStatus(id, BROTASK_ENDCUE);
+        auto step = StartStepWaiting();
+        if (setBack) {
+            ASSERT_TRUE(devtest::AdvanceUntil(
+                [&] { return devtest::ManualTime::Now() >= task.Start + 500 * kMs; }, 10));
+            DYNAMIC_TIME now{};
+            glGetTimeEx(&now);
+            const DYNAMIC_TIME back{now.time - setBack, now.counter};
+            ASSERT_EQ(glSetTimeEx(&back, 1), 1);
+        }
+        EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
+        const Call onAir = calls.First(id, BROTASK_BEGINPLAY);
+        const int64_t played = task.Start - setBack;
+        EXPECT_GE(onAir.at, played + 1990 * kMs) << "played at the start, then the pre-roll";
+        EXPECT_LT(onAir.at, played + 2030 * kMs);
+        m.RemoveTask(id);
+    }
 }
 
 TEST_F(LineSourceTest, ATriggeredStartWaitsFiveHoursForTheTake)
