@@ -107,7 +107,7 @@ KEST20_API int glSleep(int64_t duration);
 // stop ends the sleep first, else 1. A time or count that has passed returns at once.
 KEST20_API int glSleepUntilSpecialCount(int64_t counter);
 KEST20_API int glSleepUntilSpecialCount(int64_t counter, const plat::Waitable &stop);
-// Sleeps until the clock reaches `time`.
+// Sleeps until the clock reaches `time`, as corrected before or during the sleep.
 KEST20_API int glSleepUntilSpecialTime(int64_t time);
 KEST20_API int glSleepUntilSpecialTime(int64_t time, const plat::Waitable &stop);
 // The clock time as local time, broken down.
