@@ -246,29 +246,41 @@ TEST(StationClockRoad, SlowClocksEachGetTheirTurn)
 
 TEST(StationClockRoad, ClosingDuringAReadPostsNoFailure)
 {
-    ManualTime time;
-    MountedSettings settings(Section("Clock5", {{"class", "CTimeSource_CCTV_Z3400"},
-                                                {"COM", "5"},
-                                                {"Interval", "1"},
-                                                {"AlertOnFailTimes", "1"}}));
-    LogCapture raw("LOG_DEV");
-    LogCapture errors("#LOG_ERROR");
-    LogCapture device("#OVRA_DEV");
-    kit::SimLine<kestsim::ClockSim> station(plat::SerialPortKind::SIO, 5,
-                                            kestsim::ClockSim::Model::Z3400);
-    // A frame a second in real time: the read, with the manual clock standing, takes one and
-    // waits for the next when the program closes.
-    station.Sim().Run({}, 60, 1000);
-    auto source = std::make_unique<NamedSource<CTimeSource_CCTV_Z3400>>("Clock5");
-    ASSERT_TRUE(source->Made());
-    ASSERT_EQ((*source)->ActiveInstance(), 1);
-    // Past the rest before the open.
-    ASSERT_TRUE(AdvanceUntil([&] { return LineOpen(station.Pty()); }, 100, 10000));
-    ASSERT_TRUE(Eventually([&] { return raw.Count() > 0; }));
-    ASSERT_EQ((*source)->GetSuccessCount(), 0);
-    source.reset(); // as the framework deletes its objects at the close
-    EXPECT_FALSE(errors.Has("Clock5 : GetStandardTime failure"));
-    EXPECT_EQ(device.Count(), 0u) << device.Lines().front();
+    const struct {
+        const char *what;
+        const char *cls;
+        plat::SerialPortKind kind;
+        kestsim::ClockSim::Model model;
+        bool frameTaken; // the read is in its rounds, one frame taken; else resting after the open
+    } cases[] = {
+        {"a board clock", "CTimeSource_CCTV_Z3400", plat::SerialPortKind::SIO,
+         kestsim::ClockSim::Model::Z3400, true},
+        {"a clock whose line is kept open", "CTimeSource_CCTV_BJSX", plat::SerialPortKind::COM,
+         kestsim::ClockSim::Model::BJSX, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualTime time;
+        MountedSettings settings(Section(
+            "Clock5",
+            {{"class", c.cls}, {"COM", "5"}, {"Interval", "1"}, {"AlertOnFailTimes", "1"}}));
+        LogCapture raw("LOG_DEV");
+        LogCapture errors("#LOG_ERROR");
+        LogCapture device("#OVRA_DEV");
+        kit::SimLine<kestsim::ClockSim> station(c.kind, 5, c.model);
+        // A frame a second in real time: the read, with the manual clock standing, takes one
+        // and waits for the next when the program closes.
+        station.Sim().Run({}, 60, 1000);
+        auto source = std::make_unique<NamedSource<CTimeSourceA>>("Clock5");
+        ASSERT_TRUE(source->Made());
+        ASSERT_EQ((*source)->ActiveInstance(), 1);
+        ASSERT_TRUE(AdvanceUntil([&] { return LineOpen(station.Pty()); }, 100, 10000));
+        if (c.frameTaken) ASSERT_TRUE(Eventually([&] { return raw.Count() > 0; }));
+        ASSERT_EQ((*source)->GetSuccessCount(), 0);
+        source.reset(); // as the framework deletes its objects at the close
+        EXPECT_FALSE(errors.Has("Clock5 : GetStandardTime failure"));
+        EXPECT_EQ(device.Count(), 0u) << device.Lines().front();
+    }
 }
 
 namespace {
