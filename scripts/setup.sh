@@ -14,12 +14,14 @@
 #                        that use it say why and are skipped)
 #   setup.sh fuzz        also clang and its libFuzzer runtime (the fuzz stage), which nothing
 #                        else uses; `test fuzz` gives both
+#   setup.sh purge       purges what the set-up installed when run from this clone, as listed
+#                        in its build-peers/installed-packages (apt-get asks first); says so,
+#                        and purges nothing, when the list is missing or empty
 #
 # No service starts while it installs, and every service a package it installed brings is
 # disabled afterwards (the tests start instances of their own), with or without a running
 # service manager. Every package it installed, those pulled in with them included, is added
-# to build-peers/installed-packages: `apt-get purge $(cat build-peers/installed-packages)`
-# removes exactly them.
+# to build-peers/installed-packages, which `setup.sh purge` removes exactly.
 set -euo pipefail
 peers="$(cd "$(dirname "$0")/.." && pwd)/build-peers"
 record=$peers/installed-packages
@@ -38,18 +40,21 @@ test_packages=(
     postgresql-15 odbc-postgresql unixodbc sqlite3  # the database tests
     clang-format curl telnet                      # the format check; the consoles' clients
 )
+usage() {
+    echo "usage: $0 [test] [fuzz] | $0 purge" >&2
+    exit 2
+}
 tests=false
+purge=false
 for word in "$@"; do
     case "$word" in
+    purge) purge=true ;;
     test)
         tests=true
         packages+=("${test_packages[@]}")
         ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    *)
-        echo "usage: $0 [test] [fuzz]" >&2
-        exit 2
-        ;;
+    *) usage ;;
     esac
 done
 
@@ -109,6 +114,30 @@ keep_off() {
     fi
     return 0
 }
+
+# Purges what the list names; what is still installed after (the purge declined, or failed)
+# stays listed.
+purge_installed() {
+    if [ ! -s "$record" ]; then
+        echo "error: nothing to purge: $record is missing or empty; it lists what $0 installed" \
+            "when run from this clone, so run the purge from the clone that installed" >&2
+        exit 1
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "error: purging needs root; run 'sudo $0 purge'" >&2
+        exit 1
+    fi
+    local rc=0
+    mapfile -t listed <"$record"
+    apt-get purge "${listed[@]}" || rc=$?
+    comm -12 <(sort -u "$record") <(installed) >"$record.new"
+    mv "$record.new" "$record"
+    exit "$rc"
+}
+if [ "$purge" = true ]; then
+    [ $# -eq 1 ] || usage
+    purge_installed
+fi
 
 mapfile -t missing < <(comm -23 <(printf '%s\n' "${packages[@]}" | sort -u) <(installed))
 if [ ${#missing[@]} -eq 0 ]; then

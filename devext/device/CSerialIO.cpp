@@ -258,6 +258,7 @@ void CSerialIO::SetLine(const Line &line)
     m_Setting.nReserved = 0;
     m_Setting.nTurnaroundGap = line.turnaroundGap;
     m_pPortRtc = line.portClass;
+    m_nPauseAfterSend = line.pauseAfterSend;
 }
 
 CSerialIO::Line CSerialIO::GetLine() const
@@ -269,7 +270,8 @@ CSerialIO::Line CSerialIO::GetLine() const
             .parity = m_Setting.nParity,
             .stopBits = m_Setting.nStopBits,
             .turnaroundGap = m_Setting.nTurnaroundGap,
-            .portClass = m_pPortRtc};
+            .portClass = m_pPortRtc,
+            .pauseAfterSend = m_nPauseAfterSend.load()};
 }
 
 int CSerialIO::SetPortNumber(int32_t port)
@@ -304,20 +306,11 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
 {
     std::lock_guard<CDataLock> request(m_RequestLock);
     const bool listening = !frame || length < 1;
-    // The wait of `ms` for the reply event (or for nothing, in a pause), cut short by the stop.
-    enum class Woken { Reply, Timeout, Stopped };
-    const auto wait = [&](const plat::Waitable *reply, uint32_t ms) {
-        if (!hooks.stop) {
-            if (!reply) return plat::Sleep(ms), Woken::Timeout;
-            return reply->Wait(ms) == plat::WAIT_OBJECT_0 ? Woken::Reply : Woken::Timeout;
-        }
-        if (!reply)
-            return hooks.stop->Wait(ms) == plat::WAIT_OBJECT_0 ? Woken::Stopped : Woken::Timeout;
-        const uint32_t woken = plat::WaitForAny({reply, hooks.stop}, ms);
-        return woken == plat::WAIT_OBJECT_0       ? Woken::Reply
-               : woken == plat::WAIT_OBJECT_0 + 1 ? Woken::Stopped
-                                                  : Woken::Timeout;
-    };
+    // What holds a try before it is armed: the first try's frame waits out the line's quiet
+    // and the reply of a frame abandoned before, which would answer it as well as its own.
+    static constexpr Hold kFirst[] = {Hold::Quiet, Hold::Abandoned};
+    static constexpr Hold kNext[] = {Hold::Pause};
+    static constexpr Hold kPlaced[] = {Hold::Turnaround};
     RequestResult ended;
     // The frame on the line: its number, and whether and when it went out.
     uint64_t exchange = 0;
@@ -329,30 +322,12 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
         bool waitingOn = false;
         for (int attempt = 0; attempt < tries; ++attempt) {
             // A stop set before the request writes nothing.
-            if ((attempt > 0 || hooks.stop) &&
-                wait(nullptr, attempt > 0 ? pauseMs : 0) == Woken::Stopped) {
+            const std::span<const Hold> holds = attempt > 0 ? kNext
+                                                : listening ? std::span<const Hold>()
+                                                            : kFirst;
+            if (!WaitOut(holds, hooks.stop, pauseMs)) {
                 ended.end = RequestEnd::Closed;
                 return 0;
-            }
-            // The pause the line keeps after a device's last send holds this frame too.
-            if (!listening && attempt == 0) {
-                while (const uint32_t quiet = QuietLeftMs()) {
-                    if (wait(nullptr, quiet) == Woken::Stopped) {
-                        ended.end = RequestEnd::Closed;
-                        return 0;
-                    }
-                }
-            }
-            // The reply of an exchange abandoned before this one may still be on its way: it
-            // would answer this frame as well as its own. Let it come, or its window pass.
-            if (!listening && attempt == 0) {
-                while (const uint32_t left = Received(
-                           [this] { return m_Rule.AbandonedWindowLeft(plat::GetTickCount()); })) {
-                    if (wait(&m_hReplyEvent, left) == Woken::Stopped) {
-                        ended.end = RequestEnd::Closed;
-                        return 0;
-                    }
-                }
             }
             ended.tries = attempt + 1;
             if (!waitingOn) {
@@ -366,7 +341,7 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                 waitingOn = listening;
                 // The line's turnaround gap comes before the point the frame is placed at:
                 // what arrives during it came before the frame.
-                if (!listening && wait(nullptr, TurnaroundWait()) == Woken::Stopped) {
+                if (!listening && !WaitOut(kPlaced, hooks.stop)) {
                     ended.end = RequestEnd::Closed;
                     return 0;
                 }
@@ -382,34 +357,14 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
                         ended.end = RequestEnd::WriteFailed;
                         return 0;
                     }
-                    sent = true;
+                    sent = ended.written = true;
                     sentTick = plat::GetTickCount();
                 }
             }
-            const uint32_t started = plat::GetTickCount();
-            for (bool first = true;; first = false) {
-                const uint32_t spent = plat::TickElapsed(started);
-                if (!first && spent >= replyMs) break;
-                const Woken woken = wait(&m_hReplyEvent, replyMs > spent ? replyMs - spent : 0);
-                if (woken == Woken::Timeout) break;
-                // Woken by the stop or by a close.
-                if (woken == Woken::Stopped || !DevIsOpen()) {
-                    ended.end = RequestEnd::Closed;
-                    return 0;
-                }
-                // The signal of bytes that belong to an earlier frame: no reply to this one.
-                if (!Received([&] { return m_Rule.AnsweredSince(exchange); })) continue;
-                const ReplyCheck check = hooks.test ? hooks.test() : ReplyCheck::Accept;
-                if (check == ReplyCheck::Accept) {
-                    ended.end = RequestEnd::Accepted;
-                    return 1;
-                }
-                if (check == ReplyCheck::Refuse) {
-                    ended.end = RequestEnd::Refused;
-                    return 0;
-                }
-                if (check == ReplyCheck::Retry) break;
-                waitingOn = true;
+            if (const std::optional<RequestEnd> end =
+                    AwaitReply(exchange, replyMs, hooks, waitingOn)) {
+                ended.end = *end;
+                return end == RequestEnd::Accepted ? 1 : 0;
             }
         }
         return 0;
@@ -417,9 +372,97 @@ int CSerialIO::Request(const char *frame, int length, int tries, uint32_t replyM
     // Left without the reply that would have ended it: that reply may still come.
     if (sent && ended.end != RequestEnd::Accepted && ended.end != RequestEnd::Refused)
         Received([&] { m_Rule.Abandon(exchange, sentTick, replyMs); });
+    if (ended.written) AfterSend();
     if (hooks.ended) hooks.ended(ended.end);
     if (result) *result = ended;
     return answered;
+}
+
+std::optional<CSerialIO::RequestEnd> CSerialIO::AwaitReply(uint64_t exchange, uint32_t replyMs,
+                                                           const TryHooks &hooks, bool &waitingOn)
+{
+    const uint32_t started = plat::GetTickCount();
+    for (bool first = true;; first = false) {
+        const uint32_t spent = plat::TickElapsed(started);
+        if (!first && spent >= replyMs) return std::nullopt;
+        const Woken woken =
+            WaitFor(&m_hReplyEvent, hooks.stop, replyMs > spent ? replyMs - spent : 0);
+        if (woken == Woken::Timeout) return std::nullopt;
+        // Woken by the stop or by a close.
+        if (woken == Woken::Stopped || !DevIsOpen()) return RequestEnd::Closed;
+        // The signal of bytes that belong to an earlier frame: no reply to this one.
+        if (!Received([&] { return m_Rule.AnsweredSince(exchange); })) continue;
+        const ReplyCheck check = hooks.test ? hooks.test() : ReplyCheck::Accept;
+        if (check == ReplyCheck::Accept) return RequestEnd::Accepted;
+        if (check == ReplyCheck::Refuse) return RequestEnd::Refused;
+        if (check == ReplyCheck::Retry) return std::nullopt;
+        waitingOn = true;
+    }
+}
+
+CSerialIO::Woken CSerialIO::WaitFor(const plat::Waitable *reply, const plat::Waitable *stop,
+                                    uint32_t ms)
+{
+    if (!stop) {
+        if (!reply) return plat::Sleep(ms), Woken::Timeout;
+        return reply->Wait(ms) == plat::WAIT_OBJECT_0 ? Woken::Reply : Woken::Timeout;
+    }
+    if (!reply) return stop->Wait(ms) == plat::WAIT_OBJECT_0 ? Woken::Stopped : Woken::Timeout;
+    const uint32_t woken = plat::WaitForAny({reply, stop}, ms);
+    return woken == plat::WAIT_OBJECT_0       ? Woken::Reply
+           : woken == plat::WAIT_OBJECT_0 + 1 ? Woken::Stopped
+                                              : Woken::Timeout;
+}
+
+bool CSerialIO::WaitOut(std::span<const Hold> holds, const plat::Waitable *stop, uint32_t pauseMs)
+{
+    if (stop && stop->Wait(0) == plat::WAIT_OBJECT_0) return false;
+    for (const Hold hold : holds) {
+        // A pause and the turnaround gap are waited whole, once; the quiet may grow and an
+        // abandoned frame's window end with its reply, so they are read again after each wait.
+        uint32_t once = hold == Hold::Pause        ? pauseMs
+                        : hold == Hold::Turnaround ? TurnaroundWait()
+                                                   : 0;
+        const auto left = [&]() -> uint32_t {
+            switch (hold) {
+            case Hold::Quiet:
+                return QuietLeftMs();
+            case Hold::Abandoned:
+                return Received(
+                    [this] { return m_Rule.AbandonedWindowLeft(plat::GetTickCount()); });
+            default:
+                return std::exchange(once, 0);
+            }
+        };
+        const plat::Waitable *wakes = hold == Hold::Abandoned ? &m_hReplyEvent : nullptr;
+        while (const uint32_t ms = left())
+            if (WaitFor(wakes, stop, ms) == Woken::Stopped) return false;
+    }
+    return true;
+}
+
+bool CSerialIO::WaitOutQuiet(const plat::Waitable *stop)
+{
+    static constexpr Hold kQuiet[] = {Hold::Quiet};
+    return WaitOut(kQuiet, stop);
+}
+
+void CSerialIO::AfterSend()
+{
+    if (const uint16_t ms = m_nPauseAfterSend.load()) QuietFor(ms);
+}
+
+int CSerialIO::WriteFrame(const char *frame, int length, const plat::Waitable *stop,
+                          const std::function<void()> &arm)
+{
+    if (!frame || length < 1 || !WaitOutQuiet(stop)) return 0;
+    return Alone([&] {
+        if (!WaitOutQuiet(stop)) return 0;
+        if (arm) Received(arm);
+        if (DevWrite(frame, length) <= 0) return 0;
+        AfterSend();
+        return 1;
+    });
 }
 
 std::shared_ptr<CSerialIO>

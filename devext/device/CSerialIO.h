@@ -2,7 +2,8 @@
 // the line settings, runs every operation on the line under one port lock, and receives the
 // line's bytes through OnRecvData. Devices on one line share one protocol object: a driver
 // asks GetByActivePort first and makes its own only when there is none. Request is the one
-// request-and-reply loop that every protocol runs on this base.
+// request-and-reply loop that every protocol runs on this base, WriteFrame the one write that
+// awaits no reply; both wait out the pauses the line keeps.
 //
 // The lookups (GetByActivePort, OpenOrShare) hand out held references: an object found may
 // belong to another device, and the destruction of that device waits until the reference is
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -61,11 +63,13 @@ class DEVEXT20_API CSerialIO : public CClassA {
     // How a request ended (Closed: the port closed, or the hooks' stop was set, while a try
     // awaited its reply or paused).
     enum class RequestEnd { Accepted, Refused, Unanswered, WriteFailed, Closed };
-    // What a request reports: how it ended and the tries it began (a try whose write failed
-    // counts; the tries that only waited on for a reply count too).
+    // What a request reports: how it ended, the tries it began (a try whose write failed
+    // counts; the tries that only waited on for a reply count too) and whether a frame of it
+    // went out (the line took it).
     struct RequestResult {
         RequestEnd end = RequestEnd::Unanswered;
         int tries = 0;
+        bool written = false;
     };
     // What a protocol does on each try of a request: `arm` runs under the receive lock, after
     // the receive buffer is emptied and before the frame is written (a protocol notes there
@@ -135,6 +139,10 @@ class DEVEXT20_API CSerialIO : public CClassA {
         uint16_t stopBits = COM_SETTING{}.nStopBits;           // ComStopBits
         uint16_t turnaroundGap = COM_SETTING{}.nTurnaroundGap; // ms between writes (half duplex)
         iRtc *portClass = nullptr;
+        // ms the line stays quiet after each send, a device's fixed pause after a command (a
+        // router's settling time): the line's next frame, whichever device sends it, waits it
+        // out (QuietFor).
+        uint16_t pauseAfterSend = 0;
     };
     // The line's settings and port class; they take effect at the next open.
     void SetLine(const Line &line);
@@ -163,8 +171,10 @@ class DEVEXT20_API CSerialIO : public CClassA {
     //
     // Which frame a reply answers is the line's reply rule (CReplyRule): a request whose
     // frame's reply did not come leaves its frame abandoned, and the next request waits out
-    // that reply before it writes (its own stop ends that wait too). Before anything of its
-    // first try it waits out the line's quiet (QuietFor), its stop ending that wait too.
+    // that reply before it writes. Before anything of its first try it waits out the line's
+    // quiet (QuietFor); the line's turnaround gap comes after the arm. The stop ends each of
+    // these waits, and the pause between tries. Once a frame went out the line keeps its pause
+    // after a send (Line::pauseAfterSend).
     //
     // Once a reply asks to keep waiting, the tries left write nothing and only wait (the rest
     // of this one's wait first). 1 when a reply was accepted; 0 when refused, when every try
@@ -184,12 +194,23 @@ class DEVEXT20_API CSerialIO : public CClassA {
         return Request(frame, length, tries, replyMs, pauseMs, TryHooks{{}, test});
     }
 
+    // One frame written alone on the line, no reply awaited: once the line's quiet is over,
+    // `arm` (when given) runs under the receive lock and the frame goes out; the line keeps
+    // its pause after a send from then. The quiet is waited out before the line is taken, and
+    // what a send meanwhile began of it after; `stop` (when given) ends both waits, and then
+    // nothing is written. 1 when the line took the frame.
+    int WriteFrame(const char *frame, int length, const plat::Waitable *stop = nullptr,
+                   const std::function<void()> &arm = {});
+
     // The pause a device keeps after a send, kept by the line instead of the sending thread:
     // the line stays quiet `ms` from now (a longer quiet already under way stands), and the
     // next frame on it, whichever device sends it, waits out the rest first (QuietLeftMs). So
     // a thread that serves several devices goes on to another line at once.
     void QuietFor(uint32_t ms);
     uint32_t QuietLeftMs() const;
+    // Waits until the line's quiet is over (a quiet that grows meanwhile too); false when
+    // `stop` (when given) was set first.
+    bool WaitOutQuiet(const plat::Waitable *stop = nullptr);
 
     // The open-or-share rule of the devices on one line: this object when its port is open;
     // else, when another object holds the port number open, what `judge` says of it; else
@@ -289,14 +310,35 @@ protected:
     // What this object's next write would wait for the line's turnaround gap (see
     // CSerialDevA::TurnaroundWait): a request waits it out before it places its frame.
     virtual uint32_t TurnaroundWait();
+    // A send went out on the line past its writes (a character put through the board
+    // library): the line keeps its pause after a send from now, as after a frame it wrote.
+    void AfterSend();
 
 private:
     // Pure until CRetiring completes the class: no protocol object is made without it.
     virtual CRetiringProof MadeRetiring() const = 0;
 
+    // What holds a frame before it goes out, in the order a try waits them out: the pause
+    // between tries, the line's quiet, the reply window of a frame abandoned before (its
+    // reply ends it early) and, once the try is armed, the line's turnaround gap.
+    enum class Hold { Pause, Quiet, Abandoned, Turnaround };
+    enum class Woken { Reply, Timeout, Stopped };
+    // Waits up to `ms` for `reply` (null: for nothing), cut short by `stop` (when given).
+    static Woken WaitFor(const plat::Waitable *reply, const plat::Waitable *stop, uint32_t ms);
+    // The wait of a try for the reply to the frame numbered `exchange`, up to `replyMs`, the
+    // hooks' test judging it: how the request ended; none when the try ended without (no
+    // reply, or one asking for the next try). A reply that asks to keep waiting sets
+    // `waitingOn`, and the wait goes on.
+    std::optional<RequestEnd> AwaitReply(uint64_t exchange, uint32_t replyMs, const TryHooks &hooks,
+                                         bool &waitingOn);
+    // Waits out `holds` in their order (`pauseMs`: the pause's length): false when `stop` was
+    // set before or during one, and the frame is not to go out.
+    bool WaitOut(std::span<const Hold> holds, const plat::Waitable *stop, uint32_t pauseMs = 0);
+
     COM_SETTING m_Setting;      // under m_PortLock; set through SetLine and SetPortNumber
     iRtc *m_pPortRtc = nullptr; // the port kind to open; null: every kind
-    plat::Event m_hReplyEvent;  // auto-reset; signalled through SignalReply
+    std::atomic<uint16_t> m_nPauseAfterSend{0}; // Line::pauseAfterSend
+    plat::Event m_hReplyEvent;                  // auto-reset; signalled through SignalReply
     CBuffer m_Buffer;
     CReplyRule m_Rule;
     mutable CDataLock m_RecvLock; // guards m_Buffer and m_Rule

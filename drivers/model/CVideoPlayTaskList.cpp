@@ -28,8 +28,8 @@ constexpr int64_t kEndedGrace = 1000 * kUnitsPerMs;    // an active task ended t
 constexpr int32_t kRecueLead = 125;                    // frames to cue a re-cue in, past its lead
 constexpr int32_t kMaxProgram = fwtime::kFramesPerDay; // frames: 24 hours
 constexpr int64_t kNoDeadline = 268435455;             // ms
-constexpr int64_t kMinWait = 300;                      // ms
-constexpr int64_t kPresetMargin = 500;                 // ms
+constexpr int64_t kMinWait = CVideoPlayTaskList::kShortestWaitMs;
+constexpr int64_t kPresetMargin = 500; // ms
 
 using fwtime::Now;
 
@@ -351,6 +351,10 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
             toPreset = (pending[0].m_nStart - now) / kUnitsPerMs - prepareTime - playBeforeTime +
                        kPresetMargin;
         toPreset = std::max(toPreset, kMinWait);
+        // A preset that carries errors is passed over at its start: looked at again then.
+        if (!pending.IsEmpty() && pending[0].m_nFlags && pending[0].m_nStart > now)
+            toPreset =
+                std::min(toPreset, (pending[0].m_nStart - now + kUnitsPerMs - 1) / kUnitsPerMs);
         const int64_t untilDue = !submitted.empty() ? 0 : std::max(toEnd, kMinWait);
         return static_cast<uint32_t>(
             std::clamp<int64_t>(std::min(untilDue, toPreset), 0, kNoDeadline));
@@ -404,7 +408,10 @@ struct CVideoPlayTaskList::State : std::enable_shared_from_this<State> {
         if (poll < wait) {
             o->OnTaskCheckTaskList();
             if ((o = OwnerFor(run))) o->OnTaskStopCurrentTask();
-            run.Idle(poll);
+            // Putting a machine away takes its time (a still, an eject): the poll ends by the
+            // moment the preset is to be prepared all the same.
+            run.Idle(o ? std::min(poll, NextWait(o->GetPrepareTime(), o->GetPlayBeforeTime()))
+                       : poll);
         } else {
             run.Idle(wait);
         }
@@ -532,10 +539,12 @@ int CVideoPlayTaskList::SyncPlay()
     {
         std::lock_guard<CDataLock> lk(s.lock);
         if (s.active.m_nTaskID) {
-            const CVideoPlayTask program = s.active;
-            s.active.m_nTaskID = 0;
             CVideoPlayTask recue;
-            if (MakeRecue(program, Now(), s.OwnerLeadLocked(), recue)) s.PutInFront(recue, out);
+            if (MakeRecue(s.active, Now(), s.OwnerLeadLocked(), recue))
+                s.PutInFront(recue, out);
+            else // nothing of it is left to play again: it has ended
+                TellAfter(out, s.StopActiveLocked(out), PLAYTASK_STOPPED, 3);
+            s.active.m_nTaskID = 0;
         }
     }
     out.Flush();
@@ -650,6 +659,27 @@ int32_t CVideoPlayTaskList::GetPresetTask(CVideoPlayTask &task, int remove)
 {
     std::lock_guard<CDataLock> lk(m_pState->lock);
     return TakeFirst(m_pState->pending, task, remove);
+}
+
+int CVideoPlayTaskList::EndUnaired(const CVideoPlayTask &task, int32_t newFlags)
+{
+    COutbox out;
+    if (newFlags) TellAfter(out, task, PLAYTASK_ERR_NOTIFY, task.m_nFlags);
+    TellAfter(out, task, PLAYTASK_STOPPED, 3);
+    out.Flush();
+    return 1;
+}
+
+int CVideoPlayTaskList::PassOverPreset(int32_t taskId)
+{
+    CVideoPlayTask task;
+    {
+        std::lock_guard<CDataLock> lk(m_pState->lock);
+        CVideoPlayTaskArray &pending = m_pState->pending;
+        if (!taskId || pending.IsEmpty() || pending[0].m_nTaskID != taskId) return 0;
+        TakeFirst(pending, task, 1);
+    }
+    return EndUnaired(task, 0);
 }
 
 int CVideoPlayTaskList::WorkingFine()

@@ -19,6 +19,9 @@ public:
     // How long Stop waits for the thread to end its cycle before giving it up: a cycle may
     // sleep to a start and cue a device over a serial line.
     static constexpr uint32_t kStopBoundMs = 15000;
+    // The shortest wait of the thread between two cycles (ms): a step that ends just before
+    // the next is due sees that one come this long after it at the earliest.
+    static constexpr uint32_t kShortestWaitMs = 300;
 
     explicit CVideoPlayTaskList(IVideoPlayTaskOwner *owner = nullptr);
     // Stops the thread.
@@ -42,7 +45,8 @@ public:
     int RecuePgm(const CVideoPlayTask &task, const CVideoPlayTaskArray &tasks);
     // Takes the active task off air and, when more than 5 s of it would be left, queues the
     // rest in front of the preset to be cued and started again 5 s beyond the owner's
-    // PrepareTime and PlayBeforeTime (in 5 s without an owner).
+    // PrepareTime and PlayBeforeTime (in 5 s without an owner); with less left it has ended,
+    // told 13 and put on the stopped list as SetActiveTask does.
     int SyncPlay();
     // Clears the active task. Answers 0.
     int StopPgm();
@@ -64,6 +68,13 @@ public:
     // The oldest stopped task, or the preset; taken off with `remove`. Its id, 0 when none.
     int32_t GetStoppedTask(CVideoPlayTask &task, int remove);
     int32_t GetPresetTask(CVideoPlayTask &task, int remove);
+    // Ends `task`, taken off the list to be started, which never went on air: `newFlags`
+    // (flags its receiver has not heard of) told first, then 13. It goes to no list: nothing
+    // of it is on the device to be stopped.
+    int EndUnaired(const CVideoPlayTask &task, int32_t newFlags);
+    // The preset `taskId`, which never went on air, leaves the list and ends as EndUnaired
+    // ends a task (its flags heard already). 1 when it was the preset.
+    int PassOverPreset(int32_t taskId);
 
     int WorkingFine();
     int Start();

@@ -381,12 +381,12 @@ int CVideoSrcA::StartVirtual(const CVideoPlayTask &preset)
     return 1;
 }
 
-void CVideoSrcA::PlayPreset(CVideoPlayTask &task)
+bool CVideoSrcA::PlayPreset(CVideoPlayTask &task)
 {
     const char *dev = GetInstanceName();
     if (task.m_nFlags) {
         glReportDbg(kLogType, "fatal;dev=%s,下一条节目没有准备好", dev);
-        return;
+        return false;
     }
     char start[CFileTime::kDateTimeTextSize];
     char dur[timecode_t::kTextSize];
@@ -395,7 +395,7 @@ void CVideoSrcA::PlayPreset(CVideoPlayTask &task)
                 timecode_t(task.m_nDUR).GetAsString(dur), dev);
     const int played = DevPlay(&task.m_nStart);
     glReportDbg(kLogType, "end Start new Task (dev=%s,ret=%s)", dev, played ? "OK" : "failed");
-    if (!played && !StartsVirtuallyAfterPlay(task)) task.m_nFlags |= kErrPlay;
+    return OnAirAfterPlay(task, played);
 }
 
 bool CVideoSrcA::StartsVirtuallyAfterPlay(CVideoPlayTask &task)
@@ -403,6 +403,47 @@ bool CVideoSrcA::StartsVirtuallyAfterPlay(CVideoPlayTask &task)
     if (!IsVirtual() || !glSleepUntilSpecialTime(task.m_nStart, m_evClosing)) return false;
     task.m_nFlags = 0;
     return true;
+}
+
+bool CVideoSrcA::OnAirAfterPlay(CVideoPlayTask &task, int played)
+{
+    if (played || StartsVirtuallyAfterPlay(task)) return true;
+    // A play left unanswered may have reached the device all the same; a closed one is not
+    // asked.
+    if (!m_evClosing.IsSet() && IsPlayingNow()) {
+        glReportDbg(kLogType, "trace;dev=%s,play not answered, the device plays (TaskID=%d)",
+                    GetInstanceName(), task.m_nTaskID);
+        return true;
+    }
+    task.m_nFlags |= kErrPlay;
+    return false;
+}
+
+void CVideoSrcA::FinishStart(const CVideoPlayTask &task, bool onAir, int32_t flagsTold)
+{
+    if (onAir)
+        m_PlayList.SetActiveTask(task);
+    else
+        m_PlayList.EndUnaired(task, task.m_nFlags & ~flagsTold);
+}
+
+bool CVideoSrcA::HoldsBackFlagged(CVideoPlayTask &preset, int32_t found, bool &ended)
+{
+    ended = false;
+    if (found & ~preset.m_nFlags) {
+        preset.m_nFlags |= found;
+        WriteBack(preset);
+    }
+    if (!preset.m_nFlags) return false;
+    if (Now() < preset.m_nStart) return true;
+    glReportDbg(kLogType, "fatal;dev=%s,下一条节目没有准备好", GetInstanceName());
+    ended = m_PlayList.PassOverPreset(preset.m_nTaskID) != 0;
+    return true;
+}
+
+bool CVideoSrcA::IsPlayingNow()
+{
+    return m_Counter.GetSpeed() != 0;
 }
 
 int CVideoSrcA::OnTaskStartNewTask()
@@ -422,14 +463,18 @@ int CVideoSrcA::OnTaskStartNewTask()
     const bool cuedVirtually = ForgetVirtualCue(preset);
     if (preset.m_nStatus < PLAYTASK_CUED) CheckNextNow(); // finish cueing
     CVideoPlayTask task;
+    if (m_PlayList.GetPresetTask(task, 0)) {
+        // Cued only virtually and not cued on the device since: the device holds another clip.
+        const bool uncued = cuedVirtually && task.m_nStatus < PLAYTASK_CUED;
+        bool ended = false;
+        if (HoldsBackFlagged(task, uncued ? kErrCue : 0, ended)) return ended ? 1 : 0;
+    }
     if (!m_PlayList.GetPresetTask(task, 1)) {
         glReportDbg(kLogType, "fatal;dev=%s,获取下一条节目发生意外错误", GetInstanceName());
         return 0;
     }
-    // Cued only virtually and not cued on the device since: the device holds another clip.
-    if (cuedVirtually && task.m_nStatus < PLAYTASK_CUED) task.m_nFlags |= kErrCue;
-    PlayPreset(task);
-    m_PlayList.SetActiveTask(task);
+    const int32_t flagsTold = task.m_nFlags;
+    FinishStart(task, PlayPreset(task), flagsTold);
     if (m_evClosing.Wait(kAfterStartMs) == plat::WAIT_OBJECT_0) return 1;
     CheckNextNow(); // prepare the following task
     return 1;

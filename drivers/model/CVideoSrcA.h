@@ -113,10 +113,20 @@ class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
     // waiting (written back), so that it is checked and cued on the device before its PLAY.
     // True when it did.
     bool ForgetVirtualCue(CVideoPlayTask &preset);
-    // After a play of `task` that failed: when the source has gone virtual (the play gave up
-    // without sending), sleeps to the task's start and clears its flags, so that it goes on air
-    // as a virtual task; true then. False when not virtual or a close ended the sleep.
-    bool StartsVirtuallyAfterPlay(CVideoPlayTask &task);
+    // The start step's look at the preset it is to take, `preset` a copy of it and `found`
+    // the flags the step found on it (written back, and told, when new). A preset that
+    // carries errors never goes on air: it stays the preset until its start (its steps may
+    // still mend it), then leaves the list and ends, so the task on air ends at its own end.
+    // Whether `preset` is such a one; `ended` tells whether it ended now.
+    bool HoldsBackFlagged(CVideoPlayTask &preset, int32_t found, bool &ended);
+    // After the PLAY of `task` (taken off the play list to be started) that `played` tells
+    // of: whether it is on air. A play that failed as the source went virtual puts it on air
+    // at its start as a virtual task; one that failed on the device counts when the device
+    // says it plays all the same (the play's answer was lost); else `task` is flagged.
+    bool OnAirAfterPlay(CVideoPlayTask &task, int played);
+    // The end of the start of `task`, taken off the play list: on air, it becomes the active
+    // task; else it ends never on air, told the flags it has beyond `flagsTold`.
+    void FinishStart(const CVideoPlayTask &task, bool onAir, int32_t flagsTold);
 
     // Preview goes through the device slots, so a driver's commands serve it too.
     virtual int PreviewGoto(int32_t frames);
@@ -148,6 +158,9 @@ class KSOVRA20_API CVideoSrcA : public CDeviceA, public IVideoPlayTaskOwner {
     int32_t GetVtrOverOpt() const { return m_nVtrOverOpt; }
 
 protected:
+    // Whether the device says it plays now, asked afresh (not from what it said before). The
+    // simulated transport: its counter runs.
+    virtual bool IsPlayingNow();
     // The play-task sleeps (to a start, after a start) end early when the device closes.
     const plat::Waitable &ClosingEvent() const { return m_evClosing; }
     // Set while the device is closed or virtual: a wait inside a device operation before it
@@ -194,8 +207,12 @@ private:
     void WriteBack(const CVideoPlayTask &task);
     // The virtual start: at the start time the preset goes on air untouched.
     int StartVirtual(const CVideoPlayTask &preset);
-    // Plays the preset (taken off the list) unless it carries errors.
-    void PlayPreset(CVideoPlayTask &task);
+    // Plays the preset (taken off the list); whether it is on air.
+    bool PlayPreset(CVideoPlayTask &task);
+    // After a play of `task` that failed: when the source has gone virtual (the play gave up
+    // without sending), sleeps to the task's start and clears its flags, so that it goes on air
+    // as a virtual task; true then. False when not virtual or a close ended the sleep.
+    bool StartsVirtuallyAfterPlay(CVideoPlayTask &task);
     // Runs the check-next step at once, however a driver spaces it.
     void CheckNextNow();
 

@@ -157,6 +157,12 @@ public:
                          : Device::OnPreviewPlayStop(reason);
     }
 
+protected:
+    bool IsPlayingNow() override
+    {
+        return Virtual() ? CVideoSrcA::IsPlayingNow() : Device::IsPlayingNow();
+    }
+
 private:
     bool Virtual() const { return this->IsVirtual(); }
     // Whether the simulated source answers an operation the device may answer otherwise.

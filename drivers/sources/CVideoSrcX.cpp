@@ -130,6 +130,7 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         return 1;
     }
     const int32_t id = pst.TaskID;
+    ForgetVirtualCue(mgr, pst);
     int32_t status = pst.Status;
     auto setStatus = [&](int32_t value) {
         mgr.SetTaskStatus(id, value);
@@ -151,7 +152,9 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         if (!StillDue(mgr, id)) return 0;
         setStatus(BROTASK_CLIPCHECKING);
         timecode_t size = 0;
-        const ClipAnswer answer = AskClip(pst.ID, size);
+        // A virtual source asks the simulated source, as its device operations do.
+        const ClipAnswer answer =
+            IsVirtual() ? CVideoSrcX::AskClip(pst.ID, size) : AskClip(pst.ID, size);
         Pause(kClipCheckPauseMs);
         if (!StillDue(mgr, id)) return 0;
         // Only the device's word that it lacks the clip makes the clip missing.
@@ -168,13 +171,19 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         if (seconds >= lead.nCue) return 1;
         if (!StillDue(mgr, id)) return 0;
         setStatus(BROTASK_CUING);
-        const bool cued = DevCueEx(pst.ID, pst.SOM, pst.DUR, nullptr) != 0;
+        const bool wasVirtual = IsVirtual();
+        const bool onDevice = DevCueEx(pst.ID, pst.SOM, pst.DUR, nullptr) != 0;
+        // A cue made while virtual, or cut short by the change to it, is the simulated
+        // source's: no fault of the device, and made again on the device after the return.
+        const bool virtually = wasVirtual || IsVirtual();
+        const bool cued = onDevice || virtually;
         if (!StillDue(mgr, id)) return 0;
         LogTPU("(CueThrd.%04d): %s, (SOM%d), (DUR%d), time:%s, PlayCue st:%d, ret:%s ", ThreadId(),
                pst.ID.szText, pst.SOM, pst.DUR, TimeOfDayText(brotask::Now()).GetString(), status,
                cued ? "OK" : "Failed");
         mgr.SetTaskFlag(id, cued ? 0 : BROTASK_FLAG_CUE);
         if (!cued) return 0;
+        NoteCue(id, virtually);
         setStatus(BROTASK_ENDCUE);
         mgr.SetTaskValue(id, 0);
     }
@@ -211,9 +220,15 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
     if (cmd == TPU_CMD_CANCEL) return 1;
     return RunPlayStep([&] {
         const int played = now ? DevPlay(nullptr) : PlayThroughPreRoll(*tpu);
+        const bool onAir = OnAir(*tpu, played);
         if (tpu->StopAsked()) return 0;
-        if (!played) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
         LogPlay(played, now ? CString("Now") : TimeOfDayText(pst.Start));
+        if (!onAir) {
+            // Nothing reached the channel: the task never aired.
+            mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
+            tpu->PassOverUnstarted(pst.TaskID);
+            return 1;
+        }
         mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
         return 1;
     });
@@ -223,9 +238,32 @@ bool CVideoSrcX::StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
 {
     const int32_t id = pst.TaskID;
     if (mgr.GetTPU()->StopAsked() || mgr.GetPstTask(pst) != id || !IsMine(pst)) return false;
-    if (pst.Status >= BROTASK_ENDCUE) return true;
-    LogTPU("(Dev.New.%04d): Get unCued task (ID=%s)", ThreadId(), pst.ID.szText);
-    return false;
+    if (pst.Status < BROTASK_ENDCUE || ForgetVirtualCue(mgr, pst)) {
+        brotask::LogUncued(pst.ID);
+        return false;
+    }
+    m_nStartedVirtually = IsVirtual() ? id : 0;
+    return true;
+}
+
+void CVideoSrcX::NoteCue(int32_t id, bool virtually)
+{
+    if (virtually) {
+        m_nCuedVirtually = id;
+        return;
+    }
+    int32_t noted = id;
+    m_nCuedVirtually.compare_exchange_strong(noted, 0);
+}
+
+bool CVideoSrcX::ForgetVirtualCue(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
+{
+    int32_t noted = pst.TaskID;
+    if (!noted || IsVirtual() || !m_nCuedVirtually.compare_exchange_strong(noted, 0)) return false;
+    LogTPU("(Dev.Cue.%04d): cued while virtual, cued again (ID=%s)", ThreadId(), pst.ID.szText);
+    if (pst.Status > BROTASK_BEGIN) mgr.SetTaskStatus(pst.TaskID, BROTASK_BEGIN);
+    pst.Status = BROTASK_BEGIN;
+    return true;
 }
 
 int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &)
@@ -238,21 +276,38 @@ int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &)
 int32_t CVideoSrcX::PlayTrigger(IVideoBroTaskMgr *mgr, int32_t)
 {
     IVideoBroTaskTPU *tpu = mgr->GetTPU();
-    int32_t cmd = 0, param = 0;
-    if (!tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, kTriggerWaitMs) || cmd == TPU_CMD_CANCEL)
-        return 1;
+    const uint32_t begin = plat::GetTickCount();
     tagVideoBroTask pst;
-    if (tpu->StopAsked() || !mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst) ||
-        pst.Status < BROTASK_ENDCUE)
-        return 0;
+    for (;;) {
+        const uint32_t waited = plat::TickElapsed(begin);
+        int32_t cmd = 0, param = 0;
+        if (waited >= kTriggerWaitMs ||
+            !tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, kTriggerWaitMs - waited) ||
+            cmd == TPU_CMD_CANCEL)
+            return 1;
+        if (tpu->StopAsked() || !mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst))
+            return 0;
+        if (pst.Status >= BROTASK_ENDCUE && !ForgetVirtualCue(*mgr, pst)) break;
+        // A take before the cue (on this device) plays nothing and is not the last one: the
+        // operator takes again once the task is cued.
+        brotask::LogUncued(pst.ID);
+    }
+    m_nStartedVirtually = IsVirtual() ? pst.TaskID : 0;
     const int64_t noted = brotask::Now();
     const char *what = "PlayTrigger";
-    const int32_t started = RunPlayStep([&] { return StartTriggered(*tpu, pst, what); });
+    const int32_t started =
+        RunPlayStep([&] { return OnAir(*tpu, StartTriggered(*tpu, pst, what)) ? 1 : 0; });
     if (!started && !tpu->StopAsked()) mgr->SetTaskFlag(pst.TaskID, BROTASK_FLAG_DEVICE);
     if (tpu->StopAsked()) return 0;
     LogTPU("(Dev.New.%04d): %s (time=%s)", ThreadId(), what, TimeOfDayText(noted).GetString());
-    mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
+    // One that did not start stays cued for the operator's next take.
+    if (started) mgr->SetTaskStatus(pst.TaskID, BROTASK_BEGINPLAY);
     return 1;
+}
+
+bool CVideoSrcX::OnAir(IVideoBroTaskTPU &tpu, int played)
+{
+    return played || (!tpu.StopAsked() && IsPlayingNow());
 }
 
 int32_t CVideoSrcX::RunPlayStep(const std::function<int32_t()> &step)

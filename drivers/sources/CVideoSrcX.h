@@ -12,6 +12,7 @@
 #include "drivers/model/tasks/tagVideoBroTask.h"
 #include "platform/String.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -53,11 +54,13 @@ public:
     virtual int32_t CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t reserved);
     virtual int32_t CueTimeTask(IVideoBroTaskMgr *mgr, int32_t reserved);
     // Waits (up to 5 hours) for the operator's take on unit 2 and plays at once; a hold or no
-    // take plays nothing.
+    // take plays nothing, and a take that finds the preset not cued is logged and waited past.
+    // A take that did not put the task on air flags it and leaves it cued.
     virtual int32_t PlayTrigger(IVideoBroTaskMgr *mgr, int32_t reserved);
     // The timed start of the preset, when it names this source and starts within 15 s: waits
     // on unit 2 until just before the start, then on the unit until the pre-roll, and plays
-    // through the pre-roll to the start; a take plays at once, a hold plays nothing.
+    // through the pre-roll to the start; a take plays at once, a hold plays nothing. A task
+    // whose start did not put it on air is flagged and passed over, never told on air.
     virtual int32_t Play(IVideoBroTaskMgr *mgr, int32_t reserved);
 
 protected:
@@ -86,8 +89,13 @@ protected:
     // The task names this source (device id against the instance name, without case).
     bool IsMine(const tagVideoBroTask &task);
     // The look before a play: the unit goes on and the preset is still task `pst` (copied
-    // into it afresh), on this source and cued; an uncued one is logged.
+    // into it afresh), on this source and cued (on the device, when the source is on it); an
+    // uncued one is logged. The start it clears is noted as made in the mode of the moment.
     bool StillCued(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
+    // Whether a start that `played` tells of put the task on air: it played, or its play
+    // failed while the device says it plays all the same (the play's answer was lost); the
+    // device is not asked once the unit gives up.
+    bool OnAir(IVideoBroTaskTPU &tpu, int played);
     // Plays now and gives the play the pre-roll on the unit, whose stop ends it; nonzero when
     // the device started.
     int PlayThroughPreRoll(IVideoBroTaskTPU &tpu);
@@ -95,6 +103,21 @@ protected:
     // the start itself, as CVideoSrcA's DevPlay does; a server's channel plays its pre-roll
     // ahead of it.
     virtual int32_t PlayLeadMs() const { return 0; }
+
+    // What the cue and start steps share across a changeover. A cue made while the source was
+    // virtual (answered by the simulated source, or cut short by the change to it) is noted
+    // for its task; a cue made on the device clears the note of its task.
+    void NoteCue(int32_t id, bool virtually);
+    // Whether task `id` was cued only while the source was virtual: the device may hold
+    // another clip.
+    bool CuedVirtually(int32_t id) const { return id && m_nCuedVirtually.load() == id; }
+    // Whether task `id` was put on air while the source was virtual: the device never played
+    // it, so it is neither checked nor stopped there.
+    bool StartedVirtually(int32_t id) const { return id && m_nStartedVirtually.load() == id; }
+    // Back on the device, on the preset `pst` (its status updated): a task cued only while
+    // the source was virtual goes back to waiting (told), so that it is checked and cued on
+    // the device before it plays. True when it did.
+    bool ForgetVirtualCue(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst);
 
     // The start step of Play and PlayTrigger (the device call and what follows it), run under
     // whatever guard the device needs; the base runs it as it is.
@@ -108,4 +131,8 @@ protected:
 
     tagCueLeadTime m_TriggerLead{kAlwaysDue, kAlwaysDue, kAlwaysDue};
     tagCueLeadTime m_TimeLead{kAlwaysDue, kAlwaysDue, kAlwaysDue};
+
+private:
+    std::atomic<int32_t> m_nCuedVirtually{0};    // the task of the last cue made while virtual
+    std::atomic<int32_t> m_nStartedVirtually{0}; // the last task started, when while virtual
 };

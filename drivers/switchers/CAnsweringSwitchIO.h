@@ -34,13 +34,14 @@ template <class Decoder> class CAnsweringSwitchIO : public CAnsweringIO<Decoder,
 protected:
     using CAnsweringIO<Decoder, CSerialSwitchIO>::CAnsweringIO;
     using RequestEnd = CSerialIO::RequestEnd;
+    using RequestResult = CSerialIO::RequestResult;
 
     // Sends the frame through the request loop. Before each try, under the receive lock,
     // `arm` (when given) notes the request for Read. The replies' reading is the reply test.
-    // `ended` and `end` as SendRequest has them.
+    // `ended` and `result` as SendRequest has them.
     int Ask(const std::vector<uint8_t> &frame, const std::function<void()> &arm = {},
-            RequestEnd *end = nullptr, std::function<void(RequestEnd)> ended = {})
+            RequestResult *result = nullptr, std::function<void(RequestEnd)> ended = {})
     {
-        return this->SendRequest(frame, {arm, this->ReadingTest(), std::move(ended)}, end);
+        return this->SendRequest(frame, {arm, this->ReadingTest(), std::move(ended)}, result);
     }
 };

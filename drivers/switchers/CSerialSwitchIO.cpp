@@ -25,39 +25,27 @@ void CSerialSwitchIO::LineStillTaken()
     glReportLog("LOG_DEV", "switcher line still taken: the call gives up", nullptr);
 }
 
-bool CSerialSwitchIO::WaitOutQuiet(const CSerialIO &line)
-{
-    while (const uint32_t quiet = line.QuietLeftMs())
-        if (!CCallingUnit::Nap(quiet)) return false;
-    return true;
-}
-
 int CSerialSwitchIO::WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm)
 {
     if (frame.empty() || CCallingUnit::Stopped()) return 0;
+    const plat::Waitable *stop = CCallingUnit::CurrentStop();
+    if (!WaitOutQuiet(stop)) return 0;
     return AloneUnlessGivenUp([&] {
-        // The line's quiet after a device's last send holds this frame too.
-        if (!WaitOutQuiet(*this)) return 0;
-        if (arm) Received(arm);
-        return DevWrite(reinterpret_cast<const char *>(frame.data()),
-                        static_cast<int>(frame.size())) > 0
-                   ? 1
-                   : 0;
+        return CSerialIO::WriteFrame(reinterpret_cast<const char *>(frame.data()),
+                                     static_cast<int>(frame.size()), stop, arm);
     });
 }
 
 int CSerialSwitchIO::SendRequest(const std::vector<uint8_t> &frame, const TryHooks &hooks,
-                                 RequestEnd *end)
+                                 RequestResult *result)
 {
-    if (frame.empty()) {
-        if (end) *end = RequestEnd::WriteFailed;
-        return 0;
-    }
+    RequestResult ended{.end = frame.empty() ? RequestEnd::WriteFailed : RequestEnd::Closed};
+    const auto report = [&](int answered) {
+        if (result) *result = ended;
+        return answered;
+    };
     // A thread whose unit stops, or has given up its call, sends its device nothing more.
-    if (CCallingUnit::Stopped()) {
-        if (end) *end = RequestEnd::Closed;
-        return 0;
-    }
+    if (frame.empty() || CCallingUnit::Stopped()) return report(0);
     const auto arm = [&] {
         if (hooks.arm) Received(hooks.arm);
     };
@@ -65,15 +53,11 @@ int CSerialSwitchIO::SendRequest(const std::vector<uint8_t> &frame, const TryHoo
         m_nTries = m_exchange.answeredTries;
         return hooks.test ? Received(hooks.test) : ReplyCheck::Accept;
     };
-    if (end) *end = RequestEnd::Closed;
-    return AloneUnlessGivenUp([&] {
-        RequestResult result;
-        const TryHooks tries{arm, judged, hooks.ended,
-                             hooks.stop ? hooks.stop : CCallingUnit::CurrentStop()};
-        const int answered =
-            Request(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()),
-                    m_nTries, m_exchange.replyMs, m_exchange.pauseMs, tries, &result);
-        if (end) *end = result.end;
-        return answered;
-    });
+    const plat::Waitable *stop = hooks.stop ? hooks.stop : CCallingUnit::CurrentStop();
+    if (!WaitOutQuiet(stop)) return report(0);
+    return report(AloneUnlessGivenUp([&] {
+        return Request(reinterpret_cast<const char *>(frame.data()), static_cast<int>(frame.size()),
+                       m_nTries, m_exchange.replyMs, m_exchange.pauseMs,
+                       TryHooks{arm, judged, hooks.ended, stop}, &ended);
+    }));
 }

@@ -11,13 +11,11 @@
 
 #include "devext/device/CSerialIO.h"
 #include "drivers/KsOvra20Api.h"
-#include "KestLib20/CDataLock.h"
 #include "drivers/model/DeviceCalls.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -42,31 +40,27 @@ public:
 
     int GetTries() const { return m_nTries.load(); }
 
-    // Writes the frame once, alone on the line, once the line's quiet (QuietFor) is over:
-    // whether the line took it. `arm` (when given) runs first, under the receive lock (a model
-    // resets its decoder there). On a task unit's thread that is to stop (or has given up its
-    // call, also while it waits out the quiet) it writes nothing: 0.
+    // The line's WriteFrame as a device call: on a task unit's thread that is to stop (or has
+    // given up its call, also while it waits out the quiet or for the line) it writes nothing,
+    // nor after the exchange's lock bound: 0.
     int WriteFrame(const std::vector<uint8_t> &frame, const std::function<void()> &arm = {});
     // The request loop: alone on the line, up to the current tries, the pause apart, arms the
     // try, writes the frame and waits for a reply, which the hooks' test judges (none: any
     // reply will do). The arm and the test run under the receive lock. Any reply raises the
     // tries to their answered value. 1 when a reply was accepted; 0 at once when the line
-    // does not take the frame. `end` (when given) tells how the request ended. On a task
-    // unit's thread the unit's stop (unless the hooks carry a stop of their own) ends the
-    // request as Closed, and a thread that is to stop sends nothing, nor does one whose unit
-    // stops or gives up its call while it waits for the line, nor one that waited past the
-    // exchange's lock bound (Closed too).
+    // does not take the frame. `result` (when given) tells how the request ended. The line's
+    // quiet is waited out before the line is taken, so the call keeps no other device off the
+    // line meanwhile. On a task unit's thread the unit's stop (unless the hooks carry a stop
+    // of their own) ends the request as Closed, and a thread that is to stop sends nothing,
+    // nor does one whose unit stops or gives up its call while it waits out the quiet or for
+    // the line, nor one that waited past the exchange's lock bound (Closed too).
     int SendRequest(const std::vector<uint8_t> &frame, const TryHooks &hooks = {},
-                    RequestEnd *end = nullptr);
+                    RequestResult *result = nullptr);
 
 protected:
     CSerialSwitchIO(const Line &line, const Exchange &exchange);
     explicit CSerialSwitchIO(const Line &line);
     int DevWrite(const char *data, int length) override;
-
-    // Waits out the line's quiet (QuietFor) before a write; false when the calling thread's
-    // unit stops or gives up its call meanwhile (nothing is to be written then).
-    static bool WaitOutQuiet(const CSerialIO &line);
 
     // Runs `use` alone on the line (no request or frame of this object comes between), as a
     // device call on the line: the wait for the line ends once the calling thread's unit stops

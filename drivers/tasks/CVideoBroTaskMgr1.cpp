@@ -104,6 +104,9 @@ int32_t CVideoBroTaskMgr1_Impl::SetStatus(int32_t id, int32_t status)
                 const bool hadPgm = PgmLocked() != nullptr;
                 const tagVideoBroTask old = hadPgm ? EndPgmLocked() : tagVideoBroTask();
                 pst->Status = BROTASK_BEGINPLAY; // the preset is now the head
+                // A triggered task starts when the operator takes it: it runs its length from
+                // the moment it went on air, not from the start it was handed.
+                if (pst->IsTrigger()) pst->Start = brotask::Now();
                 m_nPgmID = id;
                 Tell(*pst, BROTASK_BEGINPLAY, 0);
                 if (hadPgm) Tell(old, BROTASK_ENDPLAY, 0);
@@ -151,6 +154,7 @@ int32_t CVideoBroTaskMgr1_Impl::Submit(tagVideoBroTask *const *tasks, int32_t)
 {
     if (ListRefused(tasks, true)) return 0;
     bool abort = false;
+    int32_t before = 0; // the preset
     {
         std::lock_guard<CDataLock> lk(m_lock);
         if (const tagVideoBroTask *pgm = PgmLocked()) {
@@ -160,6 +164,7 @@ int32_t CVideoBroTaskMgr1_Impl::Submit(tagVideoBroTask *const *tasks, int32_t)
         }
         if (const tagVideoBroTask *pst = PstLocked()) {
             if (IsImminent(*pst)) return 0;
+            before = pst->TaskID;
             const tagVideoBroTask *next = FindIn(tasks, pst->TaskID);
             abort = !next || std::strcmp(next->Dev, pst->Dev) || std::strcmp(next->ID, pst->ID) ||
                     next->DUR != pst->DUR || next->StartType != pst->StartType;
@@ -173,6 +178,7 @@ int32_t CVideoBroTaskMgr1_Impl::Submit(tagVideoBroTask *const *tasks, int32_t)
         m_Pending = fresh;
         KeepPgmAtHeadLocked();
     }
+    PresetLeft(before);
     StartTPU();
     return 1;
 }
@@ -203,9 +209,13 @@ int32_t CVideoBroTaskMgr1_Impl::SyncTask(int32_t, const int64_t *, int32_t)
 
 int32_t CVideoBroTaskMgr1_Impl::RemoveAllTask()
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    m_Pending->RemoveAll();
-    m_nPgmID = 0;
+    EndPgmIf(0);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        m_Pending->RemoveAll();
+        m_nPgmID = 0;
+    }
+    PresetsTakenOut();
     return 1;
 }
 

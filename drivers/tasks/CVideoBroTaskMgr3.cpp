@@ -242,6 +242,7 @@ int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t ps
     if (ListRefused(tasks, false)) return 0;
     bool abort = false, stopPgm = false;
     int32_t nextFrom = 0; // GotoNext from the preset the new list drops
+    int32_t before = 0;   // the preset
     {
         std::lock_guard<CDataLock> lk(m_lock);
         if (const tagVideoBroTask *pgm = PgmLocked()) {
@@ -253,6 +254,7 @@ int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t ps
         }
         if (const tagVideoBroTask *pst = PstLocked()) {
             if (IsImminent(*pst)) return 0;
+            before = pst->TaskID;
             const tagVideoBroTask *next = FindIn(tasks, pst->TaskID);
             if (!next) {
                 abort = true;
@@ -288,6 +290,7 @@ int32_t CVideoBroTaskMgr3_Impl::Submit(tagVideoBroTask *const *tasks, int32_t ps
     }
     if (gotoWanted) GotoTask(pstId);
     AutoSelPst();
+    PresetLeft(before);
 
     for (const int32_t id : renumbered) {
         CString entry;
@@ -355,14 +358,26 @@ int32_t CVideoBroTaskMgr3_Impl::Take(int32_t refuseWhileOnAir)
         if (PgmLocked()) return 0;
     }
     LogTMU("(Take.%04d):Take Begin", ThreadId());
+    bool uncued = false;
+    CString clip;
     {
         std::lock_guard<CDataLock> lk(m_lock);
         if (tagVideoBroTask *pst = PstLocked()) {
-            pst->Start = brotask::Now();
-            tagVideoBroTask *pgm = PgmLocked();
-            if (pgm && pst->StartType == BROTASK_START_FOLLOW)
-                pgm->Start = pst->Start - pgm->DUR * kUnitsPerFrame;
+            // A take before the cue finds nothing to put on air: the preset is left as it is,
+            // and a take once it is cued plays it.
+            uncued = pst->Status < BROTASK_ENDCUE;
+            clip = pst->ID;
+            if (!uncued) {
+                pst->Start = brotask::Now();
+                tagVideoBroTask *pgm = PgmLocked();
+                if (pgm && pst->StartType == BROTASK_START_FOLLOW)
+                    pgm->Start = pst->Start - pgm->DUR * kUnitsPerFrame;
+            }
         }
+    }
+    if (uncued) {
+        brotask::LogUncued(clip);
+        return 0;
     }
     // A source waiting in its start call plays at once; otherwise the preset becomes due now.
     IVideoBroTaskTPU *tpu = GetTPU();
@@ -399,9 +414,14 @@ int32_t CVideoBroTaskMgr3_Impl::RemoveAllTask()
     if (IsEmpty()) return 1;
     SendUnit(TPU_UNIT_CUE, TPU_CMD_CANCEL, TPU_FROM_REMOVEALL);
     SendUnit(TPU_UNIT_NEW, TPU_CMD_CANCEL, TPU_FROM_REMOVEALL);
-    std::lock_guard<CDataLock> lk(m_lock);
-    m_Pending->RemoveAll();
-    m_nPgmID = m_nPstID = m_nAttached = 0;
+    EndPgmIf(0);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        m_Pending->RemoveAll();
+        m_nPgmID = m_nPstID = m_nAttached = 0;
+    }
+    // A call that was not yet waiting when the cancels went gives up too.
+    PresetsTakenOut();
     return 1;
 }
 

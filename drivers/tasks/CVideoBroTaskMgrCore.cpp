@@ -315,14 +315,19 @@ template <class I> int32_t CVideoBroTaskMgrCore<I>::AddEndedTask(const tagVideoB
     return 1;
 }
 
-template <class I> int32_t CVideoBroTaskMgrCore<I>::StopPgm(int32_t)
+template <class I> bool CVideoBroTaskMgrCore<I>::EndPgmIf(int32_t id)
 {
     tagVideoBroTask pgm;
-    if (!GetPgmTask(pgm)) return 0;
+    if (!GetPgmTask(pgm) || (id && pgm.TaskID != id)) return false;
     SetTaskParam(pgm.TaskID, BROTASK_ENDPLAY, BROTASK_PARAM_STATUS);
     brotask::LogTMU("(StopPgm.%04d) : pgm stopped (id=%s dev=%s)", brotask::ThreadId(),
                     pgm.ID.szText, pgm.Dev.szText);
-    return 1;
+    return true;
+}
+
+template <class I> int32_t CVideoBroTaskMgrCore<I>::StopPgm(int32_t)
+{
+    return EndPgmIf(0) ? 1 : 0;
 }
 
 template <class I> int32_t CVideoBroTaskMgrCore<I>::AddTask(const tagVideoBroTask &task)
@@ -335,22 +340,38 @@ template <class I> int32_t CVideoBroTaskMgrCore<I>::AddTask(const tagVideoBroTas
     return 0;
 }
 
+template <class I> void CVideoBroTaskMgrCore<I>::PresetLeft(int32_t before)
+{
+    tagVideoBroTask pst;
+    if (before && GetPstTask(pst) != before) m_pTPU->PresetTakenOut(before);
+}
+
 template <class I>
 int32_t CVideoBroTaskMgrCore<I>::InsertTask(const tagVideoBroTask &task, int32_t id)
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    const int32_t index = m_Pending->IndexOf(id);
-    if (index >= 0) m_Pending->InsertAt(InsertIndexLocked(index), task);
+    tagVideoBroTask pst;
+    const int32_t before = GetPstTask(pst);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        const int32_t index = m_Pending->IndexOf(id);
+        if (index >= 0) m_Pending->InsertAt(InsertIndexLocked(index), task);
+    }
+    PresetLeft(before); // a task inserted before the preset takes its place
     return 0;
 }
 
 template <class I> int32_t CVideoBroTaskMgrCore<I>::RemoveTask(int32_t id)
 {
-    std::lock_guard<CDataLock> lk(m_lock);
-    const int32_t index = m_Pending->IndexOf(id);
-    if (index < 0) return 0;
-    m_Pending->RemoveAt(index, 1);
-    OnRemovedLocked(id);
+    const bool onAir = id && EndPgmIf(id);
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        const int32_t index = m_Pending->IndexOf(id);
+        if (index < 0) return onAir ? 1 : 0;
+        m_Pending->RemoveAt(index, 1);
+        OnRemovedLocked(id);
+    }
+    // Calls are made for presets only: one still made for this task gives up.
+    m_pTPU->PresetTakenOut(id);
     return 1;
 }
 
@@ -384,7 +405,7 @@ int32_t CVideoBroTaskMgrCore<I>::PassOverPst(int32_t id, int64_t now, PassOver r
             : rule == PassOver::PlayUnanswered ? !cued
                                                : now <= pst->GetEndTime())
             return 0;
-        if (!pst->Flags) {
+        if (!pst->Flags && flag) {
             pst->Flags = flag;
             Tell(*pst, BROTASK_ERRNOTIFY, static_cast<int32_t>(flag));
         }

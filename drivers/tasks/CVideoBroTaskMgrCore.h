@@ -127,6 +127,10 @@ protected:
         Release();
     }
 
+    // Ends the program task as StopPgm does (status 13, for its source to stop it) when there
+    // is one and it is task `id` (any task for 0): a task taken out of the schedule while on
+    // air ends so, and the host hears it ended. Whether it did.
+    bool EndPgmIf(int32_t id);
     // A copy of `task`, or a default record with id 0.
     static tagVideoBroTask CopyOf(const tagVideoBroTask *task);
     // The first record with `id` in a NULL-terminated list.
@@ -145,6 +149,11 @@ protected:
     // The list that holds `id`: pending, else ended; null when neither. The lock is held.
     IVideoBroTaskArray *ListOfLocked(int32_t id);
     void StartTPU() { m_pTPU->Start(); }
+    // After a change of the pending list: once task `before` is no longer the preset, the
+    // cue and start calls still made for it give up (a start may wait hours for a take).
+    void PresetLeft(int32_t before);
+    // Every pending task has been taken out: so are the calls made for them.
+    void PresetsTakenOut() { m_pTPU->PresetTakenOut(0); }
     // Sends a unit message (unit, cmd, param) to the process unit.
     void SendUnit(int32_t unit, int32_t cmd, int32_t param)
     {

@@ -20,8 +20,9 @@
 struct CVideoBroTaskTPU::Run : CUnitRun {
     explicit Run(const CVideoBroTaskTPU *tpu) : owner(tpu) {}
     const CVideoBroTaskTPU *owner;
-    // The task of the source call the thread is in (0: none).
+    // The task of the source call the thread is in (0: none), and when the call began.
     std::atomic<int32_t> nCallTask{0};
+    std::atomic<int64_t> nCallBegan{0};
 };
 
 // The bound manager, and what it asks of the unit beyond its interface, with a reference held
@@ -105,6 +106,7 @@ CVideoBroTaskTPU::BusyUnit::BusyUnit(CVideoBroTaskTPU &tpu, int32_t unit, int32_
         std::lock_guard<CDataLock> lk(m_tpu.m_lock);
         m_pRun = t_pRun;
         m_pRun->GiveUpCall(false);
+        m_pRun->nCallBegan = brotask::Now();
         m_pRun->nCallTask = id;
     }
     m_tpu.SetUnitState(m_nUnit, TPU_UNIT_BUSY);
@@ -264,10 +266,27 @@ int32_t CVideoBroTaskTPU::GetUnitMsg(int32_t unit, int32_t *cmd, int32_t *param,
     }
 }
 
+bool CVideoBroTaskTPU::TakeFindsUncued()
+{
+    MgrRef mgr = BoundMgr();
+    tagVideoBroTask pst;
+    if (!mgr || !mgr->GetPstTask(pst) || pst.Status >= BROTASK_ENDCUE) return false;
+    const auto run = [this] {
+        std::lock_guard<CDataLock> lk(m_lock);
+        return RunOf(kStartThread);
+    }();
+    const int32_t called = run ? run->nCallTask.load() : 0;
+    if (called && called != pst.TaskID) return false; // the call finds its preset gone
+    brotask::LogUncued(pst.ID);
+    return true;
+}
+
 int32_t CVideoBroTaskTPU::SendUnitMsg(int32_t unit, int32_t cmd, int32_t param)
 {
     int32_t queued = 0;
-    {
+    // A take before the cue is refused, not used up: the operator may take again once cued.
+    const bool refused = unit == TPU_UNIT_NEW && cmd == TPU_CMD_PLAY_NOW && TakeFindsUncued();
+    if (!refused) {
         std::lock_guard<CDataLock> lk(m_lock);
         Unit *u = UnitAt(unit);
         if (u && u->nState != TPU_UNIT_IDLE) {
@@ -395,6 +414,25 @@ const CBroTaskSources::Source *CVideoBroTaskTPU::SourceOf(IVideoBroTaskMgr &mgr,
     return source;
 }
 
+void CVideoBroTaskTPU::GiveUpCallsLocked(int32_t id)
+{
+    // A cue or start call still made for the task gives up at its next exchange. The stop
+    // unit's calls are for programs, whatever their ids.
+    for (const int i : {kCueThread, kStartThread})
+        if (const auto run = RunOf(i); run && run->nCallTask && (!id || run->nCallTask == id))
+            run->GiveUpCall(true);
+}
+
+void CVideoBroTaskTPU::PresetTakenOut(int32_t id)
+{
+    {
+        std::lock_guard<CDataLock> lk(m_lock);
+        GiveUpCallsLocked(id);
+    }
+    Wake(kCueThread);
+    Wake(kStartThread);
+}
+
 bool CVideoBroTaskTPU::PlayUnderWay(int32_t id)
 {
     std::lock_guard<CDataLock> lk(m_lock);
@@ -419,6 +457,12 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
                                         // A device that cannot be had is taken to wait.
                                         const CBroTaskSources::Source *source = sources.Of(devId);
                                         return !source || source->timing.bPlayWaits;
+                                    },
+                                    [&]() -> std::optional<int64_t> {
+                                        std::lock_guard<CDataLock> lk(m_lock);
+                                        const auto run = RunOf(kCueThread);
+                                        if (!run || run->nCallTask != pst.TaskID) return {};
+                                        return run->nCallBegan.load();
                                     }};
     const int64_t now = brotask::Now();
     const passover::Moment moment = passover::PassOverAt(pst, now, lookups);
@@ -427,21 +471,16 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
         return Weighed::Kept;
     }
     // Why it never aired, for a task that has no flag yet.
-    const uint32_t flag = passover::NeverAiredFlag(pst, lookups);
+    const uint32_t flag = passover::NeverAiredFlag(pst, moment.rule, lookups);
     m_nPassOverAt = 0;
     if (!unit) return Weighed::Kept;
     // Refused: the preset moved on or was cued meanwhile (another thread may have passed it
     // over), so the copy weighed is no longer the preset as it stands.
     if (!unit->PassOverPst(pst.TaskID, now, moment.rule, flag)) return Weighed::Refused;
-    LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
-           pst.Dev.szText, pst.Flags ? pst.Flags : flag);
+    LogPassedOver(pst, flag);
     {
-        // A cue or start call still made for the task gives up at its next exchange. The stop
-        // unit's calls are for programs, whatever their ids.
         std::lock_guard<CDataLock> lk(m_lock);
-        for (const int i : {kCueThread, kStartThread})
-            if (const auto run = RunOf(i); run && run->nCallTask == pst.TaskID)
-                run->GiveUpCall(true);
+        GiveUpCallsLocked(pst.TaskID);
     }
     // A source still waiting to start the task gives up (the preset moved on, as by a Goto);
     // the next preset is due at once.
@@ -450,6 +489,25 @@ CVideoBroTaskTPU::Weighed CVideoBroTaskTPU::PassOverDue(IBroTaskMgrUnit *unit,
     Wake(kCueThread);
     Wake(kStartThread);
     return Weighed::PassedOver;
+}
+
+void CVideoBroTaskTPU::LogPassedOver(const tagVideoBroTask &pst, uint32_t flag)
+{
+    LogTPU("(TPU.%04d): pst task never aired, ended,(id=%s dev=%s flags=%u)", Tid(), pst.ID.szText,
+           pst.Dev.szText, pst.Flags ? pst.Flags : flag);
+}
+
+int32_t CVideoBroTaskTPU::PassOverUnstarted(int32_t id)
+{
+    MgrRef mgr = BoundMgr();
+    if (!mgr || !mgr.Unit() || CallerStopped()) return 0;
+    tagVideoBroTask pst;
+    if (mgr->GetPstTask(pst) != id) return 0;
+    if (!mgr.Unit()->PassOverPst(id, brotask::Now(), IBroTaskMgrUnit::PassOver::PlayUnanswered,
+                                 BROTASK_FLAG_DEVICE))
+        return 0;
+    LogPassedOver(pst, BROTASK_FLAG_DEVICE);
+    return 1;
 }
 
 bool CVideoBroTaskTPU::CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit,

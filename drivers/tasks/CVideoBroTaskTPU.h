@@ -64,6 +64,12 @@ public:
     int32_t SleepUntil(int64_t time) override;
     int32_t StopAsked() override;
     int32_t CallTask() override;
+    int32_t PassOverUnstarted(int32_t id) override;
+
+    // The preset `id` (0: whichever task) has been taken out of the schedule: the cue and
+    // start calls still made for it give up (a start may wait hours for its take), and both
+    // threads look at the preset now there at once.
+    void PresetTakenOut(int32_t id);
 
     // One cycle of each thread's work with the bound manager (nothing without one). The
     // threads run them; a caller that keeps the threads shut down can run them one by one.
@@ -106,6 +112,11 @@ private:
                                             const char *failedLine, CBroTaskSources &sources);
     // Whether the start thread is in the source call that plays task `id`.
     bool PlayUnderWay(int32_t id);
+    // Gives up the cue and start calls made for task `id` (0: for any task). The lock is held.
+    void GiveUpCallsLocked(int32_t id);
+    // Whether a take would find the preset that the start call waits for (any preset, for a
+    // call that names none) not yet cued; logged when so.
+    bool TakeFindsUncued();
     enum class Weighed {
         Kept,       // the preset stays; its moment is noted for the threads' waits
         PassedOver, // its moment had come and it was passed over
@@ -117,6 +128,8 @@ private:
     // threads' waits. Without a unit nothing is passed over.
     Weighed PassOverDue(IBroTaskMgrUnit *unit, const tagVideoBroTask &pst,
                         CBroTaskSources &sources);
+    // Logs the preset `pst` passed over, with its flags or, without any, `flag`.
+    static void LogPassedOver(const tagVideoBroTask &pst, uint32_t flag);
     // A copy of the preset (id 0 when none), once PassOverDue has kept it; false when there is
     // none.
     bool CurrentPst(IVideoBroTaskMgr &mgr, IBroTaskMgrUnit *unit, tagVideoBroTask &pst,

@@ -53,9 +53,14 @@ Moment PassOverAt(const tagVideoBroTask &pst, int64_t now, const Lookups &lookup
     return {at, playing ? PassOver::PlayUnanswered : PassOver::NotCued};
 }
 
-uint32_t NeverAiredFlag(const tagVideoBroTask &pst, const Lookups &lookups)
+uint32_t NeverAiredFlag(const tagVideoBroTask &pst, IBroTaskMgrUnit::PassOver rule,
+                        const Lookups &lookups)
 {
     const bool neverCued = !pst.Flags && pst.Status < BROTASK_ENDCUE;
+    if (neverCued && rule == IBroTaskMgrUnit::PassOver::SlotEnded) {
+        const std::optional<int64_t> began = lookups.cueBegan();
+        if (began && *began >= pst.Start) return 0;
+    }
     return neverCued && lookups.leadOf(pst.Dev) ? BROTASK_FLAG_CUE : BROTASK_FLAG_DEVICE;
 }
 

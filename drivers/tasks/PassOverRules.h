@@ -38,6 +38,9 @@ struct Lookups {
     std::function<bool()> playUnderWay;
     // Whether the start of the source of device `devId` waits for its device's answer.
     std::function<bool(const char *devId)> playWaits;
+    // When the cue of the preset under way began (framework time): the cue thread is in the
+    // source call that cues it since then; none while it is not.
+    std::function<std::optional<int64_t>()> cueBegan;
 };
 
 struct Moment {
@@ -54,10 +57,13 @@ struct Moment {
 // none keeps its slot, and goes on air late when its start is made late.
 KSOVRA20_API Moment PassOverAt(const tagVideoBroTask &pst, int64_t now, const Lookups &lookups);
 
-// The flag a preset passed over is given when it has none: a cue flag for one whose source
-// can be had and that was never cued, else the device flag (its source cannot be had, or it
-// never started).
-KSOVRA20_API uint32_t NeverAiredFlag(const tagVideoBroTask &pst, const Lookups &lookups);
+// The flag a preset passed over by `rule` is given when it has none: a cue flag for one whose
+// source can be had and that was never cued, else the device flag (its source cannot be had,
+// or it never started). None for one handed in its last moment, whose slot ran out while a
+// cue begun only after its start was still under way: its device has not failed, it was
+// handed too late to be cued.
+KSOVRA20_API uint32_t NeverAiredFlag(const tagVideoBroTask &pst, IBroTaskMgrUnit::PassOver rule,
+                                     const Lookups &lookups);
 
 // How long (ms) a thread with cycle `cycleMs` waits at `now` for its next cycle, cut short to
 // reach `at` (0: no moment due); 0 once `at` has come.

@@ -261,7 +261,11 @@ bool RecTaskRun::CueDevices()
     }
 
     Status(RECTASK_INITING, 4);
-    Wait(2000);
+    // A timed job's play keeps its instant however soon after the cue it comes.
+    const int64_t playAt = m_task.m_nTaskType == RECTASK_TIME
+                               ? tapestart::PlayAt(m_task.m_nStart, src->GetPlayBeforeTime())
+                               : 0;
+    Wait(tapestart::CuePauseMs(playAt, Now()));
     timecode_t position;
     if (src->DevGetPosition(0, position))
         Log(" 预卷后的时码为<%s>，录制要求的磁带入点为<%s>", TcText(position).GetString(),

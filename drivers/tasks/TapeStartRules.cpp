@@ -13,6 +13,10 @@ constexpr int64_t kFrame = fwtime::kUnitsPerFrame;
 // What each of a reading's intTimes takes off the way to the in-point.
 constexpr int64_t kPerIntTime = 14 * kMs;
 using fwtime::kFramesPerDay;
+// The pause after a cue, and the room it leaves before a play for the recorder's
+// initialisation (its cue and the wait for its cued bit).
+constexpr int64_t kCuePauseMs = 2000;
+constexpr int64_t kRecInitRoomMs = 1000;
 // A tape deck's play this much later than its time can no longer keep the start.
 constexpr int64_t kStartToleranceMs = 100;
 // The first position reading is taken this long before the in-point at most.
@@ -25,6 +29,13 @@ constexpr int32_t kMaxFramesLeft = 150;
 int64_t PlayAt(int64_t start, int32_t playBeforeMs)
 {
     return start - int64_t{std::max(playBeforeMs, 0)} * kMs;
+}
+
+uint32_t CuePauseMs(int64_t playAt, int64_t now)
+{
+    if (!playAt) return kCuePauseMs;
+    return static_cast<uint32_t>(
+        std::clamp<int64_t>((playAt - now) / kMs - kRecInitRoomMs, 0, kCuePauseMs));
 }
 
 bool PlayInTime(int64_t playAt, int64_t now)

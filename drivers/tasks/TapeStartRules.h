@@ -1,8 +1,8 @@
-// The timing of a recording's start from its source: when the source plays, whether a tape deck
-// woken for its play still keeps the start, when the deck's two position readings are taken,
-// and when its tape reaches the in-point by them. Pure functions of times (100 ns units) and
-// positions (frames): the record task's start thread reads the clock and the deck, the rules
-// decide.
+// The timing of a recording's start from its source: the pause after the cue, when the source
+// plays, whether a tape deck woken for its play still keeps the start, when the deck's two
+// position readings are taken, and when its tape reaches the in-point by them. Pure functions
+// of times (100 ns units) and positions (frames): the record task's start thread reads the
+// clock and the deck, the rules decide.
 #pragma once
 
 #include "drivers/KsOvra20Api.h"
@@ -15,6 +15,11 @@ namespace tapestart {
 // When the source plays for a recording that starts at `start`: its PlayBeforeTime (ms,
 // counted from 0) ahead.
 KSOVRA20_API int64_t PlayAt(int64_t start, int32_t playBeforeMs);
+
+// The pause after the tape's cue (ms), read at `now`: 2 s, for the tape to wind before its
+// position is logged, but for a job whose play is due at `playAt` (0: none set yet) ended in
+// time for the recorder's initialisation that follows before the play.
+KSOVRA20_API uint32_t CuePauseMs(int64_t playAt, int64_t now);
 
 // Whether a tape deck whose play was due at `playAt` and is made at `now` can still keep the
 // start: no more than 100 ms late.

@@ -21,13 +21,14 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0x44494F31; // "DIO1"
+constexpr uint32_t kMagic = 0x44494F32; // "DIO2"
 constexpr uint32_t kPollMs = 10;
 
 struct CardLines {
     std::atomic<uint32_t> changes; // input changes so far: what events count
     std::atomic<uint32_t> inputs[DRV_PORTS];
     std::atomic<uint32_t> outputs[DRV_PORTS];
+    std::atomic<uint32_t> reads; // input reads so far, by every process sharing the card
 };
 
 // Lives in shared memory when attached: atomics of fixed size, no pointers.
@@ -142,6 +143,7 @@ void ClearLines(StateBlock &block, uint16_t cards)
     block.cards = std::min<uint16_t>(cards, DIOSIM_MAX_CARDS);
     for (CardLines &card : block.card) {
         card.changes = 0;
+        card.reads = 0;
         for (auto &in : card.inputs) in = 0;
         for (auto &out : card.outputs) out = 0;
     }
@@ -270,6 +272,7 @@ uint32_t DRV_DioReadPortByte(uint32_t handle, DRV_PORTBYTE_READ *param)
     if (uint32_t code = PortCall(handle, param, param ? param->port : 0, &lines)) return code;
     if (!param->value) return DRV_ERR_INVALID_PARAM;
     *param->value = static_cast<uint16_t>(lines->inputs[param->port].load() & 0xFF);
+    ++lines->reads;
     return DRV_OK;
 }
 
@@ -279,6 +282,7 @@ uint32_t DRV_DioReadBit(uint32_t handle, DRV_BIT_READ *param)
     if (uint32_t code = PortCall(handle, param, param ? param->port : 0, &lines)) return code;
     if (!param->state || param->bit > 7) return DRV_ERR_INVALID_PARAM;
     *param->state = static_cast<uint16_t>((lines->inputs[param->port].load() >> param->bit) & 1);
+    ++lines->reads;
     return DRV_OK;
 }
 
@@ -378,6 +382,11 @@ int DioSim_GetOutput(uint16_t card, uint16_t port, uint16_t bit)
 {
     if (!ValidLine(card, port, bit)) return 0;
     return (State().card[card].outputs[port].load() >> bit) & 1;
+}
+
+uint32_t DioSim_InputReads(uint16_t card)
+{
+    return card < DIOSIM_MAX_CARDS ? State().card[card].reads.load() : 0;
 }
 
 uint32_t DioSim_OpenHandles(void)

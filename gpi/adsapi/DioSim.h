@@ -39,6 +39,10 @@ DIOSIM_API void DioSim_SetInput(uint16_t card, uint16_t port, uint16_t bit, int 
 DIOSIM_API int DioSim_GetInput(uint16_t card, uint16_t port, uint16_t bit);
 /* What the driver calls wrote to an output line. */
 DIOSIM_API int DioSim_GetOutput(uint16_t card, uint16_t port, uint16_t bit);
+/* How many times the card's input lines were read, by every process that shares it: a test
+ * that changes a line waits for two more reads to know that a program polling it saw the
+ * change. */
+DIOSIM_API uint32_t DioSim_InputReads(uint16_t card);
 /* Handles open in this process. */
 DIOSIM_API uint32_t DioSim_OpenHandles(void);
 /* Makes every later call of that kind fail with `code` (0 ends the fault). */

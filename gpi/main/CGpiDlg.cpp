@@ -5,12 +5,16 @@
 #include "Kest20/CClock.h"
 #include "Kest20/KestLog.h"
 #include "KestLib20/CDSClient.h"
+#include "KestLib20/CResAccess.h"
 #include "KestLib20/CSimplexStringMap.h"
 #include "platform/TimeSource.h"
 #include "platform/ui/CButton.h"
 #include "platform/ui/CComboBox.h"
 #include "platform/ui/CDataExchange.h"
 #include "platform/ui/DialogTemplate.h"
+
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -25,6 +29,8 @@ constexpr int IDC_INTERRUPT = 1015;
 constexpr int IDC_CHANNEL = 1016;
 
 constexpr const char *kLogDev = "LOG_DEV";
+constexpr const char *kSettings = "/etc/tvx/GPI";
+constexpr int kPorts = 8;
 constexpr uint16_t kInputEvent = 1;
 constexpr uint32_t kEventWaitMs = 1000;
 constexpr uint32_t kPollMs = 40;
@@ -67,7 +73,11 @@ const CDlgTemplateReg s_template(
 
 } // namespace
 
-CGpiDlg::CGpiDlg(CWnd *parent) : CDialog(IDD, parent) {}
+CGpiDlg::CGpiDlg(CWnd *parent, bool receiveAtStart, std::function<void()> onReceiveFailed)
+    : CDialog(IDD, parent), m_bReceiveAtStart(receiveAtStart),
+      m_onReceiveFailed(std::move(onReceiveFailed))
+{
+}
 
 CGpiDlg::~CGpiDlg()
 {
@@ -94,7 +104,40 @@ BOOL CGpiDlg::OnInitDialog()
         for (const char *port : {"0", "1", "2", "3", "4", "5", "6", "7"}) ports->AddString(port);
         ports->SetCurSel(0);
     }
-    return CDialog::OnInitDialog();
+    ReadSettings();
+    const BOOL result = CDialog::OnInitDialog();
+    if (m_bReceiveAtStart) {
+        // Opened here, not on the thread, so that whoever runs the dialog knows the outcome
+        // before it reads its first input.
+        if (OpenForReceive())
+            StartReceive();
+        else
+            ReceiveFailed();
+    }
+    return result;
+}
+
+void CGpiDlg::ReadSettings()
+{
+    CResAccess setting(kSettings);
+    CString port = setting["Port"].GetAsString("");
+    port.TrimLeft();
+    port.TrimRight();
+    const std::string text = static_cast<const char *>(port);
+    int number = -1;
+    if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == text.npos)
+        number = std::stoi(text);
+    if (number >= 0 && number < kPorts) {
+        m_nPort = number;
+    } else if (!text.empty()) {
+        // A port the list does not have is refused, not read as another.
+        CString refusal;
+        refusal.Format("Dev=GPI setting Port=%s is no port (0 to 7); port 0 is watched",
+                       text.c_str());
+        glReportLog(kLogDev, refusal, "");
+    }
+    m_bTriggerHigh = setting["TriggerHigh"].GetAsBool(false) ? 1 : 0;
+    m_bInterrupt = setting["Interrupt"].GetAsBool(false) ? 1 : 0;
 }
 
 void CGpiDlg::DoDataExchange(CDataExchange *dx)
@@ -193,6 +236,7 @@ void CGpiDlg::SetOutput(uint16_t level)
 void CGpiDlg::StartReceive()
 {
     if (m_thread.Active()) return;
+    m_bReceiveFailed = false;
     m_bStop = 0;
     m_stopEvent.Reset();
     m_thread.Create(&CGpiDlg::ReceiveThrdProc, this);
@@ -208,8 +252,22 @@ void CGpiDlg::EndReceive()
 
 uint32_t CGpiDlg::ReceiveThrdProc(void *dialog)
 {
-    static_cast<CGpiDlg *>(dialog)->Receive();
+    auto *self = static_cast<CGpiDlg *>(dialog);
+    if (!self->Receive()) self->ReceiveFailed();
     return 0;
+}
+
+void CGpiDlg::ReceiveFailed()
+{
+    m_bReceiveFailed = true;
+    if (m_onReceiveFailed) m_onReceiveFailed();
+}
+
+bool CGpiDlg::OpenForReceive()
+{
+    if (m_card.OpenDevice()) return true;
+    glReportLog(kLogDev, "Dev=GPI Open failed", "");
+    return false;
 }
 
 void CGpiDlg::PostSynop(const CString &text)
@@ -218,13 +276,10 @@ void CGpiDlg::PostSynop(const CString &text)
     client.PostNetMsg("Kest", "#SYNOP", static_cast<const char *>(text), nullptr);
 }
 
-void CGpiDlg::Receive()
+bool CGpiDlg::Receive()
 {
     const CString synop = SynopText();
-    if (!m_card.OpenDevice()) {
-        glReportLog(kLogDev, "Dev=GPI Open failed", "");
-        return;
-    }
+    if (!OpenForReceive()) return false;
     uint16_t previous = 1;
     uint16_t level = 1;
     bool eventOn = false;
@@ -235,7 +290,7 @@ void CGpiDlg::Receive()
         if (interrupt != eventOn) {
             if (m_card.EnableEvent(kInputEvent, interrupt ? 1 : 0, 1) != 0 && interrupt) {
                 glReportLog(kLogDev, "Dev=GPI don't surport event", "");
-                return;
+                return false;
             }
             eventOn = interrupt;
         }
@@ -260,4 +315,5 @@ void CGpiDlg::Receive()
         }
         plat::Sleep(kPollMs);
     }
+    return true;
 }

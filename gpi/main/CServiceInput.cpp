@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ sigset_t StopSet()
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    // A terminal that drops: the monitor closes with its log written, as on the others.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -79,18 +83,47 @@ StopSignals::StopSignals()
 {
     const sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    m_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_own = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    for (const int fd : {m_signals, m_own}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        if (fd >= 0 && m_fd >= 0) ::epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &watch);
+    }
 }
 
 StopSignals::~StopSignals()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    for (const int fd : {m_fd, m_signals, m_own})
+        if (fd >= 0) ::close(fd);
+}
+
+void StopSignals::Stop(const char *reason)
+{
+    m_reason = reason;
+    if (m_own < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_own, &one, sizeof one);
 }
 
 const char *StopSignals::Take()
 {
     signalfd_siginfo info{};
-    if (m_fd < 0 || ::read(m_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-        return "";
-    return info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT";
+    if (m_signals >= 0 &&
+        ::read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        switch (info.ssi_signo) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "SIGINT";
+        }
+    }
+    uint64_t stops = 0;
+    if (m_own >= 0 && ::read(m_own, &stops, sizeof stops) == static_cast<ssize_t>(sizeof stops))
+        return m_reason.load();
+    return "";
 }

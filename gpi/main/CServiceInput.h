@@ -5,6 +5,7 @@
 // bounded and looked at again, so the stream's reader is the only thread involved.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <streambuf>
 
@@ -37,9 +38,9 @@ private:
     char m_buffer[4096];
 };
 
-// SIGTERM and SIGINT as a descriptor that becomes readable when one of them comes. Blocks both
-// in the calling thread and in every thread it starts afterwards (make it before any thread
-// starts), so that neither ends the process where it stands.
+// SIGTERM, SIGINT and SIGHUP, and the program's own stop, as a descriptor that becomes readable
+// when one of them comes. Blocks the signals in the calling thread and in every thread it starts
+// afterwards (make it before any thread starts), so that none ends the process where it stands.
 class StopSignals {
 public:
     StopSignals();
@@ -48,9 +49,15 @@ public:
     StopSignals &operator=(const StopSignals &) = delete;
 
     int Fd() const { return m_fd; }
-    // The name of the signal that came ("SIGTERM"), taking it; empty when none has.
+    // Stops the program as a signal would, for `reason` (a text that stays); any thread.
+    void Stop(const char *reason);
+    // The name of the signal that came ("SIGTERM"), or the reason of a Stop, taking it; empty
+    // when none has.
     const char *Take();
 
 private:
-    int m_fd = -1;
+    int m_fd = -1;      // readable when one of the two below is
+    int m_signals = -1; // the signals
+    int m_own = -1;     // Stop
+    std::atomic<const char *> m_reason{""};
 };

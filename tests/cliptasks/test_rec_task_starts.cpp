@@ -33,55 +33,62 @@ constexpr Deck kDecks[] = {{"VTR2", 2000}, {"VTR3", 3000}, {"VTR1", 5000}};
 
 TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheStart)
 {
+    struct Job {
+        int32_t type;
+        Deck deck;
+        int64_t startIn; // of a TIME job
+    };
+    std::vector<Job> jobs;
+    for (const int32_t type : {RECTASK_SEQ, RECTASK_TIME, RECTASK_TRIGGER})
+        for (const Deck &deck : kDecks) jobs.push_back({type, deck, 25 * kSecond});
+    // Handed over 7 s before its start: the pause after the cue leaves the deck's 5 s pre-roll.
+    jobs.push_back({RECTASK_TIME, kDecks[2], 7 * kSecond});
     int job = 0;
-    for (const int32_t type : {RECTASK_SEQ, RECTASK_TIME, RECTASK_TRIGGER}) {
-        for (const Deck &deck : kDecks) {
-            const std::string id = "S" + std::to_string(++job);
-            const std::string name = id + " " +
-                                     CVideoRecTaskList::TaskTypeToString(type).GetString() +
-                                     " pre-roll " + std::to_string(deck.preroll);
-            Reopen();
-            CVideoRecTaskList list;
-            Receiver told;
-            // Half-frame steps from a while before the deck plays: the planned start less the
-            // pre-roll, or the status 12 of a start 6 s away.
-            const uint32_t planned = plat::GetTickCount() + 25000;
-            std::atomic<uint32_t> fineFrom{type == RECTASK_TIME ? planned - deck.preroll - 500 : 0};
-            told.onStatus = [&](const char *, int32_t status, int32_t) {
-                if (status == RECTASK_BEGINREC && !fineFrom) fineFrom = plat::GetTickCount();
-            };
-            ASSERT_EQ(
-                Submit(list, id, type, id, told, {.source = deck.id, .startIn = 25 * kSecond}), 1)
-                << name;
-            ASSERT_TRUE(devtest::AdvanceUntil(
-                [&] {
-                    return fineFrom && static_cast<int32_t>(plat::GetTickCount() - fineFrom) >= 0;
-                },
-                100, 60000))
-                << name;
-            ASSERT_TRUE(devtest::AdvanceUntil(
-                [&] { return CountOf(enc().Commands(), kEncRecord) > 0; }, 20, 20000))
-                << name << ": never recorded";
-            const auto commands = enc().Commands();
-            const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
-            EXPECT_NEAR(vtr(deck.id).TapeAt(recorded), kInPoint, 2.0)
-                << name << ": the tape's position when RECORD came";
-            CVideoRecTask task;
-            ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
-            if (type == RECTASK_TIME) {
-                EXPECT_LE(std::abs(static_cast<int32_t>(recorded - planned)), 100)
-                    << name << ": RECORD against the planned start";
-            }
-            if (type == RECTASK_TRIGGER) {
-                EXPECT_LE(std::abs(static_cast<int32_t>(recorded - TickOf(task.m_nStart))), 100)
-                    << name << ": RECORD against the start written back";
-            }
-
-            ASSERT_TRUE(Ended(list, id.c_str())) << name;
-            ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
-            EXPECT_EQ(task.m_nStatus, RECTASK_FINISHED) << name;
-            EXPECT_EQ(task.m_nError, 0) << name;
+    for (const Job &j : jobs) {
+        const int32_t type = j.type;
+        const Deck &deck = j.deck;
+        const std::string id = "S" + std::to_string(++job);
+        const std::string name = id + " " + CVideoRecTaskList::TaskTypeToString(type).GetString() +
+                                 " pre-roll " + std::to_string(deck.preroll);
+        Reopen();
+        CVideoRecTaskList list;
+        Receiver told;
+        // Half-frame steps from a while before the deck plays: the planned start less the
+        // pre-roll, or the status 12 of a start 6 s away.
+        const uint32_t planned =
+            plat::GetTickCount() + static_cast<uint32_t>(j.startIn / devtest::kMs);
+        std::atomic<uint32_t> fineFrom{type == RECTASK_TIME ? planned - deck.preroll - 500 : 0};
+        told.onStatus = [&](const char *, int32_t status, int32_t) {
+            if (status == RECTASK_BEGINREC && !fineFrom) fineFrom = plat::GetTickCount();
+        };
+        ASSERT_EQ(Submit(list, id, type, id, told, {.source = deck.id, .startIn = j.startIn}), 1)
+            << name;
+        ASSERT_TRUE(devtest::AdvanceUntil(
+            [&] { return fineFrom && static_cast<int32_t>(plat::GetTickCount() - fineFrom) >= 0; },
+            100, 60000))
+            << name;
+        ASSERT_TRUE(devtest::AdvanceUntil([&] { return CountOf(enc().Commands(), kEncRecord) > 0; },
+                                          20, 20000))
+            << name << ": never recorded";
+        const auto commands = enc().Commands();
+        const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
+        EXPECT_NEAR(vtr(deck.id).TapeAt(recorded), kInPoint, 2.0)
+            << name << ": the tape's position when RECORD came";
+        CVideoRecTask task;
+        ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+        if (type == RECTASK_TIME) {
+            EXPECT_LE(std::abs(static_cast<int32_t>(recorded - planned)), 100)
+                << name << ": RECORD against the planned start";
         }
+        if (type == RECTASK_TRIGGER) {
+            EXPECT_LE(std::abs(static_cast<int32_t>(recorded - TickOf(task.m_nStart))), 100)
+                << name << ": RECORD against the start written back";
+        }
+
+        ASSERT_TRUE(Ended(list, id.c_str())) << name;
+        ASSERT_EQ(list.GetTaskAt(id.c_str(), task), 1) << name;
+        EXPECT_EQ(task.m_nStatus, RECTASK_FINISHED) << name;
+        EXPECT_EQ(task.m_nError, 0) << name;
     }
 }
 

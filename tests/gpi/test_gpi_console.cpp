@@ -5,6 +5,7 @@
 
 #include "gpi/main/CConsoleRunner.h"
 #include "gpi/main/CGpiDlg.h"
+#include "tests/kit/Settings.h"
 
 #include <sstream>
 
@@ -180,4 +181,34 @@ TEST_F(GpiConsoleTest, TextAndPickChangeTheControlTheyName)
     EXPECT_EQ(changes[0].port, 1);
     EXPECT_EQ(changes[0].bit, 1);
     EXPECT_EQ(changes[0].level, 1);
+}
+
+TEST_F(GpiConsoleTest, TheSettingsChooseTheWatchedPortTheLevelAndTheMode)
+{
+    struct Case {
+        const char *settings;
+        const char8_t *shown;
+    };
+    const Case cases[] = {
+        {"", u8"1009=0\n1014=[ ] 高电平触发\n1015=[ ] 中断\n"},
+        {"[GPI]\r\nPort=3\r\nTriggerHigh=1\r\nInterrupt=yes\r\n",
+         u8"1009=3\n1014=[x] 高电平触发\n1015=[x] 中断\n"},
+        {"[GPI]\r\nPort= 07 \r\nTriggerHigh=0\r\n",
+         u8"1009=7\n1014=[ ] 高电平触发\n1015=[ ] 中断\n"},
+        // A port the list does not have is refused, and said so.
+        {"[GPI]\r\nPort=8\r\nTriggerHigh=TRUE\r\n",
+         u8"Dev=GPI setting Port=8 is no port (0 to 7); port 0 is watched\n"
+         "1009=0\n1014=[x] 高电平触发\n1015=[ ] 中断\n"},
+        {"[GPI]\r\nPort=three\r\nInterrupt=1\r\n",
+         u8"Dev=GPI setting Port=three is no port (0 to 7); port 0 is watched\n"
+         "1009=0\n1014=[ ] 高电平触发\n1015=[x] 中断\n"},
+        {"[GPI]\r\nPort=-1\r\n",
+         u8"Dev=GPI setting Port=-1 is no port (0 to 7); port 0 is watched\n"
+         "1009=0\n1014=[ ] 高电平触发\n1015=[ ] 中断\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        kit::MountedSettings settings(c.settings);
+        EXPECT_EQ(Run("show 1009\nshow 1014\nshow 1015\n", true), Utf8(c.shown));
+    }
 }

@@ -15,6 +15,7 @@ namespace {
 // The dialog with its announcements recorded instead of sent.
 class CRecordingGpiDlg : public CGpiDlg {
 public:
+    using CGpiDlg::CGpiDlg;
     std::vector<std::string> Posted()
     {
         std::lock_guard<std::mutex> lk(m_lock);
@@ -35,9 +36,9 @@ private:
 
 class GpiDialogTest : public GpiTest {
 protected:
-    // Runs the dialog with `script` and then closes it. Closing waits for the receive thread,
-    // which sleeps on the manual clock: from then on the clock runs.
-    void Run(const std::function<void(CDialog &)> &script)
+    // Runs the dialog (`m_dialog` unless given) with `script` and then closes it. Closing waits
+    // for the receive thread, which sleeps on the manual clock: from then on the clock runs.
+    void Run(const std::function<void(CDialog &)> &script, CGpiDlg *dialog = nullptr)
     {
         std::atomic<bool> closing{false}, closed{false};
         std::thread pump([&] {
@@ -52,7 +53,7 @@ protected:
             closing = true;
             ui::Click(dlg, IDOK);
         });
-        m_dialog.DoModal();
+        (dialog ? *dialog : m_dialog).DoModal();
         closed = true;
         pump.join();
     }
@@ -154,6 +155,28 @@ TEST_F(GpiDialogTest, TheEventFollowsTheInterruptBoxAndAFailedWaitPauses)
         ASSERT_TRUE(devtest::AdvanceUntil([&] { return m_dialog.GetTriggerCount() == 1; }, 40));
         EXPECT_EQ(waitsIn(1000), 0u);
     });
+}
+
+TEST_F(GpiDialogTest, WatchingFromTheStartTellsWhenTheCardFails)
+{
+    // A card that refuses its events once box 1015 is ticked: the receive thread ends, told.
+    DioSim_Fail(DIOSIM_EVENT, DRV_ERR_DEVICE_FAULT);
+    std::atomic<int> told{0};
+    CRecordingGpiDlg dialog(nullptr, true, [&] { ++told; });
+    Run(
+        [&](CDialog &dlg) {
+            EXPECT_TRUE(dialog.IsReceiving());
+            ui::Click(dlg, 1015);
+            ASSERT_TRUE(devtest::AdvanceUntil([&] { return told.load() == 1; }, 40));
+        },
+        &dialog);
+    EXPECT_TRUE(dialog.HasReceiveFailed());
+    // No card: told as the dialog opens, on its thread, so before it takes any input.
+    DioSim_Reset(0);
+    std::thread::id toldOn;
+    CRecordingGpiDlg noCard(nullptr, true, [&] { toldOn = std::this_thread::get_id(); });
+    Run([&](CDialog &) { EXPECT_EQ(toldOn, std::this_thread::get_id()); }, &noCard);
+    EXPECT_TRUE(noCard.HasReceiveFailed());
 }
 
 TEST_F(GpiDialogTest, ClosingEndsAPauseAfterAFailedWaitAtOnce)

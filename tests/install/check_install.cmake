@@ -30,7 +30,7 @@ endforeach()
 
 # The service's unit file names the program where the install put it.
 file(READ ${prefix}/bin/gpi.service unit)
-string(FIND "${unit}" "\nExecStart=\"${prefix}/bin/gpi\"\n" at)
+string(FIND "${unit}" "\nExecStart=\"${prefix}/bin/gpi\" --receive\n" at)
 if(at EQUAL -1)
     message(FATAL_ERROR "bin/gpi.service does not start ${prefix}/bin/gpi:\n${unit}")
 endif()

@@ -9,6 +9,7 @@
 #include "drivers/switchers/keyers/CVideoAux_DSK50D.h"
 #include "drivers/switchers/keyers/KeyerFrames.h"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -162,6 +163,50 @@ TEST(Dsk50dKeyer, ThePauseAfterATakeHoldsItsLineAndNoOtherKeyer)
         else
             EXPECT_LT(secondAt, later + 20 * kMs) << "held up by the other keyer's pause";
     }
+}
+
+// Two keyers' takes at once on one line: a send that waits out the line's pause after the
+// other keyer's send keeps neither keyer off the line meanwhile, so a pause longer than the
+// line's lock bound (3000 ms) loses no key: each goes out once the pause is over.
+TEST(Dsk50dKeyer, AKeyWaitingOutTheLinesPauseKeepsNoOtherKeyerOffTheLine)
+{
+    ManualTime time;
+    KeyerLine line(kCom, 72, Model::Dsk50d);
+    const auto keys = [](const char *name, const char *between) {
+        return Section(
+            name,
+            {{"COM", "72"}, {"KeyArray", "5,9"}, {"nRetryTime", "1"}, {"BetweenTime", between}});
+    };
+    MountedSettings settings(keys("DSKA", "4000") + keys("DSKB", "0"));
+    LogCapture devLog("LOG_DEV");
+    CVideoAux_DSK50D a, b;
+    ASSERT_TRUE(Init(a, "DSKA"));
+    ASSERT_TRUE(Init(b, "DSKB"));
+    ASSERT_EQ(RunAdvancing([&] { return a.DevOpen() && b.DevOpen(); }), true);
+
+    const int64_t start = ManualTime::Now() + kSecond;
+    auto first = std::async(std::launch::async, [&] {
+        return a.DevTaskDirectTake(Group({Task(0, 1, 1, start), Task(0, 2, 1, start)}).Get());
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return b.DevTaskDirectTake(Group({Task(0, 2, 0, start + kSecond)}).Get());
+    });
+    const devtest::FinishStepping firstEnds(first), secondEnds(second);
+    ASSERT_TRUE(AdvanceUntil([&] { return !line.Sim().Commands().empty(); }, 10));
+    const uint32_t firstTick = plat::GetTickCount();
+    ASSERT_TRUE(AdvanceUntil([&] { return line.Sim().Commands().size() >= 2; }, 50, 6000));
+    EXPECT_GE(plat::TickDiff(plat::GetTickCount(), firstTick), 4100) << "the line's pause";
+    ASSERT_TRUE(AdvanceUntil([&] { return line.Sim().Commands().size() >= 3; }, 50, 6000));
+    const auto ready = [](std::future<int32_t> &take) {
+        return take.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(AdvanceUntil([&] { return ready(first) && ready(second); }));
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(second.get(), 1) << "the other keyer's key went out";
+    const std::vector<kestsim::KeyerSim::Command> came = line.Sim().Commands();
+    EXPECT_EQ(came.front(), (kestsim::KeyerSim::Command{5, true}));
+    EXPECT_EQ(std::count(came.begin(), came.end(), kestsim::KeyerSim::Command{9, false}), 1);
+    EXPECT_FALSE(devLog.Has("switcher line still taken: the call gives up"));
 }
 
 // The sends that must succeed run on the real clock, the others on the manual one: a manual

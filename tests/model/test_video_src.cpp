@@ -44,7 +44,9 @@ class CCountingSrc : public CVideoSrcA {
     int DevPlay(const int64_t *at) override
     {
         ++plays;
-        return CVideoSrcA::DevPlay(at);
+        // A play that fails after the transport ran: its answer was lost.
+        const int played = playRuns ? CVideoSrcA::DevPlay(at) : 0;
+        return playOk ? played : 0;
     }
     int DevStop() override
     {
@@ -64,7 +66,7 @@ class CCountingSrc : public CVideoSrcA {
     void SetCueWhilePlaying(int32_t on) { m_nCueWhilePlaying = on; }
 
     std::atomic<int> opens{0}, clipChecks{0}, cues{0}, secondCues{0}, plays{0}, stops{0}, jogs{0};
-    int isOpen = 1, clipOk = 1, cueOk = 1;
+    int isOpen = 1, clipOk = 1, cueOk = 1, playOk = 1, playRuns = 1;
 };
 
 IMPLEMENT_KEST_CLASS(CCountingSrc, CVideoSrcA)
@@ -434,17 +436,62 @@ TEST_F(StepsTest, StartPlaysThePresetAtItsStartAndPreparesTheNext)
     EXPECT_EQ(Preset(src).m_nStatus, 10) << "the next task is prepared at once";
 }
 
-TEST_F(StepsTest, AnUnpreparedTaskGoesOnAirWithoutPlaying)
+// Task 1 is on air until 2 s from now, when task 2 is to start. A task 2 that cannot go on
+// air is told it ended, never on air, and task 1 ends at its own end, not at 2's start.
+TEST_F(StepsTest, APresetThatDoesNotGoOnAirEndsAtItsStartAndLeavesTheTaskOnAirAlone)
 {
-    src.cueOk = 0;
-    src.GetPlayList().Add(Task(1, 2));
-    EXPECT_EQ(RunAcross(&CVideoSrcA::OnTaskStartNewTask), 1);
-    EXPECT_EQ(src.plays, 0);
-    EXPECT_TRUE(logs.Has("fatal;dev=,下一条节目没有准备好"));
-    CVideoPlayTask onAir;
-    src.GetPlayList().GetPgmTask(onAir);
-    EXPECT_EQ(onAir.m_nTaskID, 1);
-    EXPECT_EQ(onAir.m_nFlags, 16);
+    using Call = TaskCalls::Call;
+    const struct {
+        const char *what;
+        int cueOk, playOk, playRuns;
+        std::vector<Call> told; // to task 2: on air, ended, its flags
+        bool waits;             // left until its start, unplayed
+    } cases[] = {
+        {"its cue failed", 0, 1, 1, {{2, 32, 16}, {2, 13, 3}}, true},
+        {"its play failed, the device does not play", 1, 0, 0, {{2, 32, 1}, {2, 13, 3}}, false},
+        {"its play's answer was lost, the device plays", 1, 0, 1, {{2, 11, 0}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        logs.Clear();
+        CCountingSrc source;
+        source.DriveStepsByHand();
+        source.cueOk = c.cueOk;
+        source.playOk = c.playOk;
+        source.playRuns = c.playRuns;
+        TaskCalls calls;
+        CVideoPlayTask onAir = Task(1, -28); // 30 s long
+        onAir.SetCallBack(&calls, &TaskCalls::OnStatus);
+        source.GetPlayList().SetActiveTask(onAir);
+        CVideoPlayTask next = Task(2, 2);
+        next.SetCallBack(&calls, &TaskCalls::OnStatus);
+        source.GetPlayList().Add(next);
+        source.OnTaskCheckNextTask();
+
+        const int started = RunAdvancing([&] { return source.OnTaskStartNewTask(); });
+        if (c.waits) {
+            EXPECT_EQ(started, 0) << "held back until its start";
+            EXPECT_EQ(Preset(source).m_nTaskID, 2);
+            EXPECT_LT(ManualTime::Now(), next.m_nStart);
+            plat::TestClock::Advance(1999);
+            EXPECT_EQ(source.OnTaskStartNewTask(), 0);
+            plat::TestClock::Advance(2); // the start lies half a millisecond past 2 s
+            EXPECT_EQ(source.OnTaskStartNewTask(), 1) << "ended at its start";
+            EXPECT_TRUE(logs.Has("fatal;dev=,下一条节目没有准备好"));
+        } else {
+            EXPECT_EQ(started, 1);
+        }
+        std::vector<Call> told;
+        for (const Call &call : calls.Calls())
+            if (call.id == 2 && call.status > PLAYTASK_CUED) told.push_back(call);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(source.plays, c.waits ? 0 : 1);
+        EXPECT_EQ(Preset(source).m_nTaskID, 0);
+        CVideoPlayTask pgm;
+        const bool aired = c.told.front().status == PLAYTASK_ON_AIR;
+        EXPECT_EQ(source.GetPlayList().GetPgmTask(pgm), aired ? 2 : 1);
+        EXPECT_EQ(calls.Saw(1, PLAYTASK_STOPPED), aired) << "task 1 ends at its own end";
+    }
 }
 
 TEST(SourcePlayList, CloseStopsTheListThreadWhileAStepWaits)

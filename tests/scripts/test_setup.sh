@@ -3,7 +3,8 @@
 # job's set-up installs no server; the tests' installs their peers with no service started
 # meanwhile and keeps each service of a package it installed from running (stopped where a
 # service manager runs, disabled either way), and leaves alone what was there before; every
-# package it installed, with what came along, is recorded for an exact removal.
+# package it installed, with what came along, is recorded for an exact removal, which its purge
+# makes from that list alone, and refuses, saying why, in a clone with none.
 #   test_setup.sh <top directory of the tree>
 set -uo pipefail
 top=$1
@@ -25,11 +26,21 @@ cat >"$bin/dpkg" <<'EOF'
 [ "$1" = -L ] && cat "$FAKE/files.$2" 2>/dev/null
 exit 0
 EOF
-# Installing vsftpd pulls in a library; the policy in force is noted with every install.
+# Installing vsftpd pulls in a library; the policy in force is noted with every install. A purge
+# removes what it names, unless the user declines it ($FAKE/decline).
 cat >"$bin/apt-get" <<'EOF'
 #!/bin/sh
 case "$1" in
 update) ;;
+purge)
+    shift
+    [ -e "$FAKE/decline" ] && exit 1
+    echo "purge: $*" >>"$FAKE/log"
+    for p in "$@"; do
+        grep -vx "$p" "$FAKE/installed" >"$FAKE/left"
+        mv "$FAKE/left" "$FAKE/installed"
+    done
+    ;;
 download) : >pure-ftpd_1_amd64.deb ;;
 install)
     shift 4
@@ -117,6 +128,45 @@ for row in "${cases[@]}"; do
         failures=$((failures + 1))
     fi
 done
+
+# purge_in <dir> <listed> <installed> <uid> <decline: yes or no> [more words]: the purge in a
+# clone whose list holds `listed` ("none": no list); what it printed, then what was asked and
+# what stays listed and installed.
+purge_in() {
+    local dir=$1 listed=$2 before=$3 uid=$4 decline=$5 rc
+    mkdir -p "$dir/scripts" "$dir/fake" "$dir/build-peers"
+    cp "$top/scripts/setup.sh" "$dir/scripts/"
+    printf '%s\n' $before >"$dir/fake/installed"
+    [ "$listed" = none ] || printf '%s\n' $listed | sed '/^$/d' >"$dir/build-peers/installed-packages"
+    [ "$decline" = no ] || : >"$dir/fake/decline"
+    : >"$dir/fake/log"
+    PATH="$bin:$PATH" FAKE=$dir/fake FAKE_UID=$uid "$dir/scripts/setup.sh" purge "${@:6}"
+    rc=$?
+    cat "$dir/fake/log"
+    echo "listed: [$(paste -sd ' ' "$dir/build-peers/installed-packages" 2>/dev/null)]" \
+        "installed: [$(paste -sd ' ' "$dir/fake/installed")]"
+    return "$rc"
+}
+
+# name | listed | installed before | uid | declined | exit | the output holds
+purges=(
+    "the purge removes what this clone's set-up installed | libwrap-fake vsftpd | cmake vsftpd libwrap-fake | 0 | no | 0 | purge: libwrap-fake vsftpd"
+    "what it removed is listed no more; the rest stays | libwrap-fake vsftpd | cmake vsftpd libwrap-fake | 0 | no | 0 | listed: [] installed: [cmake]"
+    "a declined purge keeps the list | vsftpd | vsftpd | 0 | yes | 1 | listed: [vsftpd]"
+    "a clone with no list says so | none | cmake | 0 | no | 1 | nothing to purge: "
+    "an empty list says so | | cmake | 0 | no | 1 | run the purge from the clone that installed"
+    "another user is told to run it as root | vsftpd | vsftpd | 1000 | no | 1 | purging needs root"
+)
+for row in "${purges[@]}"; do
+    fields "$row" name listed before uid decline want text
+    i=$((i + 1))
+    expect "setup: $name" "$want" "$text" purge_in "$work/tree$i" "$listed" "$before" "$uid" "$decline"
+    if [ "$want" != 0 ] && grep -q '^purge' "$work/tree$i/fake/log" && [ "$decline" = no ]; then
+        echo "FAILED: setup: $name: a purge was asked"
+        failures=$((failures + 1))
+    fi
+done
+expect "setup: purge takes no other word" 1 "usage:" purge_in "$work/purge-usage" vsftpd vsftpd 0 no test
 
 # A policy the machine has is the one in force while they install, and stays.
 mkdir -p "$work/own"

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <string>
 #include <termios.h>
 #include <thread>
 
@@ -684,4 +686,88 @@ TEST(ReplyRule, AnAnswerDuringTheHalfDuplexPauseComesBeforeTheFrame)
     ASSERT_TRUE(devtest::AdvanceUntil([&] { return ready(next); }, 20, 2000));
     EXPECT_EQ(next.get(), 0) << "the answer before the frame answered it";
     EXPECT_TRUE(line.Peer().Received().size() > Frame("Q1").size()) << "the frame went out";
+}
+
+// What holds a frame before it goes out, each for its time from the send before it: the pause
+// between a request's tries, the line's quiet, its pause after a send (before a request and
+// before a frame written alone) and its turnaround gap. The call's stop ends each wait, and the
+// frame held is not written.
+TEST(RequestLoop, WhatHoldsAFrameHoldsItForItsTimeAndTheStopEndsIt)
+{
+    constexpr uint32_t kHoldMs = 300;
+    using Send = std::function<int(CAnsweringFrames &, const plat::Waitable *stop)>;
+    const Bytes held = Frame("Q");
+    const auto *heldBytes = reinterpret_cast<const char *>(held.data());
+    const int heldLength = static_cast<int>(held.size());
+    // The frame held as a request's, unanswered at once; with two tries the second is held.
+    const auto request = [&](int tries) -> Send {
+        return [&, tries](CAnsweringFrames &protocol, const plat::Waitable *stop) {
+            return protocol.Request(heldBytes, heldLength, tries, 0, kHoldMs,
+                                    CSerialIO::TryHooks({}, {}, {}, stop));
+        };
+    };
+    const Send alone = [&](CAnsweringFrames &protocol, const plat::Waitable *stop) {
+        return protocol.WriteFrame(heldBytes, heldLength, stop);
+    };
+    struct Case {
+        const char *what;
+        uint16_t turnaroundGap;
+        uint16_t pauseAfterSend;
+        bool quiet;  // the line kept quiet after the frame before
+        bool before; // a frame before the one held, written alone
+        Send send;
+        size_t heldCount; // the frames Q out once the one held is
+    };
+    const Case cases[] = {
+        {"the pause between tries", 0, 0, false, false, request(2), 2},
+        {"the line's quiet", 0, 0, true, true, request(1), 1},
+        {"the pause after a send, before a request", 0, kHoldMs, false, true, request(1), 1},
+        {"the pause after a send, before a frame alone", 0, kHoldMs, false, true, alone, 1},
+        {"the turnaround gap", kHoldMs, 0, false, true, request(1), 1},
+    };
+    int next = 81;
+    for (const Case &c : cases) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stopped ? ", stopped" : ""));
+            const int port = next++;
+            plat::ScopedTestClock clock;
+            kit::SimLine<ScriptedPeer> line(plat::SerialPortKind::COM, port);
+            CRetiring<CAnsweringFrames> protocol(port, CSerial_RS232::GetClassID(),
+                                                 c.turnaroundGap);
+            CSerialIO::Line settings = protocol.GetLine();
+            settings.pauseAfterSend = c.pauseAfterSend;
+            protocol.SetLine(settings);
+            ASSERT_EQ(protocol.DevOpen(), 1);
+            line.Peer().When(held, Answer::Silence());
+            const Bytes before = Frame("A");
+            if (c.before) {
+                ASSERT_EQ(protocol.WriteFrame(reinterpret_cast<const char *>(before.data()),
+                                              static_cast<int>(before.size())),
+                          1);
+                ASSERT_TRUE(line.Peer().WaitForContains(before, kSoonMs));
+            }
+            if (c.quiet) protocol.QuietFor(kHoldMs);
+            const uint32_t from = plat::GetTickCount(); // the clock stands until stepped
+            plat::Event stop(true, false);
+            auto call = std::async(std::launch::async, [&] { return c.send(protocol, &stop); });
+            const devtest::FinishStepping ends(call);
+            const auto out = [&] { return Count(line.Peer().Received(), held) >= c.heldCount; };
+            if (!stopped) {
+                ASSERT_TRUE(devtest::AdvanceUntil(out, 10, 2 * kHoldMs));
+                EXPECT_GE(plat::TickElapsed(from), kHoldMs);
+                EXPECT_LE(plat::TickElapsed(from), kHoldMs + 10);
+                EXPECT_TRUE(devtest::AdvanceUntil([&] {
+                    return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                }));
+                continue;
+            }
+            EXPECT_FALSE(devtest::AdvanceUntil(out, 10, kHoldMs - 100)) << "held";
+            stop.Set();
+            ASSERT_EQ(call.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready)
+                << "the stop ended the wait";
+            EXPECT_EQ(call.get(), 0);
+            devtest::WaitQuiet(2000);
+            EXPECT_EQ(Count(line.Peer().Received(), held), c.heldCount - 1) << "not written";
+        }
+    }
 }

@@ -86,6 +86,12 @@ bool VdcpSim::HasClip(const std::string &name) const
     return clips_.count(name) != 0;
 }
 
+void VdcpSim::SetPlayOnTicks(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    playOnTicks_ = on;
+}
+
 void VdcpSim::SetCueDelay(uint32_t ms)
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -171,10 +177,19 @@ void VdcpSim::Update() const
 {
     const auto now = Clock::now();
     if (playing_) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count();
+        const auto ms =
+            playOnTicks_
+                ? plat::TickDiff(plat::GetTickCount(), sinceTick_)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count();
         const auto frames = static_cast<int32_t>(ms * kFps / 1000);
         position_ += frames;
         since_ += std::chrono::milliseconds(frames * 1000 / kFps);
+        sinceTick_ += static_cast<uint32_t>(frames * 1000 / kFps);
+    }
+    if (playEndArmed_ && plat::TickDiff(plat::GetTickCount(), playEndTick_) >= 0) {
+        playEndArmed_ = false;
+        playing_ = false;
+        status1_ = 0x08;
     }
     if (cueing_ && now >= cueReady_) {
         cueing_ = false;
@@ -227,6 +242,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
     if (std::optional<Bytes> answer = ServeEncoder(cmd1, cmd2, data)) return *answer;
     size_t used = 0;
     if (group == 0x10) {
+        playEndArmed_ = false; // a PLAY arms it again
         switch (cmd2) {
         case 0x00: // stop
             playing_ = false;
@@ -236,8 +252,13 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
         case 0x06: // continue
             if (cmd2 == 0x01 && !cued_.empty()) position_ = cuedSom_;
             if (cmd2 == 0x01) onAir_ = cued_;
+            if (cmd2 == 0x01 && playEndsMs_ >= 0) {
+                playEndArmed_ = true;
+                playEndTick_ = plat::GetTickCount() + static_cast<uint32_t>(playEndsMs_);
+            }
             playing_ = true;
             since_ = Clock::now();
+            sinceTick_ = plat::GetTickCount();
             status1_ = 0x04;
             break;
         case 0x04: // still
@@ -276,6 +297,7 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
             cued_ = clip;
             cuedSom_ = cmd2 == 0x25 ? TimecodeAt(data, used) : 0;
             playing_ = false;
+            playEndArmed_ = false;
             position_ = cuedSom_;
             cueing_ = true;
             status1_ = 0x02;
@@ -344,6 +366,12 @@ Bytes VdcpSim::Serve(uint8_t cmd1, uint8_t cmd2, const Bytes &data)
 
 // ---- encoders and the NEW-form id list ----
 
+void VdcpSim::SetPlayEndsAfter(int32_t ms)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    playEndsMs_ = ms;
+}
+
 void VdcpSim::SetStopIdleAfter(int32_t ms)
 {
     std::lock_guard<std::mutex> lk(m_);
@@ -384,6 +412,7 @@ std::optional<Bytes> VdcpSim::ServeEncoder(uint8_t cmd1, uint8_t cmd2, const Byt
         position_ = 0;
         playing_ = true;
         since_ = Clock::now();
+        sinceTick_ = plat::GetTickCount();
         status1_ = 0x04;
         return Bytes{kAck};
     }

@@ -47,6 +47,9 @@ public:
     bool HasClip(const std::string &name) const;
     // The cued bit comes this long after a cue (0: at once).
     void SetCueDelay(uint32_t ms);
+    // The playing position runs on the tick count (the manual clock while installed) instead
+    // of real time, so that a test stepping the clock reads it where the clock puts it.
+    void SetPlayOnTicks(bool on);
     // The channels that OpenPort grants; a request for another one is refused.
     void SetFreeChannels(std::vector<uint8_t> channels);
     void SetExtended(uint32_t value);
@@ -61,6 +64,9 @@ public:
     // Frames of the command of this kind (CMD-1 of either command set, CMD-2) are refused
     // with a NAK and not acted on, or no more.
     void SetRefused(uint8_t cmd1, uint8_t cmd2, bool on);
+    // The clip a PLAY starts ends `ms` after it, by the time source's tick count (the test's
+    // clock where it has one): the channel then reports stopped (-1, the default: it plays on).
+    void SetPlayEndsAfter(int32_t ms);
 
     // Encoders: a stop leaves the channel stopped for `ms` and then idle (-1, the default:
     // stopped until the next command changes it).
@@ -124,7 +130,12 @@ private:
     mutable bool cueing_ = false;
     mutable int32_t position_ = 0;
     mutable Clock::time_point since_{};
+    mutable uint32_t sinceTick_ = 0;
+    bool playOnTicks_ = false;
     mutable bool playing_ = false;
+    int32_t playEndsMs_ = -1;
+    mutable bool playEndArmed_ = false;
+    uint32_t playEndTick_ = 0;
 
     int32_t stopIdleMs_ = -1;
     bool idleArmed_ = false;

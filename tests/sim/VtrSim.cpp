@@ -132,6 +132,11 @@ Answer VtrSim::Respond(const Bytes &request)
     const Bytes nak = Frame(0x10, 0x12, {0x80});
     bool refused = faults.nak;
     for (const auto &[group, cmd2] : refused_) refused = refused || command.Is(group, cmd2);
+    if (!refused && unansweredCount_ > 0 && command.Is(unanswered_.first, unanswered_.second)) {
+        --unansweredCount_;
+        Reply(command);
+        return Answer::Silence();
+    }
     return peer_.Shape(refused ? nak : Reply(command), nak);
 }
 
@@ -201,6 +206,13 @@ void VtrSim::SetRefused(uint8_t cmd1, uint8_t cmd2, bool on)
     std::lock_guard<std::mutex> lk(m_);
     std::erase(refused_, kind);
     if (on) refused_.push_back(kind);
+}
+
+void VtrSim::SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    unanswered_ = {static_cast<uint8_t>(cmd1 & 0xF0), cmd2};
+    unansweredCount_ = count;
 }
 
 void VtrSim::SetDelay(uint32_t ms)

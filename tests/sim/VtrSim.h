@@ -45,6 +45,8 @@ public:
     void SetNak(bool on);
     // Only the command of this kind (its group and CMD-2) is refused, or no more.
     void SetRefused(uint8_t cmd1, uint8_t cmd2, bool on);
+    // The next `count` commands of this kind are carried out and left unanswered.
+    void SetUnanswered(uint8_t cmd1, uint8_t cmd2, int count);
     void SetDelay(uint32_t ms);
     void SetSplit(size_t pieceSize, uint32_t gapMs);
     void SetBadChecksum(bool on);
@@ -91,6 +93,8 @@ private:
     int badTimecodes_ = 0;
     bool timecodeFlags_ = false;
     std::vector<std::pair<uint8_t, uint8_t>> refused_; // group and CMD-2
+    std::pair<uint8_t, uint8_t> unanswered_{};         // group and CMD-2
+    int unansweredCount_ = 0;
     // Last: its threads call Respond, so it stops before the state above goes.
     ScriptedPeer peer_;
 };

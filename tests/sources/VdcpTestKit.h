@@ -7,9 +7,13 @@
 #include "tests/sim/VdcpSim.h"
 
 #include "Kest20/CClock.h"
+#include "drivers/model/tasks/IVideoBroTaskTPU.h"
 #include "drivers/model/tasks/tagVideoBroTask.h"
+#include "drivers/tasks/CVideoBroTaskMgr1.h"
+#include "drivers/tasks/CVideoBroTaskMgr3.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +194,46 @@ struct Statuses {
     }
     std::mutex lock;
     std::vector<int32_t> seen;
+};
+
+// One manager of either variant behind one face; a variant 3 one is handed its first task as
+// the preset.
+struct AnyMgr {
+    explicit AnyMgr(int variant)
+    {
+        if (variant == 1)
+            one = std::make_unique<CVideoBroTaskMgr1>();
+        else
+            three = std::make_unique<CVideoBroTaskMgr3>();
+    }
+    IVideoBroTaskMgr &operator*() const
+    {
+        return one ? static_cast<IVideoBroTaskMgr &>(*one->operator->())
+                   : static_cast<IVideoBroTaskMgr &>(*three->operator->());
+    }
+    int32_t Submit(const std::vector<tagVideoBroTask> &tasks)
+    {
+        std::vector<tagVideoBroTask> copies = tasks;
+        std::vector<tagVideoBroTask *> list;
+        for (tagVideoBroTask &task : copies) list.push_back(&task);
+        list.push_back(nullptr);
+        return one ? (*one)->Submit(list.data(), 0)
+                   : (*three)->Submit(list.data(), tasks[0].TaskID);
+    }
+    // The operator's take: a variant 1 host sends it to the waiting start itself.
+    int32_t Take()
+    {
+        return one ? (*one)->GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE)
+                   : (*three)->Take(0);
+    }
+    // Releases the manager, as its host does.
+    void Release()
+    {
+        one.reset();
+        three.reset();
+    }
+    std::unique_ptr<CVideoBroTaskMgr1> one;
+    std::unique_ptr<CVideoBroTaskMgr3> three;
 };
 
 } // namespace vdcptest

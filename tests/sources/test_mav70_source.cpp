@@ -1,8 +1,9 @@
 // The MAV70 play-out source against the VDCP simulator, on the manual clock: cues that run on
 // past the task's end, the trace step's start-time check, its stop just before the end of the
-// task on air, its cue of a waiting trigger task to the first frame, and the continue that
-// starts a task stilled there.
+// task on air, its cue of a waiting trigger task to the first frame, the continue that starts
+// a task stilled there, and the port hold between steps that keeps a start at its moment.
 #include "drivers/model/CVideoSrcA.h"
+#include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
@@ -286,4 +287,97 @@ TEST_F(Mav70Test, ATimedTaskTakenPlaysAtOnceAndLogsTheOutcome)
     EXPECT_EQ(line.sim.CountOf(0x10, 0x01), 1u);
     EXPECT_TRUE(Logged("): Play (OK, time=Now)"));
     EXPECT_EQ(statuses.Of(1).back(), BROTASK_BEGINPLAY);
+}
+
+// A start or take due while the cue step looks at the preset it has cued, and sends nothing,
+// leaves at its moment; one due just after a step that sent leaves 300 ms after that step's
+// last command, as the decoder has always heard them. Variant 1 manager, its process unit's
+// threads stopped: the steps run on threads of their own while the test moves the clock.
+TEST_F(Mav70Test, AStartIsHeldOnlyForThreeHundredMsAfterTheLastStepThatSent)
+{
+    enum class Start { Timed, TakeTimed, TakeTriggered };
+    const struct {
+        const char *name;
+        Start start;
+        bool afterSending; // the take comes 100 ms after the cue step's last command
+    } rows[] = {
+        {"a timed start while the cue step looks", Start::Timed, false},
+        {"a take of a timed task while the cue step looks", Start::TakeTimed, false},
+        {"a take of a triggered task stilled on its first frame", Start::TakeTriggered, false},
+        {"a take just after the cue step that cued the task", Start::TakeTimed, true},
+    };
+    constexpr uint32_t kStepMs = 10;
+    const auto tickAt = [](int64_t at) {
+        return plat::GetTickCount() +
+               static_cast<uint32_t>((at - devtest::ManualTime::Now()) / kMs);
+    };
+    const auto stepTo = [](int64_t at, const std::function<bool()> &done = {}) {
+        devtest::AdvanceUntil([&] { return (done && done()) || devtest::ManualTime::Now() >= at; },
+                              kStepMs, 60000);
+    };
+    const auto last = [&](int32_t task) {
+        const std::vector<int32_t> told = statuses.Of(task);
+        return told.empty() ? 0 : told.back();
+    };
+    int32_t id = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CVideoBroTaskMgr1 one;
+        IVideoBroTaskMgr &m1 = *one.operator->();
+        static_cast<CVideoBroTaskTPU &>(*m1.GetTPU()).ShutDown();
+        IVideoBroTaskTPU &tpu = *m1.GetTPU();
+        const bool triggered = row.start == Start::TakeTriggered;
+        tagVideoBroTask task =
+            Task(++id, "NEWS0100", 250, triggered ? BROTASK_START_TRIGGER : BROTASK_START_TIME);
+        task.Start = devtest::ManualTime::Now() + 5 * kSecond;
+        m1.AddTask(task);
+        if (!row.afterSending) {
+            ASSERT_EQ(Advancing([&] { return proc->DevTaskCue(&m1, 0); }), triggered ? 0 : 1);
+            if (triggered) {
+                ASSERT_EQ(Advancing([&] { return proc->DevTaskTrace(&m1, 0); }), 1);
+            }
+            ASSERT_EQ(m1.GetTaskValue(id), triggered ? 1 : 0);
+        }
+        const uint8_t start = triggered ? 0x06 : 0x01; // CONTINUE or PLAY
+        const size_t before = line.sim.CountOf(0x10, start);
+        const auto started = [&] { return line.sim.CountOf(0x10, start) > before; };
+
+        if (row.start != Start::Timed) tpu.SetUnitState(TPU_UNIT_NEW, TPU_UNIT_BUSY);
+        auto play = std::async(std::launch::async, [&] { return proc->DevTaskPlay(&m1, 0); });
+        const devtest::FinishStepping<int32_t> playEnds(play);
+        stepTo(devtest::ManualTime::Now() + 500 * kMs);
+        // The cue step 100 ms before the start, or the one that cues the task.
+        const int64_t instant = task.Start - source->GetPlayBeforeTime() * kMs;
+        if (row.start == Start::Timed) stepTo(instant - 100 * kMs);
+        auto cue = std::async(std::launch::async, [&] { return proc->DevTaskCue(&m1, 0); });
+        const devtest::FinishStepping<int32_t> cueEnds(cue);
+        uint32_t due = 0;
+        if (row.afterSending) {
+            stepTo(task.Start, [&] { return last(id) == BROTASK_ENDCUE; });
+            ASSERT_EQ(last(id), BROTASK_ENDCUE);
+            const uint32_t cued = line.sim.Commands().back().tick;
+            stepTo(devtest::ManualTime::Now() +
+                   (100 - static_cast<int64_t>(plat::TickElapsed(cued))) * kMs);
+            ASSERT_EQ(tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE), 1);
+            due = cued + 300;
+        } else if (row.start == Start::Timed) {
+            due = tickAt(instant);
+        } else {
+            stepTo(devtest::ManualTime::Now() + 100 * kMs);
+            ASSERT_EQ(tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE), 1);
+            due = plat::GetTickCount();
+        }
+        stepTo(devtest::ManualTime::Now() + 2 * kSecond, started);
+        ASSERT_TRUE(started()) << "started";
+        uint32_t sent = 0;
+        for (const auto &command : line.sim.Commands())
+            if (command.cmd1 == 0x10 && command.cmd2 == start) sent = command.tick;
+        EXPECT_GE(plat::TickDiff(sent, due), 0) << "not before its moment";
+        EXPECT_LT(plat::TickDiff(sent, due), 40) << "within a frame of its moment";
+        stepTo(devtest::ManualTime::Now() + 2 * kSecond, [&] {
+            return play.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        });
+        EXPECT_EQ(play.get(), 1);
+        EXPECT_EQ(last(id), BROTASK_BEGINPLAY);
+    }
 }

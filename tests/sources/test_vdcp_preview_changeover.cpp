@@ -181,28 +181,23 @@ protected:
 
 // The preview server acknowledges PLAY CUE and refuses the status polls that wait for the cue;
 // the backup chain is announced between two polls, and the server answers from then on. The
-// play-list source then previews as a simulated source; the process unit's source, which has
-// no simulated preview, leaves the preview waiting for its cue.
+// play-list source and the process unit's source then preview as a simulated source.
 TEST_F(VdcpPreviewChangeover, APreviewCueThatPollsTheServerEndsWhenTheSourceGoesVirtual)
 {
-    const struct {
-        const char *dev;
-        bool cuedVirtually;
-    } rows[] = {{"PVW", true}, {"PVX", false}};
     int32_t id = 0;
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.dev);
+    for (const char *dev : {"PVW", "PVX"}) {
+        SCOPED_TRACE(dev);
         m->RemoveAll();
         Changeover(1);
-        VdcpSim &sim = Line(row.dev).sim;
+        VdcpSim &sim = Line(dev).sim;
         sim.SetRefused(kPortStatus[0], kPortStatus[1], true);
-        m->AddTask(preview.Task(++id, "NEWS0100", 0, -1, 0, row.dev));
+        m->AddTask(preview.Task(++id, "NEWS0100", 0, -1, 0, dev));
         m->RequestCue(id);
         ASSERT_TRUE(StepUntil(
             [&] { return Find(sim, kPortStatus, Find(sim, kPlayCue)) < sim.Commands().size(); }));
         sim.SetRefused(kPortStatus[0], kPortStatus[1], false);
         ExpectSilenceAfterBackup(8000);
-        EXPECT_EQ(preview.Count(id, PREVIEW_CUED), row.cuedVirtually ? 1 : 0);
+        EXPECT_EQ(preview.Count(id, PREVIEW_CUED), 1);
     }
 }
 

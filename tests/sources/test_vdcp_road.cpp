@@ -59,7 +59,7 @@ std::vector<FaultCase> Cases()
 
 using kit::PrintTo;
 
-std::string Name(const ::testing::TestParamInfo<FaultCase> &info)
+template <class Case> std::string Name(const ::testing::TestParamInfo<Case> &info)
 {
     return std::string(info.param.name) + "Variant" + std::to_string(info.param.variant);
 }
@@ -105,7 +105,7 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Faults, VdcpRoadTest, ::testing::ValuesIn(Cases()), Name);
+INSTANTIATE_TEST_SUITE_P(Faults, VdcpRoadTest, ::testing::ValuesIn(Cases()), Name<FaultCase>);
 
 TEST_P(VdcpRoadTest, AFaultWhileCueingPassesOverOnlyItsOwnTaskAndTheNextPlaysOnTime)
 {
@@ -148,4 +148,97 @@ TEST_P(VdcpRoadTest, AFaultWhileCueingPassesOverOnlyItsOwnTaskAndTheNextPlaysOnT
     if (GetParam().variant == 3) {
         EXPECT_EQ(calls.Count(2, BROTASK_EJECTEND), 1) << "its final status, as a played task's";
     }
+}
+
+namespace {
+
+constexpr int kPortVdcp = 62, kPortMav = 63;
+
+// A source of each kind the process unit drives, each alone on its line.
+std::string EachKindSettings()
+{
+    const auto server = [](const char *name, const char *cls, int port) {
+        return devtest::Section(name, {{"class", cls},
+                                       {"Com", std::to_string(port)},
+                                       {"Decoder", "1"},
+                                       {"ComTimeout", "300"}});
+    };
+    return devtest::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\",\"MAV1\",\"LINE1\"}"}}) +
+           server("VDCP1", "CVideoSrcX_VDCP", kPortVdcp) +
+           server("MAV1", "CVideoSrcX_MAV70", kPortMav) +
+           devtest::Section("LINE1", {{"class", "CVideoSrcX_Line"}});
+}
+
+struct LastMomentCase {
+    const char *name;
+    int variant;
+    const char *dev;
+};
+
+std::vector<LastMomentCase> LastMomentCases()
+{
+    std::vector<LastMomentCase> cases;
+    for (const int variant : {1, 3})
+        for (const char *dev : {"LINE1", "VDCP1", "MAV1"}) cases.push_back({dev, variant, dev});
+    return cases;
+}
+
+class LastMomentTest : public ::testing::TestWithParam<LastMomentCase> {
+protected:
+    LastMomentTest() { m_devices.Initlization("/etc/tvx/DevMgr"); }
+    ~LastMomentTest() override
+    {
+        devtest::RunAdvancing([&] {
+            m_one.reset();
+            m_three.reset();
+            return 0;
+        });
+        m_devices.Finalization();
+    }
+
+    devtest::ManualTime m_time;
+    SimLine m_vdcp{kPortVdcp};
+    SimLine m_mav{kPortMav};
+    devtest::MountedSettings m_settings{EachKindSettings()};
+    CVideoDevMgr m_devices;
+    devtest::DeleteDevices m_cleanup{{"VDCP1", "MAV1", "LINE1"}};
+    Calls calls;
+    const int64_t m_origin = devtest::ManualTime::Now();
+    std::unique_ptr<CVideoBroTaskMgr1> m_one;
+    std::unique_ptr<CVideoBroTaskMgr3> m_three;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Sources, LastMomentTest, ::testing::ValuesIn(LastMomentCases()),
+                         Name<LastMomentCase>);
+
+// A freshly made manager is handed an item with 0.35 s of its slot left, as a control program
+// restarted does: its slot runs out while its cue step is still under way (the clip check's
+// pause alone is longer). It is ended, never on air, with no alarm: nothing failed on its
+// device.
+TEST_P(LastMomentTest, AnItemHandedInItsLastMomentEndsWithoutAnAlarm)
+{
+    ASSERT_TRUE(m_vdcp.pty.Valid() && m_mav.pty.Valid());
+    const LastMomentCase &c = GetParam();
+    tagVideoBroTask task = calls.Task(1, c.dev, "CLIP1", m_origin - 650 * kMs, 25);
+    tagVideoBroTask *list[] = {&task, nullptr};
+    if (c.variant == 1) {
+        m_one = std::make_unique<CVideoBroTaskMgr1>();
+        ASSERT_EQ((*m_one)->Submit(list, 0), 1);
+    } else {
+        m_three = std::make_unique<CVideoBroTaskMgr3>();
+        ASSERT_EQ((*m_three)->Submit(list, 1), 1);
+    }
+    const int32_t last = c.variant == 1 ? BROTASK_ENDPLAY : BROTASK_EJECTEND;
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return calls.Count(1, last) > 0; }, kStepMs, 5000))
+        << calls.Dump(m_origin);
+    devtest::AdvanceUntil([] { return false; }, kStepMs, 1000);
+    EXPECT_EQ(calls.Count(1, BROTASK_ERRNOTIFY), 0) << calls.Dump(m_origin);
+    EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 0) << calls.Dump(m_origin);
+    EXPECT_EQ(calls.Count(1, BROTASK_ENDPLAY), 1) << calls.Dump(m_origin);
+    EXPECT_GE(calls.At(1, BROTASK_ENDPLAY), task.GetEndTime()) << "at its slot's end";
+    ASSERT_EQ(calls.Count(1, BROTASK_CLIPCHECKING), 1) << calls.Dump(m_origin);
+    EXPECT_GT(calls.At(1, BROTASK_ENDPLAY), calls.At(1, BROTASK_CLIPCHECKING))
+        << "its cue under way" << calls.Dump(m_origin);
 }

@@ -4,7 +4,8 @@
 // after them must be prepared, and that one plays at its time; a server that hangs up and comes
 // back on a new line at the same port plays the next task; a line that fails during the clip check
 // flags the device, not the clip; a manager released while its cue thread waits in a source calls
-// its host no more, and the source sends nothing more.
+// its host no more, and the source sends nothing more; a triggered task taken late runs its
+// length from the take, on a VDCP and a MAV70 decoder.
 #include "drivers/model/CVideoDevMgr.h"
 #include "drivers/tasks/CVideoBroTaskMgr1.h"
 #include "drivers/tasks/CVideoBroTaskMgr3.h"
@@ -26,6 +27,7 @@ using namespace vdcptest;
 namespace {
 
 constexpr int kPort = 45;
+constexpr int kMavPort = 62;
 constexpr int64_t kMsUnits = devtest::kMs;
 constexpr uint32_t kStepMs = 10; // each step of the manual clock
 
@@ -40,45 +42,15 @@ int64_t Now()
 
 std::string Settings()
 {
-    return devtest::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\"}"}}) +
-           devtest::Section("VDCP1", {{"class", "CVideoSrcX_VDCP"},
-                                      {"Com", std::to_string(kPort)},
-                                      {"Decoder", "1"},
-                                      {"ComTimeout", "300"}});
+    const auto source = [](const char *name, const char *cls, int port) {
+        return devtest::Section(name, {{"class", cls},
+                                       {"Com", std::to_string(port)},
+                                       {"Decoder", "1"},
+                                       {"ComTimeout", "300"}});
+    };
+    return devtest::Section("DevMgr", {{"VideoSrc", "{\"VDCP1\",\"MAV1\"}"}}) +
+           source("VDCP1", "CVideoSrcX_VDCP", kPort) + source("MAV1", "CVideoSrcX_MAV70", kMavPort);
 }
-
-// One manager of either variant behind one face.
-struct AnyMgr {
-    explicit AnyMgr(int variant)
-    {
-        if (variant == 1)
-            one = std::make_unique<CVideoBroTaskMgr1>();
-        else
-            three = std::make_unique<CVideoBroTaskMgr3>();
-    }
-    IVideoBroTaskMgr &operator*() const
-    {
-        return one ? static_cast<IVideoBroTaskMgr &>(*one->operator->())
-                   : static_cast<IVideoBroTaskMgr &>(*three->operator->());
-    }
-    int32_t Submit(const std::vector<tagVideoBroTask> &tasks)
-    {
-        std::vector<tagVideoBroTask> copies = tasks;
-        std::vector<tagVideoBroTask *> list;
-        for (tagVideoBroTask &task : copies) list.push_back(&task);
-        list.push_back(nullptr);
-        return one ? (*one)->Submit(list.data(), 0)
-                   : (*three)->Submit(list.data(), tasks[0].TaskID);
-    }
-    // Releases the manager, as its host does.
-    void Release()
-    {
-        one.reset();
-        three.reset();
-    }
-    std::unique_ptr<CVideoBroTaskMgr1> one;
-    std::unique_ptr<CVideoBroTaskMgr3> three;
-};
 
 class VdcpSchedule : public ::testing::Test {
 protected:
@@ -90,7 +62,7 @@ protected:
         m_devices.Initlization("/etc/tvx/DevMgr");
     }
     ~VdcpSchedule() override { m_devices.Finalization(); }
-    void SetUp() override { ASSERT_TRUE(m_line->pty.Valid()); }
+    void SetUp() override { ASSERT_TRUE(m_line->pty.Valid() && m_mavLine.pty.Valid()); }
 
     tagVideoBroTask Task(int32_t id, const char *dev, const char *clip, int64_t startMs,
                          int32_t frames)
@@ -101,9 +73,10 @@ protected:
     std::unique_ptr<devtest::ManualTime> m_time;
     std::unique_ptr<SimLine> m_line = std::make_unique<SimLine>(kPort);
     std::unique_ptr<SimLine> m_again; // a new line at the same port
+    SimLine m_mavLine{kMavPort};
     devtest::MountedSettings m_settings{Settings()};
     CVideoDevMgr m_devices;
-    devtest::DeleteDevices m_cleanup{{"VDCP1"}};
+    devtest::DeleteDevices m_cleanup{{"VDCP1", "MAV1"}};
     Calls calls;
     const int64_t m_origin = Now();
 };
@@ -165,6 +138,52 @@ TEST_P(VdcpScheduleTest, TasksThatCannotPlayArePassedOverInTimeForTheNextOneToPl
     EXPECT_LT(onAir, start4 + 1000 * kMsUnits) << "on time" << calls.Dump(m_origin);
     EXPECT_EQ(calls.Flags(4), 0);
     EXPECT_EQ(m_line->sim.CountOf(0x10, 0x01), 2u) << "two PLAYs: tasks 1 and 4";
+}
+
+// A triggered task of 6 s, cued and waiting for the operator, is taken 4 s after the start it
+// was handed: it is on air at the take and ends its length after it, not before; the MAV70
+// decoder is stopped just before that end, not at once.
+TEST_P(VdcpScheduleTest, ATriggeredTaskTakenLateRunsItsLengthFromTheTake)
+{
+    constexpr int32_t kFrames = 150;
+    int32_t id = 0;
+    for (const char *dev : {"VDCP1", "MAV1"}) {
+        SCOPED_TRACE(dev);
+        VdcpSim &sim = dev == std::string("VDCP1") ? m_line->sim : m_mavLine.sim;
+        sim.SetPlayOnTicks(true); // the MAV70 checks the start by the position
+        tagVideoBroTask task = Task(++id, dev, "NEWS0100", 0, kFrames);
+        task.StartType = BROTASK_START_TRIGGER;
+        task.Start = Now() + 1000 * kMsUnits;
+        AnyMgr mgr(GetParam());
+        ASSERT_EQ(mgr.Submit({task}), 1);
+        ASSERT_TRUE(StepUntil(
+            [&] {
+                return calls.Count(id, BROTASK_ENDCUE) > 0 &&
+                       Now() >= task.Start + 4000 * kMsUnits &&
+                       (*mgr).GetTPU()->GetUnitState(TPU_UNIT_NEW) == TPU_UNIT_BUSY;
+            },
+            10000))
+            << calls.Dump(m_origin);
+        const size_t heard = sim.Commands().size();
+        const int64_t take = Now();
+        const uint32_t takeTick = plat::GetTickCount();
+        ASSERT_EQ(mgr.Take(), 1);
+        ASSERT_TRUE(StepUntil([&] { return calls.Count(id, BROTASK_ENDPLAY) > 0; }, 15000))
+            << calls.Dump(m_origin);
+        const int64_t end = take + kFrames * tagVideoBroTask::kUnitsPerFrame;
+        // (A MAV70 holds its port 300 ms after the continue that starts it.)
+        EXPECT_LT(calls.At(id, BROTASK_BEGINPLAY) - take, 400 * kMsUnits) << calls.Dump(m_origin);
+        EXPECT_GE(calls.At(id, BROTASK_ENDPLAY), end) << "ended early" << calls.Dump(m_origin);
+        EXPECT_LT(calls.At(id, BROTASK_ENDPLAY), end + 6000 * kMsUnits) << calls.Dump(m_origin);
+        const auto commands = sim.Commands();
+        for (size_t i = heard; i < commands.size(); ++i)
+            if (commands[i].cmd1 == 0x10 && commands[i].cmd2 == 0x00) {
+                EXPECT_GE(plat::TickDiff(commands[i].tick, takeTick), kFrames * 40 - 1300)
+                    << "the decoder stopped early";
+            }
+        EXPECT_EQ(calls.Flags(id), 0);
+        mgr.Release();
+    }
 }
 
 TEST_P(VdcpScheduleTest, AServerThatHangsUpIsOpenedAgainOnTheNewLineAndPlaysTheNextTask)

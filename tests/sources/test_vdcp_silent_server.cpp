@@ -84,6 +84,15 @@ protected:
             kStepMs, 20000))
             << calls.Dump(m_origin);
     }
+    // Releases the manager, as its host does, the clock going on meanwhile.
+    void ReleaseMgr()
+    {
+        devtest::RunAdvancing([&] {
+            m_one.reset();
+            m_three.reset();
+            return 0;
+        });
+    }
     // Task `id`, on a healthy source, went on air at its start and was never flagged.
     void ExpectOnTime(int32_t id)
     {
@@ -259,11 +268,7 @@ TEST_P(SilentServerTest, AHealthyItemAfterAGivenUpPlayOnItsServerGoesOnAirEveryR
         EXPECT_EQ(calls.Flags(id), BROTASK_FLAG_DEVICE) << calls.Dump(origin);
         EXPECT_EQ(calls.Count(id + 1, BROTASK_BEGINPLAY), 1) << calls.Dump(origin);
         EXPECT_EQ(calls.Flags(id + 1), 0) << calls.Dump(origin);
-        devtest::RunAdvancing([&] {
-            m_one.reset();
-            m_three.reset();
-            return 0;
-        });
+        ReleaseMgr();
     }
 }
 
@@ -313,10 +318,51 @@ TEST_P(SilentServerTest, AReplacedProgramsUnansweredPauseMakesItsNextTaskNeither
             EXPECT_GE(late, -5 * kMs) << "task " << t.TaskID << "\n" << calls.Dump(origin);
             EXPECT_LT(late, 100 * kMs) << "task " << t.TaskID << "\n" << calls.Dump(origin);
         }
-        devtest::RunAdvancing([&] {
-            m_one.reset();
-            m_three.reset();
-            return 0;
-        });
+        ReleaseMgr();
+    }
+}
+
+// 1, 10 s on VDCP1, is cued; its PLAY is left unanswered: by a server gone silent (nothing
+// reaches its channel), or by one that plays and loses both answers. The source asks the
+// server whether it plays: 1 is told on air once, without a flag, only when it does; else it
+// is passed over with the flag of a play that failed as soon as the server has failed to
+// answer, never told on air. 2, on the line source, follows it.
+TEST_P(SilentServerTest, APlayNotAnsweredIsToldOnAirOnlyWhenTheServerPlays)
+{
+    for (const bool plays : {false, true}) {
+        SCOPED_TRACE(plays ? "the answers lost" : "the server silent");
+        const int64_t origin = devtest::ManualTime::Now();
+        const int32_t id = plays ? 11 : 1;
+        m_lineA.sim.SetFaults({});
+        Submit({calls.Task(id, "VDCP1", "CLIP1", origin + 3000 * kMs, 250),
+                calls.Task(id + 1, "LINE1", "CLIP1", origin + 13000 * kMs, 25)});
+        bool faulted = false;
+        EXPECT_TRUE(devtest::AdvanceUntil(
+            [&] {
+                if (!faulted && calls.Count(id, BROTASK_ENDCUE) > 0) {
+                    if (plays)
+                        m_lineA.sim.SetUnanswered(0x10, 0x01, 2);
+                    else
+                        m_lineA.sim.SetFaults(Silent());
+                    faulted = true;
+                }
+                return calls.Count(id, BROTASK_ENDPLAY) > 0 &&
+                       calls.Count(id + 1, BROTASK_BEGINPLAY) > 0;
+            },
+            kStepMs, 20000))
+            << calls.Dump(origin);
+        EXPECT_EQ(calls.Count(id, BROTASK_BEGINPLAY), plays ? 1 : 0) << calls.Dump(origin);
+        EXPECT_EQ(calls.Count(id, BROTASK_ENDPLAY), 1) << calls.Dump(origin);
+        EXPECT_EQ(calls.Flags(id), plays ? 0 : BROTASK_FLAG_DEVICE) << calls.Dump(origin);
+        if (plays) {
+            EXPECT_LT(calls.At(id, BROTASK_BEGINPLAY), calls.At(id, BROTASK_ENDPLAY));
+        } else {
+            // Passed over once both tries of the PLAY and of the status request went
+            // unanswered, long before its slot ends.
+            EXPECT_LT(calls.At(id, BROTASK_ENDPLAY), origin + 8000 * kMs) << calls.Dump(origin);
+        }
+        EXPECT_EQ(calls.Count(id + 1, BROTASK_BEGINPLAY), 1) << calls.Dump(origin);
+        EXPECT_EQ(calls.Flags(id + 1), 0) << calls.Dump(origin);
+        ReleaseMgr();
     }
 }

@@ -7,6 +7,7 @@
 #include "drivers/tasks/CVideoBroTaskTPU.h"
 #include "drivers/model/tasks/IVideoBroTaskProcess.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
+#include "tests/kit/DebugOn.h"
 #include "tests/sources/VdcpTestKit.h"
 
 #include "Kest20/CClock.h"
@@ -341,6 +342,7 @@ TEST_F(VdcpSourceTest, ATriggerTaskPlaysOnATakeOnly)
     IVideoBroTaskMgr3 &m = *mgr.operator->();
     static_cast<CVideoBroTaskTPU &>(*m.GetTPU()).ShutDown();
     IVideoBroTaskProcess &proc = Proc("VDCP1");
+    kit::DebugOn debug;
     devtest::LogCapture tpuLog("LOG_AIR_TPU");
     auto status = [&](int32_t id) {
         tagVideoBroTask task;
@@ -372,20 +374,25 @@ TEST_F(VdcpSourceTest, ATriggerTaskPlaysOnATakeOnly)
         return false;
     }));
 
-    // A take of a task that is not cued plays nothing; a refused play flags the device.
+    // A take of a task that is not cued is refused and said; a refused play flags the device and
+    // leaves the task cued, never told on air.
     m.RemoveAllTask();
-    m.AddTask(Task(2, "CLIP1", 60 * devtest::kSecond, BROTASK_START_TRIGGER));
+    m.AddTask(Task(2, "NEWS0100", 60 * devtest::kSecond, BROTASK_START_TRIGGER));
     m.Goto(0);
     int32_t cmd = 0, param = 0; // the cancels of the list's change are not for this test
     while (m.GetTPU()->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, 0)) {
     }
-    m.GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, 3);
-    EXPECT_EQ(proc.DevTaskPlay(&m, 0), 0);
+    EXPECT_EQ(m.GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, 3), 0);
+    EXPECT_TRUE(devtest::Eventually([&] {
+        for (const std::string &text : tpuLog.Lines())
+            if (text.find("): Get unCued task (ID=NEWS0100)") != std::string::npos) return true;
+        return false;
+    }));
     m.SetTaskStatus(2, BROTASK_ENDCUE);
     line.sim.SetFaults(Refusing());
     m.GetTPU()->SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, 3);
     EXPECT_EQ(proc.DevTaskPlay(&m, 0), 1);
     EXPECT_EQ(m.GetTaskFlag(2), BROTASK_FLAG_DEVICE);
-    EXPECT_EQ(status(2), BROTASK_BEGINPLAY);
+    EXPECT_EQ(status(2), BROTASK_ENDCUE) << "not on air: left cued for the next take";
     line.sim.SetFaults({});
 }

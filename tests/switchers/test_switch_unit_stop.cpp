@@ -1,12 +1,13 @@
 // Serial switch takes made on a task unit's thread: once the unit asks the thread to stop (or
-// gives up its call) a take sends nothing, and a take waiting on the line (for a reply, or on
-// the polled matrix for the poll to take the frame before it) ends at once, without the
-// manual clock moving. A take napping in a switcher that the device manager closes or that is
-// deleted wakes at once and leaves the switcher before any of it is destroyed (UBSan and ASan
-// report a thread that runs on in a half-destroyed one).
+// gives up its call) a take sends nothing, and a take waiting on the line (for a reply, on
+// the polled matrix for the poll to take the frame before it, or out the line's pause after a
+// send) ends at once, without the manual clock moving. A take napping in a switcher that the device
+// manager closes or that is deleted wakes at once and leaves the switcher before any of it is
+// destroyed (UBSan and ASan report a thread that runs on in a half-destroyed one).
 #include "tests/switchers/SwitcherTestKit.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/Aa2MatrixSim.h"
+#include "tests/sim/LeitchSim.h"
 #include "tests/sim/TallySim.h"
 
 #include "drivers/model/CVideoDevMgr.h"
@@ -14,6 +15,8 @@
 #include "drivers/switchers/aa2/CVideoSwitch_MPLUS.h"
 #include "drivers/switchers/binary/CVideoSwitch_BDS1602CP.h"
 #include "drivers/switchers/binary/CVideoSwitch_ONYX.h"
+#include "drivers/switchers/leitch/CVideoSwitch_LeitchXpr.h"
+#include "drivers/switchers/leitch/LeitchFrames.h"
 
 #include "Kest20/InstanceRegistry.h"
 
@@ -38,6 +41,18 @@ std::future<int> TakeOnUnit(CCallingUnit &unit, CVideoSwitchA &sw, int channel, 
 template <class T> bool EndsSoon(std::future<T> &call)
 {
     return call.wait_for(std::chrono::milliseconds(kSoonMs)) == std::future_status::ready;
+}
+
+// A take on `unit` that waits (`what` for) with the clock standing: its unit gives up its
+// call, or stops, and the wait ends at once.
+void EndTheWait(CCallingUnit &unit, std::future<int> &take, bool givenUp, const char *what)
+{
+    EXPECT_NE(take.wait_for(std::chrono::milliseconds(100)), std::future_status::ready) << what;
+    if (givenUp)
+        unit.GiveUpCall(true);
+    else
+        unit.AskStop();
+    EXPECT_TRUE(EndsSoon(take)) << "the wait ended at once";
 }
 
 // A BDS1602 on `port` that answered the open's query (a request has three tries from then on)
@@ -136,13 +151,7 @@ TEST(SwitchUnitStop, ATakeGivenUpWhileItWaitsForTheLineSendsNothing)
         CCallingUnit unit;
         auto queued = TakeOnUnit(unit, sw, 1, 5);
         const FinishStepping queuedEnds(queued);
-        EXPECT_NE(queued.wait_for(std::chrono::milliseconds(100)), std::future_status::ready)
-            << "it waits for the line";
-        if (givenUp)
-            unit.GiveUpCall(true);
-        else
-            unit.AskStop();
-        EXPECT_TRUE(EndsSoon(queued)) << "the wait for the line ended at once";
+        EndTheWait(unit, queued, givenUp, "it waits for the line");
 
         EXPECT_EQ(Settle(first), 0);
         EXPECT_EQ(Settle(queued), 0);
@@ -214,6 +223,35 @@ TEST(SwitchUnitStop, AStopEndsATakeThatWaitsOnTheLine)
         ASSERT_TRUE(line.Sim().Poll());
         EXPECT_FALSE(line.Peer().WaitForBytes(1, 200)) << "nothing went out at the next poll";
         EXPECT_EQ(BaseEntries(sw, 1).pgm, 0);
+    }
+}
+
+// A take waiting out the line's pause after a send (the XPR router's settling time) holds no
+// line: once its unit stops or gives up its call it ends at once, the clock standing, sends
+// nothing, then or once the pause is over, and is not reported made.
+TEST(SwitchUnitStop, ATakeWaitingOutTheLinesPauseEndsAtOnceAndSendsNothing)
+{
+    for (const bool givenUp : {true, false}) {
+        SCOPED_TRACE(givenUp ? "call given up" : "unit stopped");
+        ManualTime time;
+        const int port = givenUp ? 76 : 77;
+        kit::SimLine<kestsim::LeitchSim> line(plat::SerialPortKind::COM, port,
+                                              kestsim::LeitchSim::Model::Xpr);
+        MountedSettings settings(Section("XU", {{"COM", std::to_string(port)}}));
+        CVideoSwitch_LeitchXpr sw;
+        ASSERT_TRUE(Init(sw, "XU"));
+        ASSERT_EQ(sw.DevOpen(), 1);
+        ASSERT_EQ(sw.DevDirectTake(1, 3), 1);
+        ASSERT_TRUE(line.Got(leitch::XprTake(3, 1)));
+
+        CCallingUnit unit;
+        auto take = TakeOnUnit(unit, sw, 1, 4);
+        const FinishStepping takeEnds(take);
+        EndTheWait(unit, take, givenUp, "it waits out the settling time");
+        EXPECT_EQ(Settle(take), 0);
+        StepClock(CSerialIO_LeitchXprA::kSettleMs);
+        EXPECT_FALSE(line.Peer().WaitForBytes(1, 100)) << "nothing sent";
+        EXPECT_EQ(BaseEntries(sw, 1).pgm, 3);
     }
 }
 

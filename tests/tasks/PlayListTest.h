@@ -107,13 +107,13 @@ public:
     int OnTaskStartNewTask() override { return Step(onStart, starts); }
     int OnTaskCheckNextTask() override { return Step(nullptr, checks); }
     int OnTaskCheckTaskList() override { return Step(nullptr, listChecks); }
-    int OnTaskStopCurrentTask() override { return Step(nullptr, stopChecks); }
+    int OnTaskStopCurrentTask() override { return Step(onStop, stopChecks); }
     int OnTaskTracePgmTask() override { return Step(nullptr, traces); }
     int32_t GetPrepareTime() override { return prepareTime; }
     int32_t GetPlayBeforeTime() override { return playBeforeTime; }
     int32_t GetTaskPollInterval() override { return pollInterval; }
 
-    std::function<void()> onStart; // set before the thread starts
+    std::function<void()> onStart, onStop; // set before the thread starts
     std::atomic<int> starts{0}, checks{0}, listChecks{0}, stopChecks{0}, traces{0};
     int32_t prepareTime = 2000, playBeforeTime = 1000, pollInterval = 10000;
 

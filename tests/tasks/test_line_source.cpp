@@ -186,11 +186,17 @@ TEST_F(LineSourceTest, ATriggeredStartWaitsFiveHoursForTheTake)
     EXPECT_EQ(calls.Count(1, BROTASK_BEGINPLAY), 1);
     EXPECT_TRUE(HasLine(tpuLog, "PlayTrigger (time="));
 
+    // A take before the cue is refused and said, and the start goes on waiting: the take made
+    // once the task is cued plays it.
     m.AddTask(calls.Task(2, "LINE1", 0, 250, BROTASK_START_TRIGGER));
     step = StartStepWaiting();
-    tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE);
+    EXPECT_EQ(tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE), 0);
+    EXPECT_TRUE(HasLine(tpuLog, "Get unCued task (ID=CLIP2)"));
+    EXPECT_FALSE(Done(step)) << "waits for the next take";
+    m.SetTaskStatus(2, BROTASK_ENDCUE);
+    EXPECT_EQ(tpu.SendUnitMsg(TPU_UNIT_NEW, TPU_CMD_PLAY_NOW, TPU_FROM_TAKE), 1);
     ASSERT_TRUE(Done(step, 2000));
-    EXPECT_EQ(calls.Count(2, BROTASK_BEGINPLAY), 0) << "not cued: not played";
+    EXPECT_EQ(calls.Count(2, BROTASK_BEGINPLAY), 1);
 }
 
 TEST_F(LineSourceTest, AStartWaitingForAPresetThatMovesToAnotherSourcePlaysNothing)
@@ -199,7 +205,7 @@ TEST_F(LineSourceTest, AStartWaitingForAPresetThatMovesToAnotherSourcePlaysNothi
     m.AddTask(calls.Task(2, "LINE2", 12 * kSecond, 250));
     for (int32_t id : {1, 2}) m.SetTaskStatus(id, BROTASK_ENDCUE);
     auto step = StartStepWaiting();
-    m.RemoveTask(1); // no word to unit 2: the wait runs out with task 2 as the preset
+    m.RemoveTask(1); // the wait ends, with task 2 as the preset
     EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 100));
     EXPECT_EQ(calls.Count(2, BROTASK_BEGINPLAY), 0) << "LINE1 does not start LINE2's task";
 }

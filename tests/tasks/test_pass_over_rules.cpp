@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,6 +32,7 @@ struct Schedule {
     std::map<std::string, int64_t> leads{{"SRC1", 3000}, {"SRC2", 3000}, {"LINE1", 1000}};
     std::vector<Next> next;
     bool playUnderWay = false;
+    std::optional<int64_t> cueBegan; // from now
     int nextAsked = 0;
 
     passover::Lookups Lookups()
@@ -54,7 +54,11 @@ struct Schedule {
                     return true;
                 },
                 [this] { return playUnderWay; },
-                [](const char *dev) { return std::string(dev) != "LINE1"; }};
+                [](const char *dev) { return std::string(dev) != "LINE1"; },
+                [this]() -> std::optional<int64_t> {
+                    if (!cueBegan) return std::nullopt;
+                    return kNow + *cueBegan;
+                }};
     }
 };
 
@@ -241,18 +245,47 @@ TEST(PassOverRules, ThePresetGoesAtTheEndOfItsSlotOrWhenTheNextTaskMustBePrepare
 
 TEST(PassOverRules, ThePresetPassedOverIsFlaggedWithWhyItNeverAired)
 {
-    // {what, the preset, its flag}
-    const std::tuple<const char *, tagVideoBroTask, uint32_t> cases[] = {
-        {"never cued", Preset("SRC1", BROTASK_CUING, 0, 0, 10), BROTASK_FLAG_CUE},
-        {"its source cannot be had", Preset("GHOST", BROTASK_BEGIN, 0, 0, 10), BROTASK_FLAG_DEVICE},
-        {"cued and never started", Preset("SRC1", BROTASK_ENDCUE, 0, 0, 10), BROTASK_FLAG_DEVICE},
-        {"flagged already", Preset("SRC1", BROTASK_CLIPCHKEND, BROTASK_FLAG_CLIP, 0, 10),
+    // The preset started 0.65 s ago; its cue began `cueBegan` from now (none: not under way).
+    const tagVideoBroTask checking = Preset("SRC1", BROTASK_CLIPCHECKING, 0, -650 * kMs, 1);
+    const struct {
+        const char *what;
+        tagVideoBroTask pst;
+        PassOver rule;
+        std::optional<int64_t> cueBegan;
+        uint32_t flag;
+    } cases[] = {
+        {"never cued",
+         Preset("SRC1", BROTASK_CUING, 0, 0, 10),
+         PassOver::NotCued,
+         {},
+         BROTASK_FLAG_CUE},
+        {"never cued, its slot ended", checking, PassOver::SlotEnded, {}, BROTASK_FLAG_CUE},
+        // Handed too late to be cued: nothing failed.
+        {"its slot ended while a cue begun after its start was under way", checking,
+         PassOver::SlotEnded, -300 * kMs, 0},
+        // A device that stops answering during a cue begun in time has failed.
+        {"its slot ended while a cue begun before its start was under way", checking,
+         PassOver::SlotEnded, -700 * kMs, BROTASK_FLAG_CUE},
+        {"a cue begun after its start under way when the next task must be prepared", checking,
+         PassOver::NotCued, -300 * kMs, BROTASK_FLAG_CUE},
+        {"its source cannot be had",
+         Preset("GHOST", BROTASK_BEGIN, 0, 0, 10),
+         PassOver::NotCued,
+         {},
          BROTASK_FLAG_DEVICE},
+        {"cued and never started",
+         Preset("SRC1", BROTASK_ENDCUE, 0, 0, 10),
+         PassOver::SlotEnded,
+         {},
+         BROTASK_FLAG_DEVICE},
+        {"flagged already", Preset("SRC1", BROTASK_CLIPCHKEND, BROTASK_FLAG_CLIP, 0, 10),
+         PassOver::SlotEnded, -300 * kMs, BROTASK_FLAG_DEVICE},
     };
-    for (const auto &[name, pst, flag] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         Schedule schedule;
-        EXPECT_EQ(passover::NeverAiredFlag(pst, schedule.Lookups()), flag);
+        schedule.cueBegan = c.cueBegan;
+        EXPECT_EQ(passover::NeverAiredFlag(c.pst, c.rule, schedule.Lookups()), c.flag);
     }
 }
 

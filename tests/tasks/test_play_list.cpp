@@ -232,20 +232,35 @@ TEST_F(PlayListTest, SyncPlayQueuesTheRestOfTheActiveTask)
     EXPECT_EQ(tasks[1].m_nStatus, 1);
 }
 
-TEST_F(PlayListTest, SyncPlayWithLittleLeftOnlyClearsTheActiveTask)
+TEST_F(PlayListTest, SyncPlayWithLittleLeftEndsTheActiveTaskOnce)
 {
-    Recorder recorder;
-    CVideoPlayTaskList list;
-    list.SetActiveTask(recorder.Task(1, "short", -52, 60));
-    list.Add(recorder.Task(2, "next", 60, 10));
-    recorder.Clear();
-    ASSERT_EQ(list.SyncPlay(), 1);
-    EXPECT_EQ(list.Active(), 0);
-    EXPECT_EQ(Ids(list), (std::vector<int32_t>{2}));
-    EXPECT_TRUE(recorder.Calls().empty());
-    EXPECT_EQ(Ids(list, 1), (std::vector<int32_t>{2})) << "not put on the stopped list";
+    // 8 s left, or only the last frame (the channel found stopped as the list's thread woke a
+    // millisecond before the end): nothing to play again, so the task has ended.
+    for (const int64_t playedMs : {52000, 59999}) {
+        SCOPED_TRACE(playedMs);
+        logs.Clear();
+        Recorder recorder;
+        CVideoPlayTaskList list;
+        CVideoPlayTask program = recorder.Task(1, "short", 0, 60);
+        program.m_nStart -= playedMs * 10000;
+        list.SetActiveTask(program);
+        list.Add(recorder.Task(2, "next", 60, 10));
+        recorder.Clear();
+        ASSERT_EQ(list.SyncPlay(), 1);
+        EXPECT_EQ(list.Active(), 0);
+        EXPECT_EQ(Ids(list), (std::vector<int32_t>{2}));
+        EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{1, 13, 3}}));
+        EXPECT_EQ(Ids(list, 1), (std::vector<int32_t>{1, 2})) << "on the stopped list";
+        const auto lines = logs.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) {
+                                    return line.rfind("停止播出 ID = short ", 0) == 0;
+                                }),
+                  1);
 
-    // The cleared task keeps its receiver, but a task without an id is nobody's to tell.
-    list.SetActiveTask(recorder.Task(3, "new", 0, 10));
-    EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{3, 11, 0}}));
+        recorder.Clear();
+        list.SyncPlay();
+        list.SetActiveTask(recorder.Task(3, "new", 0, 10));
+        EXPECT_EQ(recorder.Calls(), (std::vector<Call>{{3, 11, 0}})) << "told once";
+    }
 }

@@ -2,6 +2,8 @@
 // steps of the owner in each cycle, the waits between cycles, and starting and stopping.
 #include "PlayListTest.h"
 
+#include <utility>
+
 using namespace playlist_test;
 
 namespace {
@@ -274,6 +276,22 @@ TEST_F(PlayListTest, TheThreadWaitsUntilThePresetIsToBePrepared)
 
     list.SubmitTaskList(CVideoPlayTaskArray());
     EXPECT_TRUE(CyclesDone(owner, 4)) << "a queued list is merged at once";
+}
+
+TEST_F(PlayListTest, AMachinePutAwayForLongWaitsNoLongerThanUntilThePresetIsToBePrepared)
+{
+    StubOwner owner;
+    owner.pollInterval = 3000;
+    bool first = true;
+    owner.onStop = [&] {
+        if (std::exchange(first, false)) plat::Sleep(7000); // a still and an eject
+    };
+    CVideoPlayTaskList list(&owner);
+    list.Add(Task(1, "a", 12, 10)); // to be prepared 12000 - 2000 - 1000 + 500 ms on
+    ASSERT_TRUE(CyclesDone(owner, 1));
+    plat::TestClock::Advance(7000);
+    ASSERT_TRUE(Eventually([&] { return owner.stopChecks == 1; }) && OnlyTimedWaiter());
+    EXPECT_TRUE(NextCycleAfter(owner, 2500)) << "not a whole poll after the put-away";
 }
 
 TEST_F(PlayListTest, TheThreadWaitsForTheEndOfTheProgramOrPolls)

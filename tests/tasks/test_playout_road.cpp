@@ -305,8 +305,9 @@ TEST_P(UnplayableRunTest, ARunOfUnplayableTasksIsPassedOverInTimeForTheNextOne)
 
 namespace {
 
-// How the host takes the preset out of the schedule.
-enum class Removal { RemoveTask, SubmitWithout };
+// How the host takes the preset out of the schedule: the task removed, a list without it, the
+// list emptied and handed again without it, or the next task inserted before it.
+enum class Removal { RemoveTask, SubmitWithout, RemoveAll, InsertBefore };
 
 struct ReplacedCase {
     const char *name;
@@ -314,6 +315,7 @@ struct ReplacedCase {
     Removal removal;
     int32_t gapMs; // from the removed task's start to the next one's (its length, so variant 3
                    // plans the same)
+    int32_t startType = BROTASK_START_TIME; // the removed task's: a triggered one waits hours
 };
 
 class ReplacedPresetTest : public PlayoutRoadTest,
@@ -332,40 +334,68 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedCase{"SubmittedWithout800Variant1", 1, Removal::SubmitWithout, 800},
                       ReplacedCase{"SubmittedWithout200Variant3", 3, Removal::SubmitWithout, 200},
                       ReplacedCase{"SubmittedWithout800Variant3", 3, Removal::SubmitWithout, 800},
-                      ReplacedCase{"SubmittedWithout1480Variant3", 3, Removal::SubmitWithout,
-                                   1480}),
+                      ReplacedCase{"SubmittedWithout1480Variant3", 3, Removal::SubmitWithout, 1480},
+                      ReplacedCase{"TriggeredRemovedVariant1", 1, Removal::RemoveTask, 800,
+                                   BROTASK_START_TRIGGER},
+                      ReplacedCase{"TriggeredSubmittedWithoutVariant1", 1, Removal::SubmitWithout,
+                                   800, BROTASK_START_TRIGGER},
+                      ReplacedCase{"TriggeredSubmittedWithoutVariant3", 3, Removal::SubmitWithout,
+                                   800, BROTASK_START_TRIGGER},
+                      ReplacedCase{"TriggeredRemovedAllVariant1", 1, Removal::RemoveAll, 800,
+                                   BROTASK_START_TRIGGER},
+                      ReplacedCase{"TriggeredRemovedAllVariant3", 3, Removal::RemoveAll, 800,
+                                   BROTASK_START_TRIGGER},
+                      ReplacedCase{"TriggeredInsertedBeforeVariant1", 1, Removal::InsertBefore, 800,
+                                   BROTASK_START_TRIGGER}),
     kit::CaseName());
 
 // 1 and 2 on LINE1, 2 a little after 1; 3 s before 1's start, while the start thread waits in
-// 1's start for its moment, the host takes 1 out. 2 is cued at once and goes on air at its
-// start, not at the start thread's next cycle.
+// 1's start for its moment (or, for a triggered 1, for the operator's take), the host takes 1
+// out. 2 is cued at once and goes on air at its start, not at the start thread's next cycle.
 TEST_P(ReplacedPresetTest, TheTaskAfterAPresetTakenOutWhileItsStartWaitsGoesOnAirAtItsStart)
 {
     const ReplacedCase &c = GetParam();
     const int64_t first = 5 * kSecond;
-    const TaskList planned{calls.Task(1, "LINE1", first, c.gapMs / 40),
+    const TaskList planned{calls.Task(1, "LINE1", first, c.gapMs / 40, c.startType),
                            calls.Task(2, "LINE1", first + c.gapMs * kMs, kSlot)};
     const TaskList rest{planned[1]};
+    const TaskList alone{planned[0]};
+    const TaskList &handed = c.removal == Removal::InsertBefore ? alone : planned;
     std::unique_ptr<CVideoBroTaskMgr1> one;
     std::unique_ptr<CVideoBroTaskMgr3> three;
     IVideoBroTaskMgr *m = nullptr;
     if (c.variant == 1) {
         one = std::make_unique<CVideoBroTaskMgr1>();
         m = one->operator->();
-        ASSERT_EQ((*one)->Submit(planned, 0), 1);
+        ASSERT_EQ((*one)->Submit(handed, 0), 1);
     } else {
         three = std::make_unique<CVideoBroTaskMgr3>();
         m = three->operator->();
-        ASSERT_EQ((*three)->Submit(planned, 1), 1);
+        ASSERT_EQ((*three)->Submit(handed, 1), 1);
     }
     ASSERT_TRUE(devtest::AdvanceUntil([&] { return Now() >= planned[0].Start - 3 * kSecond; },
                                       kStepMs, 5000));
     ASSERT_EQ(calls.Count(1, BROTASK_ENDCUE), 1);
     ASSERT_EQ(m->GetTPU()->GetUnitState(TPU_UNIT_NEW), TPU_UNIT_BUSY) << "waiting in 1's start";
-    if (c.removal == Removal::RemoveTask)
+    // Handed again after the list was emptied: a variant 3 manager is told its preset.
+    const auto submit = [&](int32_t pstId) {
+        return c.variant == 1 ? (*one)->Submit(rest, 0) : (*three)->Submit(rest, pstId);
+    };
+    switch (c.removal) {
+    case Removal::RemoveTask:
         EXPECT_EQ(m->RemoveTask(1), 1);
-    else
-        EXPECT_EQ(c.variant == 1 ? (*one)->Submit(rest, 0) : (*three)->Submit(rest, 0), 1);
+        break;
+    case Removal::SubmitWithout:
+        EXPECT_EQ(submit(0), 1);
+        break;
+    case Removal::RemoveAll:
+        EXPECT_EQ(m->RemoveAllTask(), 1);
+        EXPECT_EQ(submit(2), 1);
+        break;
+    case Removal::InsertBefore:
+        m->InsertTask(planned[1], 1);
+        break;
+    }
 
     ASSERT_TRUE(RunUntil([&] { return calls.Count(2, BROTASK_BEGINPLAY) > 0; }));
     const int64_t late = calls.First(2, BROTASK_BEGINPLAY).at - planned[1].Start;

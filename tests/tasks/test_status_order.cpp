@@ -64,6 +64,11 @@ public:
         std::lock_guard<std::mutex> lk(m_lock);
         return m_told;
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_told.clear();
+    }
     V Statuses(int32_t id)
     {
         V statuses;
@@ -208,4 +213,32 @@ TEST_P(StatusOrderTest, ALineCueWhoseTaskIsPassedOverPartWayGoesNoFurther)
     tagVideoBroTask pst;
     EXPECT_EQ(M().GetPstTask(pst), 2);
     EXPECT_EQ(pst.Status, BROTASK_BEGIN) << "the next task is left to its own cue";
+}
+
+TEST_P(StatusOrderTest, ATaskOnAirTakenOutOfTheScheduleEndsOnce)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "RemoveAllTask" : "RemoveTask");
+        M().RemoveAllTask();
+        while (M().PopEndedTask(nullptr)) {
+        }
+        host.Clear();
+        AddThree();
+        M().SetTaskStatus(1, BROTASK_BEGINPLAY);
+        if (all)
+            EXPECT_EQ(M().RemoveAllTask(), 1);
+        else
+            EXPECT_EQ(M().RemoveTask(1), 1);
+        EXPECT_EQ(host.Statuses(1), (V{BROTASK_BEGINPLAY, BROTASK_ENDPLAY}));
+        tagVideoBroTask pgm;
+        EXPECT_EQ(M().GetPgmTask(pgm), 0);
+        tagVideoBroTask ended;
+        EXPECT_EQ(M().PopEndedTask(&ended), 1) << "its source stops it, as after StopPgm";
+        EXPECT_EQ(ended.Status, BROTASK_ENDPLAY);
+        // The trace thread's end, late.
+        M().SetTaskStatus(1, BROTASK_ENDPLAY);
+        EXPECT_EQ(host.Statuses(1), (V{BROTASK_BEGINPLAY, BROTASK_ENDPLAY})) << "told once";
+        EXPECT_EQ(M().RemoveTask(1), 0) << "gone";
+        EXPECT_TRUE(HasLine(tmuLog, "pgm stopped (id=CLIP1 dev=SRC1)"));
+    }
 }

@@ -272,6 +272,11 @@ TEST_F(TaskMgr3Test, TakeHoldAndPauseReachTheWaitingStart)
 {
     AddThree();
     m.Goto(0);
+    const int64_t planned = Stored(m, 1).Start;
+    EXPECT_EQ(m.Take(1), 0) << "not cued yet: nothing to take";
+    EXPECT_TRUE(HasLine(tpuLog, "Get unCued task (ID=CLIP1)"));
+    EXPECT_EQ(Stored(m, 1).Start, planned) << "left as it was";
+    m.SetTaskStatus(1, BROTASK_ENDCUE);
     EXPECT_EQ(m.Take(1), 1) << "nothing on air";
     EXPECT_EQ(Stored(m, 1).StartType, BROTASK_START_FOLLOW) << "no start call waits: due now";
     EXPECT_LE(Stored(m, 1).GetTimeToStart(), 0);
@@ -279,6 +284,7 @@ TEST_F(TaskMgr3Test, TakeHoldAndPauseReachTheWaitingStart)
     m.SetTaskStatus(1, BROTASK_BEGINPLAY);
     EXPECT_EQ(m.Take(1), 0) << "refused while a task is on air";
     Edit(m, 2, [](tagVideoBroTask &task) { task.StartType = BROTASK_START_FOLLOW; });
+    m.SetTaskStatus(2, BROTASK_ENDCUE);
     SetBusy({TPU_UNIT_NEW});
     m.Take(0);
     EXPECT_EQ(UnitMsg(m, TPU_UNIT_NEW), Msg(TPU_CMD_PLAY_NOW, TPU_FROM_TAKE));

@@ -6,6 +6,7 @@
 // VTR that hangs up and comes back on a new line.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
+#include "tests/kit/Capture.h"
 #include "tests/vtr/VtrTestKit.h"
 
 #include "Kest20/InstanceRegistry.h"
@@ -40,6 +41,9 @@ bool HasPrefix(LogCapture &log, const std::string &prefix)
         if (line.rfind(prefix, 0) == 0) return true;
     return false;
 }
+
+// Records the status callbacks of the tasks.
+using Calls = kit::StatusRecorder<CVideoPlayTaskReceiver>;
 
 template <class Source = CVideoSrc_BetaCamX> class SourceTest : public VtrLineTest {
 protected:
@@ -106,23 +110,25 @@ protected:
     }
 
     // Runs the play list's passes (the start step, then the cue step, a second apart), the
-    // clock stepping while a step sleeps, until the preset is on air. Whether it came on air.
-    bool RunToAir()
+    // clock stepping while a step sleeps, until the preset is on air (or `done`). Whether it
+    // came on air (or `done` holds).
+    bool RunToAir(const std::function<bool()> &done = nullptr)
     {
-        for (int pass = 0; pass < 40 && !List().Active(); ++pass) {
+        const auto over = [&] { return List().Active() != 0 || (done && done()); };
+        for (int pass = 0; pass < 40 && !over(); ++pass) {
             auto steps = std::async(std::launch::async, [this] {
                 source.OnTaskStartNewTask();
                 return source.OnTaskCheckNextTask();
             });
             const devtest::FinishStepping ends(steps);
-            const auto done = [&] {
+            const auto returned = [&] {
                 return steps.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
             };
-            if (!devtest::AdvanceUntil(done, 250, 60000)) return false;
+            if (!devtest::AdvanceUntil(returned, 250, 60000)) return false;
             steps.get();
             devtest::StepClock(1000);
         }
-        return List().Active() != 0;
+        return over();
     }
 
     const int m_baseline = plat::TestClock::TimedWaiters();
@@ -325,24 +331,41 @@ TEST_F(BetaCamSource, FarTasksWaitStandingByAndAnEightSecondOneStartsWithItsPreR
     EXPECT_TRUE(HasPrefix(tasks, "StartNewTask = TAPE ,StartTime = "));
 }
 
-TEST_F(BetaCamSource, ATaskThatIsNotReadyGoesOnAirWithoutPlay)
+// Task 2, not ready, is passed over at its start, never on air; task 1 on air before it is
+// left to end at its own end.
+TEST_F(BetaCamSource, ATaskThatIsNotReadyIsPassedOverAtItsStartWithoutPlay)
 {
     Open();
-    CVideoPlayTask task = Task(1, 1000);
+    Calls calls;
+    CVideoPlayTask onAir = Task(1, -9000, 1000, 250);
+    onAir.SetCallBack(&calls, &Calls::OnStatus);
+    List().SetActiveTask(onAir);
+    CVideoPlayTask task = Task(2, 1000);
+    task.SetCallBack(&calls, &Calls::OnStatus);
     Preset(task, PLAYTASK_CUED);
     task.m_nFlags = 4;
     List().ModifyTask(task, 0);
     LogCapture tasks("LOG_PLAYTASK");
+    EXPECT_EQ(source.OnTaskStartNewTask(), 0) << "held back until its start";
+    EXPECT_EQ(PresetNow().m_nTaskID, 2);
+    plat::TestClock::Advance(1001);
     EXPECT_EQ(source.OnTaskStartNewTask(), 1);
     EXPECT_EQ(vtr.Count(0x20, 0x01), 0u);
-    EXPECT_EQ(List().Active(), 1);
     EXPECT_TRUE(tasks.Has("fatal;dev=VTR1,下一条节目没有准备好"));
+    EXPECT_EQ(calls.Calls(),
+              (std::vector<Calls::Call>{{1, PLAYTASK_ON_AIR, 0}, {2, PLAYTASK_STOPPED, 3}}));
+    EXPECT_EQ(List().Active(), 1) << "task 1 ends at its own end";
+    CVideoPlayTask none;
+    EXPECT_EQ(List().GetPresetTask(none, 0), 0);
+    EXPECT_EQ(List().GetStoppedTask(none, 0), 0) << "nothing of task 2 to put away";
 }
 
 // A task 12 s off with the tape far from its cue point, one command refused in turn: the
 // simple cue does not ask whether its cues took, so at the start a tape that is not at its
 // cue point marks the task as a failed cue and no PLAY goes out; PLAY refused fails the
-// task's start and nothing more is sent.
+// task's start and nothing more is sent. A task that cannot play ends at its start, never
+// on air. A PLAY the VTR carries out without answering (nor its two emergency tries) puts
+// the task on air all the same, as the VTR then says it plays.
 TEST_F(BetaCamSource, EachRefusedCommandLeavesTheTaskUnplayedOrFlagged)
 {
     Open();
@@ -351,6 +374,7 @@ TEST_F(BetaCamSource, EachRefusedCommandLeavesTheTaskUnplayedOrFlagged)
         uint8_t cmd1, cmd2;
         size_t plays;
         int32_t flags;
+        int unanswered = 0; // the command is carried out without an answer, not refused
     };
     const Case cases[] = {
         {"nothing refused", 0, 0, 1, 0},
@@ -360,7 +384,9 @@ TEST_F(BetaCamSource, EachRefusedCommandLeavesTheTaskUnplayedOrFlagged)
         {"CUE UP WITH DATA", kCueCmd1, kCueCmd2, 0, 16},
         {"STANDBY ON", 0x20, 0x05, 1, 0},
         {"PLAY", 0x20, 0x01, 1, 1},
+        {"PLAY carried out, never answered", 0x20, 0x01, 3, 0, 3},
     };
+    Calls calls; // each row's task has an id of its own
     int32_t id = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,14 +398,21 @@ TEST_F(BetaCamSource, EachRefusedCommandLeavesTheTaskUnplayedOrFlagged)
         vtr.SetPosition(50000);
         source.Line().Advance(5000); // past the caches
         vtr.ClearCommands();
-        if (c.cmd1 || c.cmd2) vtr.SetRefused(c.cmd1, c.cmd2, true);
-        Preset(Task(++id, 12500));
-        ASSERT_TRUE(RunToAir());
+        if (c.unanswered)
+            vtr.SetUnanswered(c.cmd1, c.cmd2, c.unanswered);
+        else if (c.cmd1 || c.cmd2)
+            vtr.SetRefused(c.cmd1, c.cmd2, true);
+        CVideoPlayTask task = Task(++id, 12500);
+        task.SetCallBack(&calls, &Calls::OnStatus);
+        Preset(task);
+        ASSERT_TRUE(RunToAir([&] { return calls.Saw(id, PLAYTASK_STOPPED); }));
         if (c.cmd1 || c.cmd2) vtr.SetRefused(c.cmd1, c.cmd2, false);
-        CVideoPlayTask onAir;
-        ASSERT_NE(List().GetPgmTask(onAir), 0);
-        EXPECT_EQ(onAir.m_nTaskID, id);
-        EXPECT_EQ(onAir.m_nFlags, c.flags);
+        int32_t flags = 0;
+        for (const Calls::Call &call : calls.Calls())
+            if (call.id == id && call.status == PLAYTASK_ERR_NOTIFY) flags |= call.param;
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(List().Active(), c.flags ? 0 : id);
+        EXPECT_EQ(calls.Saw(id, PLAYTASK_ON_AIR), c.flags == 0);
         EXPECT_EQ(vtr.Count(0x20, 0x01), c.plays);
     }
 }

@@ -2,9 +2,9 @@
 // the mode posted on the changeover switch's channel and the bytes of the UVW line taken at its
 // far end, on the manual clock: back on the main chain a task the source marked cued while it
 // was virtual is cued on the tape before its PLAY, or, too near its start for a cue, flagged
-// and never played; a source that goes virtual while it waits to send the PLAY sends nothing
-// more, and the task goes on air at its start as a virtual one. A Betacam goto that lets the
-// VTR's time mode settle ends when the source goes virtual, and sends nothing more.
+// and passed over at its start, never played; a source that goes virtual while it waits to send the
+// PLAY sends nothing more, and the task goes on air at its start as a virtual one. A Betacam goto
+// that lets the VTR's time mode settle ends when the source goes virtual, and sends nothing more.
 #include "drivers/changeover/CVideoDevEchg.h"
 #include "drivers/sources/vtr/CVideoSrc_BetaCamX.h"
 #include "drivers/sources/vtr/CVideoSrc_UVW.h"
@@ -136,18 +136,24 @@ TEST_F(UvwChangeover, BackOnMainATaskCuedWhileVirtualIsCuedOnTheTapeOrPassedOver
 
         Changeover(1);
         StepTo(start - row.backMsBefore * kMs);
+        if (!row.cued) {
+            EXPECT_EQ(Start(), 0) << "held back until its start";
+            EXPECT_NE(Preset().m_nFlags, 0) << "flagged";
+            StepTo(start);
+        }
         ASSERT_EQ(Start(), 1);
         const Bytes sent = Sent();
-        CVideoPlayTask onAir;
-        ASSERT_EQ(List().GetPgmTask(onAir), 1);
         if (row.cued) {
+            CVideoPlayTask onAir;
+            ASSERT_EQ(List().GetPgmTask(onAir), 1);
             const auto play = std::search(sent.begin(), sent.end(), kPlay.begin(), kPlay.end());
             ASSERT_NE(play, sent.end()) << "played";
             EXPECT_TRUE(Holds(Bytes(sent.begin(), play), kCueAtSom)) << "cued before its PLAY";
             EXPECT_EQ(onAir.m_nFlags, 0);
         } else {
             EXPECT_FALSE(Holds(sent, kPlay)) << "never played from where the tape stands";
-            EXPECT_NE(onAir.m_nFlags, 0) << "passed over with a flag";
+            EXPECT_EQ(List().Active(), 0) << "passed over at its start, never on air";
+            EXPECT_EQ(Preset().m_nTaskID, 0);
         }
     }
 }

@@ -30,6 +30,11 @@ int ThreadId()
     return static_cast<int>(plat::GetCurrentThreadId());
 }
 
+void LogUncued(const char *clip)
+{
+    LogTPU("(Dev.New.%04d): Get unCued task (ID=%s)", ThreadId(), clip);
+}
+
 int64_t FramesSince(int64_t time)
 {
     return (Now() - time) / fwtime::kUnitsPerFrame;

@@ -16,6 +16,8 @@ void LogTPU(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "LOG_AIR_TMU": the managers.
 void LogTMU(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int ThreadId();
+// The line of a start or a take that finds the preset `clip` not cued: nothing is played.
+void LogUncued(const char *clip);
 using fwtime::Now;
 // Frames (25 a second, through whole milliseconds) from `time` to now.
 int64_t FramesSince(int64_t time);

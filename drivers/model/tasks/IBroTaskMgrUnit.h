@@ -17,10 +17,10 @@ public:
     // Passes over the preset `id`, which has not gone on air and is not triggered: by `rule`
     // only while it is not cued (NotCued), only while it is cued (PlayUnanswered), else only
     // once its whole slot (start plus DUR) lies before `now`. It ends with status 13 and its
-    // flags kept, a task that has none being given `flag` first, so the host always hears why;
-    // the next task becomes the preset. A task that never played needs no stop on its source:
-    // it does not go to the ended list, and where played tasks end with the stop's statuses it
-    // is given them at once. 1 when it was passed over.
+    // flags kept, a task that has none being given `flag` first (when not 0), so the host
+    // hears why it failed; the next task becomes the preset. A task that never played needs
+    // no stop on its source: it does not go to the ended list, and where played tasks end
+    // with the stop's statuses it is given them at once. 1 when it was passed over.
     virtual int32_t PassOverPst(int32_t id, int64_t now, PassOver rule, uint32_t flag) = 0;
 
 protected:

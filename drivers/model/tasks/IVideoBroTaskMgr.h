@@ -58,6 +58,8 @@ public:
     virtual int32_t Abort() = 0;
     virtual int32_t SyncTask(int32_t id, const int64_t *start, int32_t position) = 0;
     virtual int32_t Hold() = 0;
+    // Puts the preset on air now (variant 3; variant 1 answers 0): 0 when refused, with a
+    // task on air and `refuseWhileOnAir` set, or while the preset is not yet cued.
     virtual int32_t Take(int32_t refuseWhileOnAir) = 0;
     // The program task ends (status 13); 0 when none is on air.
     virtual int32_t StopPgm(int32_t reserved) = 0;

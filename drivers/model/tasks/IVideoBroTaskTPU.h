@@ -64,7 +64,9 @@ public:
     // Takes the oldest message, waiting up to `waitMs` for one; 1 and the pair when one was
     // taken, else 0. A caller that is to give up (see StopAsked) takes a cancel at once.
     virtual int32_t GetUnitMsg(int32_t unit, int32_t *cmd, int32_t *param, uint32_t waitMs) = 0;
-    // Queues the message only while the unit's state is nonzero; 1 when queued.
+    // Queues the message only while the unit's state is nonzero; 1 when queued. A take (play
+    // now on unit 2) that would find the preset not yet cued is not queued: it is logged, and
+    // a take made once the preset is cued plays it.
     virtual int32_t SendUnitMsg(int32_t unit, int32_t cmd, int32_t param) = 0;
     // Sleeps until the framework clock reaches `time` (100 ns units); a stop of the calling
     // unit thread, or the close of the device its call is in, ends the sleep early. 1 when
@@ -78,6 +80,10 @@ public:
     // is no unit thread of this process unit or its call names no task. A source acts in such
     // a call on that task only: a preset that has moved on meanwhile is not the call's.
     virtual int32_t CallTask() = 0;
+    // Passes over the cued preset `id`, whose start the calling source found not to have put
+    // it on air: it ends never aired (status 13, its flags kept, flag bit 1 when it has none)
+    // and the next task becomes the preset. 1 when it was passed over.
+    virtual int32_t PassOverUnstarted(int32_t id) = 0;
 
 protected:
     ~IVideoBroTaskTPU() = default;

@@ -111,7 +111,18 @@ void CSerialIO_VDCP::CountTries(const RequestResult &result)
         m_nFailCount = 0;
     else if (written > 0)
         m_nFailCount = std::min(m_nFailCount + written, kClosedFailCount);
-    if (answered || written > 0) m_dwExchangeTick = plat::GetTickCount();
+    if (!answered && written <= 0) return;
+    const uint32_t now = plat::GetTickCount();
+    m_dwExchangeTick = now;
+    std::lock_guard<CDataLock> lk(m_StateLock);
+    ++m_Exchanges.nCount;
+    m_Exchanges.dwLastTick = now;
+}
+
+CSerialIO_VDCP::tagExchanges CSerialIO_VDCP::GetExchanges() const
+{
+    std::lock_guard<CDataLock> lk(m_StateLock);
+    return m_Exchanges;
 }
 
 std::optional<CSerialIO::ReplyCheck>

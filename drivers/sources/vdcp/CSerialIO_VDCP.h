@@ -70,6 +70,14 @@ public:
     // The caller's lock around several operations in a row (not the exchange lock): 1.
     int Lock();
     int Unlock();
+    // The exchanges made so far (answered, or written and unanswered) and the tick at which
+    // the last one ended, read together: a caller that holds Lock around a step tells from
+    // them whether the step sent and when the device last heard from it.
+    struct tagExchanges {
+        uint32_t nCount = 0;
+        uint32_t dwLastTick = 0;
+    };
+    tagExchanges GetExchanges() const;
 
     // Transport commands; the counter follows them.
     int Play();
@@ -186,6 +194,7 @@ private:
 
     std::atomic<int32_t> m_nFailCount{kClosedFailCount};
     std::atomic<uint32_t> m_dwExchangeTick{0};
+    tagExchanges m_Exchanges; // under m_StateLock
 
     // Under m_StateLock.
     int32_t m_nStatus1 = 0;

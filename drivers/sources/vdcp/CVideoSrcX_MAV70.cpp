@@ -21,7 +21,8 @@ constexpr const char *kDescription = "DVB播出VDCP视频源(MAV70)";
 using fwtime::kUnitsPerFrame;
 using fwtime::kUnitsPerMs;
 
-// How long each holder keeps the port lock after its device call.
+// How long a holder that sent keeps the port lock after its last exchange, and how long the
+// cue to first frame keeps it after the cue.
 constexpr uint32_t kHoldAfterMs = 300;
 // A trigger task stilled on its first frame settles this long after it is continued.
 constexpr uint32_t kContinueSettleMs = 20;
@@ -88,22 +89,29 @@ CString Joined(const CStringArray &steps)
 
 IMPLEMENT_KEST_DEVICE(CVideoSrcX_MAV70, CVideoSrcX_VDCP, kDescription, kDescription)
 
-CVideoSrcX_MAV70::CVideoSrcX_MAV70() = default;
+CVideoSrcX_MAV70Device::CVideoSrcX_MAV70Device() = default;
 
-CVideoSrcX_MAV70::~CVideoSrcX_MAV70() = default;
+CVideoSrcX_MAV70Device::~CVideoSrcX_MAV70Device() = default;
 
-template <class Step> int32_t CVideoSrcX_MAV70::Locked(Step step)
+template <class Step> int32_t CVideoSrcX_MAV70Device::Locked(Step step)
 {
     const auto route = Route();
-    PortHold hold(route ? *route : OwnPort());
+    CSerialIO_VDCP_SHARED &port = route ? *route : OwnPort();
+    PortHold hold(port);
+    const uint32_t before = port.GetExchanges().nCount;
     const int32_t result = step();
-    Pause(kHoldAfterMs);
+    // The decoder hears the next step's first command no sooner than 300 ms after this one's
+    // last: the hold runs from that exchange, not from the step's end. A step that sent nothing
+    // holds nothing, so a start due at its moment is not kept waiting behind it.
+    const CSerialIO_VDCP::tagExchanges after = port.GetExchanges();
+    if (after.nCount != before)
+        Pause(kHoldAfterMs - std::min(kHoldAfterMs, plat::TickElapsed(after.dwLastTick)));
     return result;
 }
 
 // ---- cue and play steps ----
 
-int32_t CVideoSrcX_MAV70::CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t)
+int32_t CVideoSrcX_MAV70Device::CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t)
 {
     // The trigger task is stilled on its first frame by the trace step; the cue thread is
     // told nothing more of it.
@@ -111,18 +119,18 @@ int32_t CVideoSrcX_MAV70::CueTriggerTask(IVideoBroTaskMgr *mgr, int32_t)
     return 0;
 }
 
-int32_t CVideoSrcX_MAV70::CueTimeTask(IVideoBroTaskMgr *mgr, int32_t)
+int32_t CVideoSrcX_MAV70Device::CueTimeTask(IVideoBroTaskMgr *mgr, int32_t)
 {
     return Locked([&] { return CVideoSrcX::CueTimeTask(mgr, 0); });
 }
 
-int32_t CVideoSrcX_MAV70::RunPlayStep(const std::function<int32_t()> &step)
+int32_t CVideoSrcX_MAV70Device::RunPlayStep(const std::function<int32_t()> &step)
 {
     return Locked(step);
 }
 
-int32_t CVideoSrcX_MAV70::StartTriggered(IVideoBroTaskTPU &tpu, const tagVideoBroTask &pst,
-                                         const char *&what)
+int32_t CVideoSrcX_MAV70Device::StartTriggered(IVideoBroTaskTPU &tpu, const tagVideoBroTask &pst,
+                                               const char *&what)
 {
     if (pst.Value != 1) return CVideoSrcX_VDCP::StartTriggered(tpu, pst, what);
     // A task stilled on its first frame goes on from there.
@@ -132,7 +140,7 @@ int32_t CVideoSrcX_MAV70::StartTriggered(IVideoBroTaskTPU &tpu, const tagVideoBr
     return ok;
 }
 
-void CVideoSrcX_MAV70::LogPlay(int played, const CString &when)
+void CVideoSrcX_MAV70Device::LogPlay(int played, const CString &when)
 {
     LogTPU("(Dev.New.%04d): Play (%s, time=%s)", ThreadId(), played ? "OK" : "failed",
            when.GetString());
@@ -140,8 +148,8 @@ void CVideoSrcX_MAV70::LogPlay(int played, const CString &when)
 
 // ---- device side ----
 
-int CVideoSrcX_MAV70::DevCueEx(const char *clip, timecode_t som, timecode_t dur,
-                               tagCallBack *callback)
+int CVideoSrcX_MAV70Device::DevCueEx(const char *clip, timecode_t som, timecode_t dur,
+                                     tagCallBack *callback)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -155,13 +163,16 @@ int CVideoSrcX_MAV70::DevCueEx(const char *clip, timecode_t som, timecode_t dur,
     return CVideoSrcX_VDCP::DevCueEx(clip, som, frames, callback);
 }
 
-int CVideoSrcX_MAV70::DevStop()
+int CVideoSrcX_MAV70Device::DevStop()
 {
     return 1;
 }
 
-int32_t CVideoSrcX_MAV70::DevTaskPause(IVideoBroTaskMgr *, int32_t)
+int32_t CVideoSrcX_MAV70Device::DevTaskPause(IVideoBroTaskMgr *mgr, int32_t)
 {
+    // A virtual source leaves the decoder alone: the VDCP source's pause, on the simulated
+    // source.
+    if (IsVirtual()) return CVideoSrcX_VDCP::DevTaskPause(mgr, 0);
     ForgetClips();
     const auto route = Route();
     if (!route || !route->Stop()) return 0;
@@ -178,27 +189,34 @@ int32_t CVideoSrcX_MAV70::DevTaskPause(IVideoBroTaskMgr *, int32_t)
 
 // ---- trace step ----
 
-int32_t CVideoSrcX_MAV70::DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t)
+int32_t CVideoSrcX_MAV70Device::DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t)
 {
+    // A virtual source neither checks nor stops the decoder: the VDCP source's trace, on the
+    // simulated source; the task on air ends by its length.
+    if (IsVirtual()) return CVideoSrcX_VDCP::DevTaskTrace(mgr, 0);
     const auto route = Route();
     if (!route) return 0;
     PortHold hold(*route);
     tagVideoBroTask pgm, pst;
     bool onAir = mgr->GetPgmTask(pgm) != 0;
     bool preset = mgr->GetPstTask(pst) != 0;
-    if (onAir) {
+    // A task put on air while the source was virtual is not on the decoder.
+    if (onAir && !StartedVirtually(pgm.TaskID)) {
         VerifyStartTime(*mgr, pgm);
         if (!CueToEnd(*mgr, pgm, preset ? &pst : nullptr)) return 1;
     }
     onAir = mgr->GetPgmTask(pgm) != 0;
     preset = mgr->GetPstTask(pst) != 0;
     // Only a preset of this decoder: the trace thread also reaches the source of the task on
-    // air, and another source's clip must not be cued here.
-    if (!onAir && preset && pst.Value != 1 && pst.IsTrigger() && IsMine(pst)) CueToFirst(*mgr, pst);
+    // air, and another source's clip must not be cued here. One cued only while the source
+    // was virtual is checked and cued on the decoder by the cue step first.
+    if (!onAir && preset && pst.Value != 1 && pst.IsTrigger() && IsMine(pst) &&
+        !CuedVirtually(pst.TaskID))
+        CueToFirst(*mgr, pst);
     return 1;
 }
 
-void CVideoSrcX_MAV70::VerifyStartTime(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pgm)
+void CVideoSrcX_MAV70Device::VerifyStartTime(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pgm)
 {
     const int64_t elapsed = brotask::FramesSince(pgm.Start);
     const int32_t limit = std::min(pgm.DUR / 2, kVerifyUntilFrames);
@@ -247,8 +265,8 @@ void CVideoSrcX_MAV70::VerifyStartTime(IVideoBroTaskMgr &mgr, const tagVideoBroT
            static_cast<int>(delta));
 }
 
-bool CVideoSrcX_MAV70::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pgm,
-                                const tagVideoBroTask *pst)
+bool CVideoSrcX_MAV70Device::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pgm,
+                                      const tagVideoBroTask *pst)
 {
     if (pgm.Value == 2) return true;
     const int64_t end = pgm.GetEndTime();
@@ -273,13 +291,18 @@ bool CVideoSrcX_MAV70::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pg
     return true;
 }
 
-void CVideoSrcX_MAV70::CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
+void CVideoSrcX_MAV70Device::CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
     CStringArray steps;
-    const bool ok = CueToFirstFrame(pst.ID, pst.SOM, pst.DUR, steps);
+    const bool onDevice = CueToFirstFrame(pst.ID, pst.SOM, pst.DUR, steps);
+    // Cut short by the change to virtual mode: the simulated source's, no fault of the
+    // decoder, and cued on it again after the return.
+    const bool virtually = IsVirtual();
+    const bool ok = onDevice || virtually;
     mgr.SetTaskParam(pst.TaskID, static_cast<int32_t>(plat::GetTickCount()), BROTASK_PARAM_2);
     Pause(kHoldAfterMs);
     if (ok) {
+        NoteCue(pst.TaskID, virtually);
         mgr.SetTaskValue(pst.TaskID, 1);
         mgr.SetTaskStatus(pst.TaskID, BROTASK_ENDCUE);
         mgr.SetTaskFlag(pst.TaskID, 0);
@@ -291,8 +314,8 @@ void CVideoSrcX_MAV70::CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &
            pst.ID.szText, Joined(steps).GetString());
 }
 
-bool CVideoSrcX_MAV70::CueToFirstFrame(const char *clip, int32_t som, int32_t dur,
-                                       CStringArray &steps)
+bool CVideoSrcX_MAV70Device::CueToFirstFrame(const char *clip, int32_t som, int32_t dur,
+                                             CStringArray &steps)
 {
     const auto route = Route();
     if (!route) {
@@ -361,37 +384,37 @@ bool CVideoSrcX_MAV70::CueToFirstFrame(const char *clip, int32_t som, int32_t du
 
 // ---- preview: the base source's, through the device slots ----
 
-int CVideoSrcX_MAV70::PreviewCue(const char *clip, int32_t som, int32_t dur, int32_t position)
+int CVideoSrcX_MAV70Device::PreviewCue(const char *clip, int32_t som, int32_t dur, int32_t position)
 {
     return CVideoSrcA::PreviewCue(clip, som, dur, position);
 }
 
-int CVideoSrcX_MAV70::PreviewGoto(int32_t frame)
+int CVideoSrcX_MAV70Device::PreviewGoto(int32_t frame)
 {
     return CVideoSrcA::PreviewGoto(frame);
 }
 
-int CVideoSrcX_MAV70::PreviewJog(int32_t frames)
+int CVideoSrcX_MAV70Device::PreviewJog(int32_t frames)
 {
     return CVideoSrcA::PreviewJog(frames);
 }
 
-int CVideoSrcX_MAV70::PreviewPlay(double speed, void *stop)
+int CVideoSrcX_MAV70Device::PreviewPlay(double speed, void *stop)
 {
     return CVideoSrcA::PreviewPlay(speed, stop);
 }
 
-int CVideoSrcX_MAV70::PreviewStill()
+int CVideoSrcX_MAV70Device::PreviewStill()
 {
     return CVideoSrcA::PreviewStill();
 }
 
-int CVideoSrcX_MAV70::PreviewStop()
+int CVideoSrcX_MAV70Device::PreviewStop()
 {
     return CVideoSrcA::PreviewStop();
 }
 
-int CVideoSrcX_MAV70::PreviewGetPosition(int32_t *frames)
+int CVideoSrcX_MAV70Device::PreviewGetPosition(int32_t *frames)
 {
     return CVideoSrcA::PreviewGetPosition(frames);
 }

@@ -49,16 +49,16 @@ bool Signalled(const plat::Waitable *stop, uint32_t ms)
 
 IMPLEMENT_KEST_DEVICE(CVideoSrcX_VDCP, CVideoSrcA, kDescription, kDescription)
 
-CVideoSrcX_VDCP::CVideoSrcX_VDCP() : CVideoSrcX("LVSRC_DEC_VDCP")
+CVideoSrcX_VDCPDevice::CVideoSrcX_VDCPDevice() : CVideoSrcX("LVSRC_DEC_VDCP")
 {
     m_strDescription = "视频源(基于VDCP协议的视频服务器)";
     m_nPlayBeforeTime = 1;
     m_nPrepareTime = 3000;
 }
 
-CVideoSrcX_VDCP::~CVideoSrcX_VDCP() = default;
+CVideoSrcX_VDCPDevice::~CVideoSrcX_VDCPDevice() = default;
 
-int32_t CVideoSrcX_VDCP::OnInitInstance()
+int32_t CVideoSrcX_VDCPDevice::OnInitInstance()
 {
     if (!CVideoSrcX::OnInitInstance()) return 0;
     CResAccess setting(GetSettingInfo());
@@ -72,7 +72,7 @@ int32_t CVideoSrcX_VDCP::OnInitInstance()
 
 // ---- open, close, test ----
 
-std::shared_ptr<CSerialIO_VDCP_SHARED> CVideoSrcX_VDCP::Route()
+std::shared_ptr<CSerialIO_VDCP_SHARED> CVideoSrcX_VDCPDevice::Route()
 {
     // A task thread given up (its manager released, or the device closed under its call)
     // never opens the port again: the device may have been closed for good under it.
@@ -95,7 +95,7 @@ std::shared_ptr<CSerialIO_VDCP_SHARED> CVideoSrcX_VDCP::Route()
     return route;
 }
 
-int CVideoSrcX_VDCP::DevOpen()
+int CVideoSrcX_VDCPDevice::DevOpen()
 {
     if (m_bOpened && m_Port.DevIsOpen()) return 1;
     if (OpenRefused()) return 0;
@@ -138,7 +138,7 @@ int CVideoSrcX_VDCP::DevOpen()
     return 1;
 }
 
-int CVideoSrcX_VDCP::DevClose()
+int CVideoSrcX_VDCPDevice::DevClose()
 {
     // Closing never takes a route: it must not open a port only to close it.
     m_bOpened = false;
@@ -150,13 +150,13 @@ int CVideoSrcX_VDCP::DevClose()
     return 1;
 }
 
-int CVideoSrcX_VDCP::DevIsOpen()
+int CVideoSrcX_VDCPDevice::DevIsOpen()
 {
     const auto route = Route();
     return route && route->DevIsOpen() ? 1 : 0;
 }
 
-int CVideoSrcX_VDCP::DevTest(const char *)
+int CVideoSrcX_VDCPDevice::DevTest(const char *)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -171,7 +171,7 @@ int CVideoSrcX_VDCP::DevTest(const char *)
 
 // ---- cue and play ----
 
-int CVideoSrcX_VDCP::DevCueEx(const char *clip, timecode_t som, timecode_t dur, tagCallBack *)
+int CVideoSrcX_VDCPDevice::DevCueEx(const char *clip, timecode_t som, timecode_t dur, tagCallBack *)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -187,7 +187,7 @@ int CVideoSrcX_VDCP::DevCueEx(const char *clip, timecode_t som, timecode_t dur, 
     return ok;
 }
 
-int CVideoSrcX_VDCP::DevCue(const char *clip, timecode_t som, timecode_t dur)
+int CVideoSrcX_VDCPDevice::DevCue(const char *clip, timecode_t som, timecode_t dur)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -198,7 +198,7 @@ int CVideoSrcX_VDCP::DevCue(const char *clip, timecode_t som, timecode_t dur)
     return ok;
 }
 
-int CVideoSrcX_VDCP::DevPlay(const int64_t *at)
+int CVideoSrcX_VDCPDevice::DevPlay(const int64_t *at)
 {
     if (!Route()) return 0;
     return vdcp::PlayAt(at, m_nPlayBeforeTime, ClosingEvent(), m_Clips, [this] {
@@ -208,7 +208,15 @@ int CVideoSrcX_VDCP::DevPlay(const int64_t *at)
     });
 }
 
-int CVideoSrcX_VDCP::DevStop()
+bool CVideoSrcX_VDCPDevice::IsPlayingNow()
+{
+    const auto route = Route();
+    int32_t status1 = 0;
+    return route && route->GetStatus(&status1, nullptr, nullptr, 0) &&
+           (status1 & VDCP_ST_PLAYING) && !(status1 & VDCP_ST_STOPPED);
+}
+
+int CVideoSrcX_VDCPDevice::DevStop()
 {
     const auto route = Route();
     if (!route) return 0;
@@ -216,37 +224,37 @@ int CVideoSrcX_VDCP::DevStop()
     return route->Stop();
 }
 
-int CVideoSrcX_VDCP::DevPause()
+int CVideoSrcX_VDCPDevice::DevPause()
 {
     const auto route = Route();
     return route ? route->Still() : 0;
 }
 
-int CVideoSrcX_VDCP::DevContinue()
+int CVideoSrcX_VDCPDevice::DevContinue()
 {
     const auto route = Route();
     return route ? route->Continue() : 0;
 }
 
-int CVideoSrcX_VDCP::DevJog(int frames)
+int CVideoSrcX_VDCPDevice::DevJog(int frames)
 {
     const auto route = Route();
     return route ? route->Jog(frames) : 0;
 }
 
-int CVideoSrcX_VDCP::DevShuttle(double speed)
+int CVideoSrcX_VDCPDevice::DevShuttle(double speed)
 {
     const auto route = Route();
     return route ? route->VariablePlay(speed) : 0;
 }
 
-int CVideoSrcX_VDCP::DevEject()
+int CVideoSrcX_VDCPDevice::DevEject()
 {
     const auto route = Route();
     return route ? route->Stop() : 0;
 }
 
-int CVideoSrcX_VDCP::DevIDReq(const char *clip, int &present)
+int CVideoSrcX_VDCPDevice::DevIDReq(const char *clip, int &present)
 {
     const auto route = Route();
     int32_t answer = 0;
@@ -255,7 +263,7 @@ int CVideoSrcX_VDCP::DevIDReq(const char *clip, int &present)
     return answer;
 }
 
-int CVideoSrcX_VDCP::DevGetPosition(int, timecode_t &position)
+int CVideoSrcX_VDCPDevice::DevGetPosition(int, timecode_t &position)
 {
     const auto route = Route();
     int32_t frames = 0;
@@ -264,7 +272,7 @@ int CVideoSrcX_VDCP::DevGetPosition(int, timecode_t &position)
     return 1;
 }
 
-int CVideoSrcX_VDCP::DevGetClipSize(const char *clip, timecode_t &size)
+int CVideoSrcX_VDCPDevice::DevGetClipSize(const char *clip, timecode_t &size)
 {
     size = 0;
     const auto route = Route();
@@ -275,7 +283,7 @@ int CVideoSrcX_VDCP::DevGetClipSize(const char *clip, timecode_t &size)
     return frames;
 }
 
-CVideoSrcX::ClipAnswer CVideoSrcX_VDCP::AskClip(const char *clip, timecode_t &size)
+CVideoSrcX::ClipAnswer CVideoSrcX_VDCPDevice::AskClip(const char *clip, timecode_t &size)
 {
     size = 0;
     const auto route = Route();
@@ -288,7 +296,7 @@ CVideoSrcX::ClipAnswer CVideoSrcX_VDCP::AskClip(const char *clip, timecode_t &si
     return frames > 0 ? ClipAnswer::Present : ClipAnswer::Absent;
 }
 
-int CVideoSrcX_VDCP::DevCheckCompatible(const char *type, const char *clip)
+int CVideoSrcX_VDCPDevice::DevCheckCompatible(const char *type, const char *clip)
 {
     if (!type || std::strncmp(type, kTypePrefix, std::strlen(kTypePrefix)) != 0) return 0;
     timecode_t size;
@@ -297,18 +305,19 @@ int CVideoSrcX_VDCP::DevCheckCompatible(const char *type, const char *clip)
 
 // ---- task side ----
 
-int32_t CVideoSrcX_VDCP::DevTaskPause(IVideoBroTaskMgr *, int32_t)
+int32_t CVideoSrcX_VDCPDevice::DevTaskPause(IVideoBroTaskMgr *, int32_t)
 {
     return DevPause();
 }
 
-int32_t CVideoSrcX_VDCP::DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t)
+int32_t CVideoSrcX_VDCPDevice::DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pgm, pst;
     const bool onAir = mgr->GetPgmTask(pgm) != 0;
     const bool preset = mgr->GetPstTask(pst) != 0;
+    // A task cued only while the source was virtual is cued on the channel first.
     if (!onAir && preset && mgr->GetAttachedObject() && pst.Status == BROTASK_ENDCUE &&
-        pst.Value != 1 && pst.IsTrigger()) {
+        pst.Value != 1 && pst.IsTrigger() && !CuedVirtually(pst.TaskID)) {
         // The cued trigger task shows its first frame until the take.
         DevPause();
         mgr->SetAttachedObject(0);
@@ -322,7 +331,7 @@ int32_t CVideoSrcX_VDCP::DevTaskTrace(IVideoBroTaskMgr *mgr, int32_t)
 
 // ---- preview ----
 
-bool CVideoSrcX_VDCP::PreviewRange(int32_t &start, int32_t &end)
+bool CVideoSrcX_VDCPDevice::PreviewRange(int32_t &start, int32_t &end)
 {
     const CSerialIO_VDCP_SHARED::tagPreview preview = m_Port.GetPreview();
     start = preview.nStart;
@@ -331,7 +340,7 @@ bool CVideoSrcX_VDCP::PreviewRange(int32_t &start, int32_t &end)
     return !preview.strName.IsEmpty();
 }
 
-int CVideoSrcX_VDCP::PreviewCue(const char *clip, int32_t som, int32_t dur, int32_t position)
+int CVideoSrcX_VDCPDevice::PreviewCue(const char *clip, int32_t som, int32_t dur, int32_t position)
 {
     // Once the source goes virtual under it, its polls and pauses end, nothing more is sent
     // and it fails.
@@ -366,7 +375,7 @@ int CVideoSrcX_VDCP::PreviewCue(const char *clip, int32_t som, int32_t dur, int3
     });
 }
 
-int CVideoSrcX_VDCP::PreviewGoto(int32_t frame)
+int CVideoSrcX_VDCPDevice::PreviewGoto(int32_t frame)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -377,7 +386,7 @@ int CVideoSrcX_VDCP::PreviewGoto(int32_t frame)
     return route->Goto(std::clamp(frame, start, end));
 }
 
-int CVideoSrcX_VDCP::PreviewJog(int32_t frames)
+int CVideoSrcX_VDCPDevice::PreviewJog(int32_t frames)
 {
     const auto route = Route();
     if (!route) return 0;
@@ -388,7 +397,7 @@ int CVideoSrcX_VDCP::PreviewJog(int32_t frames)
         [&](int32_t by) { return route->Jog(by); });
 }
 
-int CVideoSrcX_VDCP::PreviewPlay(double speed, void *stopEvent)
+int CVideoSrcX_VDCPDevice::PreviewPlay(double speed, void *stopEvent)
 {
     // Its waits and the polls of its cue end, and nothing more is sent, once the source goes
     // virtual.
@@ -425,13 +434,13 @@ int CVideoSrcX_VDCP::PreviewPlay(double speed, void *stopEvent)
     });
 }
 
-int CVideoSrcX_VDCP::PreviewStill()
+int CVideoSrcX_VDCPDevice::PreviewStill()
 {
     const auto route = Route();
     return route ? route->Still() : 0;
 }
 
-int CVideoSrcX_VDCP::PreviewStop()
+int CVideoSrcX_VDCPDevice::PreviewStop()
 {
     const auto route = Route();
     if (!route) return 0;
@@ -442,7 +451,7 @@ int CVideoSrcX_VDCP::PreviewStop()
     return ok;
 }
 
-int CVideoSrcX_VDCP::PreviewGetPosition(int32_t *frames)
+int CVideoSrcX_VDCPDevice::PreviewGetPosition(int32_t *frames)
 {
     const auto route = Route();
     if (!route) return 0;

@@ -1,9 +1,11 @@
 // One decoder channel of a VDCP video server as a play-out source of the task engine's
 // process unit: the shared task side of the play-out sources on VDCP commands, sent through
 // the port object of whichever source holds the serial port open. Preview runs on the same
-// channel.
+// channel. A virtual (backup) source sends nothing: its device operations are the simulated
+// source's.
 #pragma once
 
+#include "drivers/sources/CSourceVirtualMode.h"
 #include "drivers/sources/vdcp/CSerialIO_VDCP_SHARED.h"
 #include "drivers/sources/vdcp/VdcpPlay.h"
 #include "drivers/sources/CVideoSrcX.h"
@@ -11,13 +13,14 @@
 #include <atomic>
 #include <memory>
 
-class CVideoSrcX_VDCP : public CVideoSrcX {
-    DECLARE_KEST_CLASS(CVideoSrcX_VDCP)
-
+// The VDCP play-out source's device operations, which CVideoSrcX_VDCP guards for virtual mode.
+class CVideoSrcX_VDCPDevice : public CVideoSrcX {
+public:
+    static constexpr tagVirtualAnswers kVirtualAnswers{};
     static constexpr int32_t kCueWaitMs = 6000;
 
-    CVideoSrcX_VDCP();
-    ~CVideoSrcX_VDCP() override;
+    CVideoSrcX_VDCPDevice();
+    ~CVideoSrcX_VDCPDevice() override;
 
     // CVideoSrcA's keys, then "Com", "Decoder" and "ComTimeout".
     int32_t OnInitInstance() override;
@@ -70,6 +73,8 @@ protected:
     ClipAnswer AskClip(const char *clip, timecode_t &size) override;
     // The channel plays PlayBeforeTime ahead of the start (its pre-roll).
     int32_t PlayLeadMs() const override { return m_nPlayBeforeTime; }
+    // The channel's status, asked afresh, shows it playing.
+    bool IsPlayingNow() override;
     // The source's own port object, whether or not it holds the port.
     CSerialIO_VDCP_SHARED &OwnPort() { return m_Port; }
     void ForgetClips() { m_Clips.Forget(); }
@@ -87,4 +92,8 @@ private:
     std::atomic<bool> m_bOwnClaim{false};  // the channel was claimed on the own port
     std::atomic<bool> m_bClaimLost{false}; // the own port closed under the claimed channel
     vdcp::CChannelClips m_Clips;
+};
+
+class CVideoSrcX_VDCP : public CSourceVirtualMode<CVideoSrcX_VDCPDevice> {
+    DECLARE_KEST_CLASS(CVideoSrcX_VDCP)
 };

@@ -395,6 +395,14 @@ void CVideoSrc_VDCPDevice::StepVirtually(CVideoPlayTask &task, int64_t secs)
     NoteVirtualCue(task);
 }
 
+bool CVideoSrc_VDCPDevice::IsPlayingNow()
+{
+    const std::shared_ptr<ISerialVDCP> engine = Engine();
+    int32_t status1 = 0;
+    return engine && engine->GetStatus(&status1, nullptr, nullptr, 0, nullptr) &&
+           (status1 & VDCP_ST_PLAYING) && !(status1 & VDCP_ST_STOPPED);
+}
+
 int CVideoSrc_VDCPDevice::OnTaskTracePgmTask()
 {
     if (IsVirtual()) return 0;

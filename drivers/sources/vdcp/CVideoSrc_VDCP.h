@@ -105,6 +105,8 @@ public:
 
 protected:
     explicit CVideoSrc_VDCPDevice(const tagKind &kind);
+    // The channel's status, asked afresh, shows it playing.
+    bool IsPlayingNow() override;
     // The EE mode of a virtual source (the guard's): 0 without an EE mode, else the base's.
     int VirtualEEMode(int mode);
 

@@ -90,6 +90,16 @@ bool CVideoSrc_BetaCamXDevice::Pause(int64_t ms)
     return plat::WaitForAny({&DeviceLeftEvent()}, static_cast<uint32_t>(ms)) != plat::WAIT_OBJECT_0;
 }
 
+bool CVideoSrc_BetaCamXDevice::PauseAfterCue(const CVideoPlayTask &task, int64_t ms)
+{
+    // The whole seconds the pause is counted in leave up to a second of the start unseen, and
+    // the start step has exchanges of its own before the PLAY: the pause ends in time for them.
+    const int64_t until =
+        std::min(Now() + ms * kUnitsPerMs, PausesEndBy(task.m_nStart, PlayLeadMs()));
+    // A source gone virtual leaves the VTR alone: it does not wait on it either.
+    return glSleepUntilSpecialTime(until, DeviceLeftEvent()) != 0;
+}
+
 bool CVideoSrc_BetaCamXDevice::MayRetry(const CVideoPlayTask &task)
 {
     // A refusal is an answer and leaves the VTR's failure count at 0, and other commands
@@ -197,7 +207,7 @@ int CVideoSrc_BetaCamXDevice::DevGoto(int32_t frames)
 
 int CVideoSrc_BetaCamXDevice::DevPlay(const int64_t *at)
 {
-    const int32_t leadMs = m_Vtr.nHeadStartTime + m_nPlayBeforeTime;
+    const int32_t leadMs = PlayLeadMs();
     // Nothing is sent once the source has gone virtual while it waited.
     PlayStep step{DeviceLeftEvent(),
                   leadMs,
@@ -357,7 +367,8 @@ bool CVideoSrc_BetaCamXDevice::FirstCue(CVideoPlayTask &task, int32_t target)
     if (m_nSimpleCue) {
         if (secs > m_nSecondCueTime) {
             m_pVTR->CueUpWithData(target);
-            Pause(std::min<int64_t>((secs - m_nSecondCueTime) * 1000, kFirstCueSleepMaxMs));
+            PauseAfterCue(task,
+                          std::min<int64_t>((secs - m_nSecondCueTime) * 1000, kFirstCueSleepMaxMs));
         }
         task.m_nStatus = kStatusFirstCued;
     } else if (m_pVTR->CueAndWait(0, target, kFirstCueSleepMaxMs)) {
@@ -380,7 +391,7 @@ bool CVideoSrc_BetaCamXDevice::SecondCue(CVideoPlayTask &task, int32_t target)
         if (secs * 1000 > m_nPlayBeforeTime) {
             m_pVTR->CueUpWithData(target);
             const int64_t d = secs * 1000 - m_nPlayBeforeTime;
-            Pause(d > kSecondCueSleepCapMs ? d - kSecondCueSleepCapMs : d);
+            PauseAfterCue(task, d > kSecondCueSleepCapMs ? d - kSecondCueSleepCapMs : d);
         }
         task.m_nStatus = PLAYTASK_CUED;
     } else if (m_pVTR->CueAndWait(0, target, 0)) {
@@ -414,6 +425,12 @@ void CVideoSrc_BetaCamXDevice::CheckCued(CVideoPlayTask &task)
     if (m_pVTR->GetTimecode(CueTimeMode(), &reading, 0) &&
         !AtCuePoint(reading, CueTarget(task.m_nSOM, m_nPlayBeforeTime)))
         task.m_nFlags |= kErrSecondCue;
+}
+
+bool CVideoSrc_BetaCamXDevice::IsPlayingNow()
+{
+    tagVTRStatus status;
+    return m_pVTR->GetStatus(&status, 0) && status.Test(1, 0);
 }
 
 int CVideoSrc_BetaCamXDevice::OnTaskTracePgmTask()

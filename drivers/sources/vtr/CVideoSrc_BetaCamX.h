@@ -70,6 +70,8 @@ protected:
     bool MayRetry(const CVideoPlayTask &task);
     // Reads the position for `mode` (0 current, 1 time code, 2 timer).
     int ReadPosition(int mode, timecode_t &position, int useCache);
+    // The VTR's status, asked afresh, shows it playing.
+    bool IsPlayingNow() override;
 
     CSerialVTR *m_pVTR;
     int32_t m_nVtrOverOptStillDur = 0; // ms
@@ -90,6 +92,9 @@ private:
     void CheckCued(CVideoPlayTask &task);
     // Sleeps, cut short when the device closes. False when cut short.
     bool Pause(int64_t ms);
+    // The pause after a cue of `task`: `ms`, ended in time for its start step to send the
+    // PLAY at its instant. False when cut short.
+    bool PauseAfterCue(const CVideoPlayTask &task, int64_t ms);
 
     const bool m_bConfirmedCue;
     // Passes of the cue step in a row whose command failed, refused or unanswered, and the

@@ -102,7 +102,7 @@ int CVideoSrc_UVWDevice::DevPlay(const int64_t *at)
 {
     // Nothing is sent once the source has gone virtual while it waited.
     return RunPlay(at, PlayStep{DeviceLeftEvent(),
-                                m_Vtr.nHeadStartTime + m_nPlayBeforeTime,
+                                PlayLeadMs(),
                                 m_nPlayBeforeTime,
                                 [this] { return Ready(); },
                                 {},

@@ -84,6 +84,11 @@ int64_t SecondsToStart(const CVideoPlayTask &task, int32_t firstCue)
     return (task.m_nStart - Now()) / kUnitsPerSecond;
 }
 
+int64_t PausesEndBy(int64_t start, int32_t playLeadMs)
+{
+    return start - (playLeadMs + kStartStepLeadMs) * kUnitsPerMs;
+}
+
 int RunCommand(bool ready, const std::function<int()> &command, const char *line)
 {
     if (!ready) return 0;
@@ -157,14 +162,21 @@ int RunStartStep(CVideoSrcA &source, const StartStep &step)
     const bool cuedVirtually = source.ForgetVirtualCue(preset);
     if (preset.m_nStatus < PLAYTASK_CUED && ms > kLastCuePassMs) source.OnTaskCheckNextTask();
     CVideoPlayTask task;
+    if (list.GetPresetTask(task, 0)) {
+        // Cued only virtually and not cued on the VTR since (too near its start for a cue): the
+        // tape stands elsewhere.
+        CVideoPlayTask looked = task;
+        if (cuedVirtually && looked.m_nStatus < PLAYTASK_CUED) looked.m_nFlags |= kErrSecondCue;
+        if (!looked.m_nFlags && step.check) step.check(looked);
+        bool ended = false;
+        if (source.HoldsBackFlagged(task, looked.m_nFlags, ended)) return ended ? 1 : 0;
+    }
     if (!list.GetPresetTask(task, 1)) {
         glReportDbg(kTaskLog, "fatal;dev=%s,获取下一条节目发生意外错误", dev);
         return 0;
     }
-    // Cued only virtually and not cued on the VTR since (too near its start for a cue): the
-    // tape stands elsewhere.
-    if (cuedVirtually && task.m_nStatus < PLAYTASK_CUED) task.m_nFlags |= kErrSecondCue;
-    if (!task.m_nFlags && step.check) step.check(task);
+    const int32_t flagsTold = task.m_nFlags;
+    bool onAir = false;
     if (task.m_nFlags) {
         glReportDbg(kTaskLog, "fatal;dev=%s,下一条节目没有准备好", dev);
     } else {
@@ -173,10 +185,10 @@ int RunStartStep(CVideoSrcA &source, const StartStep &step)
                     CFileTime(task.m_nStart).GetAsString(start),
                     timecode_t(task.m_nDUR).GetAsString(dur), dev);
         const int played = source.DevPlay(&task.m_nStart);
-        if (!played && !source.StartsVirtuallyAfterPlay(task)) task.m_nFlags |= kErrDevice;
         glReportDbg(kTaskLog, "end Start new Task (dev=%s,ret=%s)", dev, OkFailed(played));
+        onAir = source.OnAirAfterPlay(task, played);
     }
-    list.SetActiveTask(task);
+    source.FinishStart(task, onAir, flagsTold);
     if (step.logStarted)
         glReportDbg(kTaskLog, "StartNewTask = %s ,StartTime = %s Duration = %d",
                     task.m_strClipID.GetString(), CFileTime(task.m_nStart).GetAsString(start),

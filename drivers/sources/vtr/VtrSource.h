@@ -59,6 +59,14 @@ int32_t WithinDay(int32_t frames);
 // first cue window.
 int64_t SecondsToStart(const CVideoPlayTask &task, int32_t firstCue);
 
+// How long before its PLAY a play list's start step must begin: the list's shortest wait
+// after the pass that paused, and room for the step's own exchanges before the PLAY (the cue
+// check, STANDBY ON).
+constexpr int64_t kStartStepLeadMs = CVideoPlayTaskList::kShortestWaitMs + 200;
+// The latest moment a pause of the cue step may end for a task starting at `start` whose PLAY
+// goes out `playLeadMs` ahead of it: its start step still sends the PLAY at its instant.
+int64_t PausesEndBy(int64_t start, int32_t playLeadMs);
+
 // A transport command of a VTR source on an open device (`ready`, which opens it first): the
 // command and its trace line under the device log, `line` taking "OK" or "failed". 0 when
 // the device is closed.
@@ -125,6 +133,8 @@ protected:
     // timed by its tape; false for a VTR on a line that only writes to it.
     explicit CVtrSourceA(bool answers);
 
+    // How long before a task's start its PLAY goes out (ms): the head start and the pre-roll.
+    int32_t PlayLeadMs() const { return m_Vtr.nHeadStartTime + m_nPlayBeforeTime; }
     // The shared keys (see vtrsource::Settings) into m_Vtr and the cue times, and "Com" as
     // the port number of `line` (see CSerialIO::ReadPortKey).
     void ReadVtrSettings(CSerialIO &line);

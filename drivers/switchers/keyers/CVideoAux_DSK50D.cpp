@@ -8,6 +8,7 @@
 #include "drivers/model/tasks/CVideoKeyTaskArray.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -48,7 +49,9 @@ CSerialIO_DSK50D::Read(const std::vector<keyframe::Dsk50dReply> &replies)
     return ReplyCheck::Accept;
 }
 
-CVideoAux_DSK50DDevice::CVideoAux_DSK50DDevice() : CVideoKeyDriverA(kUnknownType, kDescription) {}
+CVideoAux_DSK50DDevice::CVideoAux_DSK50DDevice() : CVideoKeyLineDriverA(kUnknownType, kDescription)
+{
+}
 
 int32_t CVideoAux_DSK50DDevice::OnInitInstance()
 {
@@ -85,12 +88,6 @@ int CVideoAux_DSK50DDevice::DevOpen()
                             [this] { return m_Serial.OpenOrShare<CSerialIO_DSK50D>(); });
 }
 
-int CVideoAux_DSK50DDevice::DevClose()
-{
-    m_Serial.DevClose();
-    return CVideoKeyCtrlA::DevClose();
-}
-
 int CVideoAux_DSK50DDevice::DevIsOpen()
 {
     return FindPort() ? 1 : 0;
@@ -120,11 +117,10 @@ int32_t CVideoAux_DSK50DDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     }
     if (!WaitForStart(*tasks->GetPtrAt(0), m_nPutOffTime)) return 0;
     int32_t result = 0;
-    // The pause owed before the next send of the take (none before the first). The line
-    // keeps the one after each send too: after the take's last it holds the line's next send
-    // (this keyer's or another's) while the unit's worker, which serves every keyer, goes on
-    // to the next keyer's take at once.
-    int32_t owedMs = -1;
+    // The pause after each send is the line's: it holds the take's next send, and after the
+    // take's last the line's next (this keyer's or another's), while the unit's worker, which
+    // serves every keyer, goes on to the next keyer's take at once.
+    bool sentBefore = false;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
         const int32_t key = LogicalKey(task);
@@ -132,12 +128,13 @@ int32_t CVideoAux_DSK50DDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
         const int32_t code = m_keyArray[static_cast<size_t>(key - 1)];
         int sent = 0;
         for (int32_t n = 0; n < m_nRetryTime; ++n) {
-            if (owedMs >= 0 && !Pause(owedMs)) return result;
-            // After a task's last send the pause between tasks follows as well.
-            owedMs = m_nIntervalTime + (n == m_nRetryTime - 1 ? std::max(m_nBetweenTime, 0) : 0);
+            if (std::exchange(sentBefore, true) && !Going()) return result;
             const auto port = FindPort();
             sent = port ? port->SetKey(code, task.nop != 0) : 0;
-            if (port) port->QuietFor(static_cast<uint32_t>(owedMs));
+            // After a task's last send the pause between tasks follows as well.
+            const int32_t pauseMs =
+                m_nIntervalTime + (n == m_nRetryTime - 1 ? std::max(m_nBetweenTime, 0) : 0);
+            if (port) port->QuietFor(static_cast<uint32_t>(pauseMs));
         }
         glReportDbg(kTakeLog,
                     "trace(CVideoAux_DSK50D::DevTaskDirectTake) SET KEY = %d; Up = %d ; OK = %d",

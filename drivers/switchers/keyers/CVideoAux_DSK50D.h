@@ -6,8 +6,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CAnsweringSwitchIO.h"
-#include "drivers/switchers/keyers/CKeyerVirtualMode.h"
-#include "drivers/switchers/keyers/CVideoKeyDriverA.h"
+#include "drivers/switchers/keyers/CVideoKeyLineDriverA.h"
 #include "drivers/switchers/keyers/KeyerFrames.h"
 
 #include <cstdint>
@@ -37,26 +36,20 @@ private:
 };
 
 // The DSK50D keyer's operations, which CVideoAux_DSK50D guards for virtual mode.
-class KSOVRA20_API CVideoAux_DSK50DDevice : public CVideoKeyDriverA {
+class KSOVRA20_API CVideoAux_DSK50DDevice : public CVideoKeyLineDriverA<CSerialIO_DSK50D> {
 public:
-    static constexpr tagKeyerVirtualAnswers kVirtualAnswers{.openInEitherMode = true};
-
     // The keyer base's keys, then COM, its own Logo, Title and Time (defaults 0), BetweenTime,
     // PutOffTime, nIntervalTime (at least 100), nRetryTime (at least 1) and KeyArray.
     int32_t OnInitInstance() override;
     // 1 when a DSK50D protocol object holds port COM open (this keyer's or another's); else
     // opens the own: status 0 and 1, or status 3 and 0.
     int DevOpen() override;
-    // Closes the own port: 1.
-    int DevClose() override;
     // Whether a DSK50D protocol object holds port COM open.
     int DevIsOpen() override;
     // See the class comment. 1 when the last send of any task succeeded.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
     // PutOffTime, unless the first task comes from the user interface.
     int32_t DevTaskPutOff(const tagVideoKeyTask &first) override;
-
-    CSerialIO_DSK50D &Protocol() { return m_Serial; }
 
 protected:
     CVideoAux_DSK50DDevice();
@@ -76,7 +69,6 @@ private:
     int32_t m_nIntervalTime = 100;
     int32_t m_nRetryTime = 3;
     std::vector<int32_t> m_keyArray;
-    CRetiring<CSerialIO_DSK50D> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_DSK50D : public CKeyerVirtualMode<CVideoAux_DSK50DDevice> {

@@ -80,10 +80,10 @@ int32_t CVideoAux_SATURN4000Device::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     }
     bool all = true;
     for (size_t i = 0; i < keys.size(); ++i) {
-        // The pause after an action: waited out here before the take's next action; the line
-        // keeps it too, so the one after the take's last action holds only the switcher's
-        // line, and the key unit's worker goes on to another keyer at once.
-        if (i > 0 && !Pause(m_nIntervalTime)) return 0;
+        // The pause after an action is the line's: it holds the take's next action, and after
+        // the last only the switcher's line, so the key unit's worker goes on to another keyer
+        // at once.
+        if (i > 0 && !Going()) return 0;
         const int key = complex ? keys[i] : keys[0];
         int ok = 0;
         if (const auto port = FindSaturn4000Port(m_nPort)) {

@@ -28,8 +28,8 @@ public:
     // preset bus for a group due later when OnlyPreset is set (sent at once), else on the
     // program bus at the start (plus DelayTime unless from the user interface). Complex mode:
     // each task keys its own key on the program bus, at the start plus DelayTime (none for the
-    // user interface). IntervalTime ms after each action (the line keeps the one after the
-    // last). When all succeeded each task is reported on "#OVRA_KEY" and the result is 1.
+    // user interface). IntervalTime ms after each action, kept by the line. When all succeeded
+    // each task is reported on "#OVRA_KEY" and the result is 1.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
     // DelayTime, unless the first task comes from the user interface, and none for a group
     // sent at once (normal mode with OnlyPreset).

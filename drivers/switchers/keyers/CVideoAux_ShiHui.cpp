@@ -1,7 +1,6 @@
 #include "drivers/switchers/keyers/CVideoAux_ShiHui.h"
 
 #include "Kest20/KestLog.h"
-#include "devext/device/CSerial_M422.h"
 #include "devext/device/DeviceDescription.h"
 #include "drivers/switchers/keyers/KeyerFrames.h"
 #include "drivers/switchers/SwitchLineOpen.h"
@@ -18,9 +17,7 @@ constexpr uint16_t kDefaultCom = 2;
 IMPLEMENT_KEST_DEVICE(CVideoAux_ShiHui, CVideoKeyCtrlA, kDescription)
 
 CSerialIO_ShiHui::CSerialIO_ShiHui()
-    : CAnsweringSwitchIO(
-          {.port = 4, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()},
-          {.answeredTries = 1, .replyMs = kReplyMs})
+    : CAnsweringSwitchIO(keyline::BoardLine(9600), {.answeredTries = 1, .replyMs = kReplyMs})
 {
 }
 
@@ -36,7 +33,7 @@ std::optional<CSerialIO::ReplyCheck> CSerialIO_ShiHui::Read(const std::vector<Ev
                                                             : ReplyCheck::Refuse;
 }
 
-CVideoAux_ShiHuiDevice::CVideoAux_ShiHuiDevice() : CVideoKeyDriverA(kUnknownType, kDescription)
+CVideoAux_ShiHuiDevice::CVideoAux_ShiHuiDevice() : CVideoKeyLineDriverA(kUnknownType, kDescription)
 {
     m_Serial.SetPortNumber(kDefaultCom);
 }
@@ -53,12 +50,6 @@ int CVideoAux_ShiHuiDevice::DevOpen()
     return swline::OpenLine(*this, m_Serial, [this] { return swline::OwnOpened(m_Serial); });
 }
 
-int CVideoAux_ShiHuiDevice::DevClose()
-{
-    m_Serial.DevClose();
-    return CVideoKeyCtrlA::DevClose();
-}
-
 int CVideoAux_ShiHuiDevice::DevIsOpen()
 {
     return m_Serial.DevIsOpen();
@@ -70,14 +61,12 @@ int32_t CVideoAux_ShiHuiDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     if (!WaitForStart(*tasks->GetPtrAt(0), 0)) return 0;
     int32_t all = 1;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
-        // The pause after a send: waited out here before the take's next send; the line keeps
-        // it too, so the one after the take's last send holds only this line, and the key
-        // unit's worker goes on to another keyer at once.
-        if (i > 0 && !Pause(kTaskPauseMs)) return 0;
+        // The pause after a send is the line's: it holds the take's next send, and after the
+        // last only this line, so the key unit's worker goes on to another keyer at once.
+        if (i > 0 && !Going()) return 0;
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
         const int32_t key = GetKeyID(&task);
         const int ok = m_Serial.SetKey(key, task.nop != 0);
-        m_Serial.QuietFor(kTaskPauseMs);
         glReportDbg(kDevLog, "trace@ShiHui; Dev=%s,Key=%d,Action=%s, Result=%s",
                     static_cast<const char *>(GetDevName()), key, task.nop ? "up" : "down",
                     ok ? "OK" : "failed");

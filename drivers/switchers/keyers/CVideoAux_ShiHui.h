@@ -5,8 +5,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CAnsweringSwitchIO.h"
-#include "drivers/switchers/keyers/CKeyerVirtualMode.h"
-#include "drivers/switchers/keyers/CVideoKeyDriverA.h"
+#include "drivers/switchers/keyers/CVideoKeyLineDriverA.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,30 +28,20 @@ protected:
 };
 
 // The ShiHui generator's operations, which CVideoAux_ShiHui guards for virtual mode.
-class KSOVRA20_API CVideoAux_ShiHuiDevice : public CVideoKeyDriverA {
+class KSOVRA20_API CVideoAux_ShiHuiDevice : public CVideoKeyLineDriverA<CSerialIO_ShiHui> {
 public:
-    static constexpr tagKeyerVirtualAnswers kVirtualAnswers{.openInEitherMode = true};
-    static constexpr int32_t kTaskPauseMs = 100;
-
     // The keyer base's keys, then COM (default 2).
     int32_t OnInitInstance() override;
     // Opens the own port unless open: status 0 and 1, or status 3 and 0.
     int DevOpen() override;
-    // Closes the own port: 1.
-    int DevClose() override;
     int DevIsOpen() override;
     // Waits for the start, then sets each task's key (GetKeyID) as its operation says,
-    // reporting each success on "#OVRA_KEY", 100 ms apart; the line keeps the pause after the
-    // last. 1 when every command was accepted, else 0.
+    // reporting each success on "#OVRA_KEY", 100 ms apart (the line's pause after a key
+    // command). 1 when every command was accepted, else 0.
     int32_t DevTaskDirectTake(IVideoKeyTaskArray *tasks) override;
-
-    CSerialIO_ShiHui &Protocol() { return m_Serial; }
 
 protected:
     CVideoAux_ShiHuiDevice();
-
-private:
-    CRetiring<CSerialIO_ShiHui> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_ShiHui : public CKeyerVirtualMode<CVideoAux_ShiHuiDevice> {

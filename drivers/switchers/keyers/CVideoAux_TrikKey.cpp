@@ -2,7 +2,6 @@
 
 #include "Kest20/KestLog.h"
 #include "KestLib20/CResAccess.h"
-#include "devext/device/CSerial_M422.h"
 #include "devext/device/DeviceDescription.h"
 #include "drivers/switchers/keyers/KeyerFrames.h"
 #include "drivers/switchers/SwitchLineOpen.h"
@@ -17,12 +16,7 @@ constexpr const char *kDevLog = "LOG_DEV";
 
 IMPLEMENT_KEST_DEVICE(CVideoAux_TrikKey, CVideoKeyCtrlA, kDescription)
 
-CSerialIO_TrikKey::CSerialIO_TrikKey()
-    : CSerialSwitchIO({.port = 4,
-                       .baud = 38400,
-                       .parity = COM_PARITY_ODD,
-                       .turnaroundGap = 50,
-                       .portClass = CSerial_M422::GetClassID()})
+CSerialIO_TrikKey::CSerialIO_TrikKey() : CSerialSwitchIO(keyline::BoardLine(38400, COM_PARITY_ODD))
 {
 }
 
@@ -31,7 +25,10 @@ int CSerialIO_TrikKey::Toggle(int key)
     return WriteFrame(keyframe::TrikKeyToggle(key));
 }
 
-CVideoAux_TrikKeyDevice::CVideoAux_TrikKeyDevice() : CVideoKeyDriverA(kUnknownType, kDescription) {}
+CVideoAux_TrikKeyDevice::CVideoAux_TrikKeyDevice()
+    : CVideoKeyLineDriverA(kUnknownType, kDescription)
+{
+}
 
 int32_t CVideoAux_TrikKeyDevice::OnInitInstance()
 {
@@ -47,12 +44,6 @@ int32_t CVideoAux_TrikKeyDevice::OnInitInstance()
 int CVideoAux_TrikKeyDevice::DevOpen()
 {
     return swline::OpenLine(*this, m_Serial, [this] { return ActivePort(); });
-}
-
-int CVideoAux_TrikKeyDevice::DevClose()
-{
-    m_Serial.DevClose();
-    return CVideoKeyCtrlA::DevClose();
 }
 
 int CVideoAux_TrikKeyDevice::DevIsOpen()
@@ -84,21 +75,20 @@ int32_t CVideoAux_TrikKeyDevice::DevTaskDirectTake(IVideoKeyTaskArray *tasks)
     // A task of a plain keyer follows the state of the latest logo, title or clock task of
     // the group; before any, it has none to follow and is always sent.
     std::atomic<bool> *state = nullptr;
-    // Whether a toggle went before: its pause is waited out here before the next toggle of
-    // the take. The line keeps it too, so the one after the take's last toggle holds only
-    // this line, and the key unit's worker goes on to another keyer at once.
+    // Whether a toggle went before. The pause after it is the line's: it holds the take's next
+    // toggle, and after the last only this line, so the key unit's worker goes on to another
+    // keyer at once.
     bool toggled = false;
     for (int32_t i = 0; i < tasks->GetCount(); ++i) {
         const tagVideoKeyTask task = *tasks->GetPtrAt(i);
         if (std::atomic<bool> *own = StateOf(task.functype)) state = own;
         const bool on = task.nop != 0;
         if (state && *state == on) continue;
-        if (toggled && !Pause(kTaskPauseMs)) return result;
+        if (toggled && !Going()) return result;
         toggled = true;
         {
             const auto port = ActivePort();
             result = port ? port->Toggle(task.nKey) : 0;
-            if (port) port->QuietFor(kTaskPauseMs);
         }
         glReportDbg(kDevLog, "DEV=%s; DoAction(%d) Result:(%s) ",
                     static_cast<const char *>(GetDevName()), task.nop, result ? "OK" : "Failed");

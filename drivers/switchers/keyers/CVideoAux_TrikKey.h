@@ -5,8 +5,7 @@
 
 #include "drivers/KsOvra20Api.h"
 #include "drivers/switchers/CSerialSwitchIO.h"
-#include "drivers/switchers/keyers/CKeyerVirtualMode.h"
-#include "drivers/switchers/keyers/CVideoKeyDriverA.h"
+#include "drivers/switchers/keyers/CVideoKeyLineDriverA.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,20 +20,14 @@ public:
 };
 
 // The TrikKey keyer's operations, which CVideoAux_TrikKey guards for virtual mode.
-class KSOVRA20_API CVideoAux_TrikKeyDevice : public CVideoKeyDriverA {
+class KSOVRA20_API CVideoAux_TrikKeyDevice : public CVideoKeyLineDriverA<CSerialIO_TrikKey> {
 public:
-    static constexpr tagKeyerVirtualAnswers kVirtualAnswers{.openInEitherMode = true};
-
-    static constexpr int32_t kTaskPauseMs = 100;
-
     // The keyer base's keys, then Com (default 4) and the starting states logoon, titleon and
     // timeon.
     int32_t OnInitInstance() override;
     // A TrikKey protocol object holding port Com open (the own, or another's), else the own
     // opened: status 0 and 1, or status 3 and 0.
     int DevOpen() override;
-    // Closes the own port: 1.
-    int DevClose() override;
     // As DevOpen, without the status.
     int DevIsOpen() override;
     // Waits for the start, then toggles the key of each task that changes the state held;
@@ -60,7 +53,6 @@ private:
     std::atomic<bool> m_bLogoOn{false};
     std::atomic<bool> m_bTitleOn{false};
     std::atomic<bool> m_bTimeOn{false};
-    CRetiring<CSerialIO_TrikKey> m_Serial;
 };
 
 class KSOVRA20_API CVideoAux_TrikKey : public CKeyerVirtualMode<CVideoAux_TrikKeyDevice> {

@@ -33,6 +33,9 @@ protected:
     static int32_t PutOff(const tagVideoKeyTask &first, int32_t laterMs);
     // Waits `ms` (none when not positive); false as WaitForStart.
     bool Pause(int32_t ms);
+    // Whether a take goes on to its next send: false as WaitForStart. The pause before that
+    // send is its line's, which the send waits out.
+    bool Going() { return Pause(0); }
     // The function type a key number stands for: the Logo key 256, Title 257, Time 258,
     // any other number itself.
     int32_t FuncTypeOfKey(int32_t key) const;

@@ -8,7 +8,11 @@ namespace {
 
 CSerialSwitchIO::Line XprLine()
 {
-    return {.port = 3, .baud = 9600, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()};
+    return {.port = 3,
+            .baud = 9600,
+            .turnaroundGap = 50,
+            .portClass = CSerial_M422::GetClassID(),
+            .pauseAfterSend = CSerialIO_LeitchXprA::kSettleMs};
 }
 
 } // namespace
@@ -38,13 +42,12 @@ int CSerialIO_LeitchXprA::QuerySource(int destination)
 
 int CSerialIO_LeitchXprA::Send(const std::string &line)
 {
-    RequestEnd end = RequestEnd::Unanswered;
-    Ask(leitch::Bytes(line.begin(), line.end()), {}, &end);
-    if (end == RequestEnd::WriteFailed) return 0;
-    // The router's settling time is the line's: it holds the next command on this line, while
-    // the thread goes on at once.
-    QuietFor(kSettleMs);
-    return 1;
+    // The router's settling time is the line's pause after a send: it holds the next command
+    // on this line, while the thread goes on at once. A take the unit's stop ended before it
+    // went out was not made.
+    RequestResult result;
+    Ask(leitch::Bytes(line.begin(), line.end()), {}, &result);
+    return result.written ? 1 : 0;
 }
 
 CSerialIO_LeitchXpr::CSerialIO_LeitchXpr() : CSerialIO_LeitchXprA(4, 16) {}

@@ -20,8 +20,9 @@ public:
     static constexpr uint32_t kSettleMs = 100;
 
     // Routes `source` to `destination` (both as sent): 0 when either is out of range (nothing
-    // is sent) or when the line did not take the take; then the destination's last source is
-    // left as it was. 1 once written.
+    // is sent), when the line did not take the take or when the calling unit's stop came
+    // before it went out; then the destination's last source is left as it was. 1 once
+    // written.
     int SendTake(int source, int destination);
     // Asks the router ("R" CR) and answers the destination's last source as the last take
     // stored it (the answer is not read); 0 for a destination out of range.

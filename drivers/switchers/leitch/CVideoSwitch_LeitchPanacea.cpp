@@ -2,6 +2,7 @@
 
 #include "devext/device/DeviceDescription.h"
 #include "devext/device/PCommLibrary.h"
+#include "drivers/model/DeviceCalls.h"
 #include "drivers/switchers/leitch/LeitchFrames.h"
 #include "drivers/switchers/leitch/LeitchKeys.h"
 
@@ -16,7 +17,8 @@ constexpr const char *kDescription = "视频切换(Leitch1602矩阵)";
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_LeitchPanacea, CVideoSwitchA, kDescription)
 
 CSerialIO_LeitchPanacea::CSerialIO_LeitchPanacea()
-    : CSerialSwitchIO({.port = 2, .baud = 9600, .turnaroundGap = 50})
+    : CSerialSwitchIO(
+          {.port = 2, .baud = 9600, .turnaroundGap = 50, .pauseAfterSend = kCharPauseMs})
 {
 }
 
@@ -29,14 +31,15 @@ int CSerialIO_LeitchPanacea::PutLine(const std::string &line, PutChar putChar)
 {
     if (!putChar) return 0;
     const int port = GetPortNumber();
+    const plat::Waitable *stop = CCallingUnit::CurrentStop();
     // One line at a time: two lines' characters never interleave. The pause after each
     // character is the line's: the next character, or the line's next command after the
     // last, waits it out, while the thread goes on once the line is written.
     const bool whole = Alone([&] {
         for (const char c : line) {
-            if (!WaitOutQuiet(*this)) return false;
+            if (!WaitOutQuiet(stop)) return false;
             if (putChar(port, static_cast<unsigned char>(c)) < 0) return false;
-            QuietFor(kCharPauseMs);
+            AfterSend();
         }
         return true;
     });

@@ -21,9 +21,9 @@ public:
     // Writes the cross-point line through the board library on the port number: 1 when every
     // character went out, 0 when one failed or the library (or its entry) is missing.
     int SendXPoint(int level, int source, int destination);
-    // Writes `line` through `putChar` on `port`, the line quiet for the pause after each
-    // character (QuietFor), and logs it on "LOG_DEV" once whole: 1; 0 at the first failed
-    // character or without `putChar`.
+    // Writes `line` through `putChar` on `port`, the line quiet for its pause after a send
+    // after each character, and logs it on "LOG_DEV" once whole: 1; 0 at the first failed
+    // character, when the calling unit stops meanwhile, or without `putChar`.
     int PutLine(const std::string &line, PutChar putChar);
 };
 

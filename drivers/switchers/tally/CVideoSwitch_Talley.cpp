@@ -22,8 +22,11 @@ IMPLEMENT_KEST_DEVICE(CVideoSwitch_Talley, CVideoSwitchA, kDescription)
 IMPLEMENT_KEST_DEVICE(CVideoSwitch_TalleyEconomic, CVideoSwitch_Talley, kEconomicDescription)
 
 CSerialIO_Talley::CSerialIO_Talley()
-    : CSerialSwitchIO(
-          {.port = 33, .baud = 38400, .turnaroundGap = 50, .portClass = CSerial_M422::GetClassID()})
+    : CSerialSwitchIO({.port = 33,
+                       .baud = 38400,
+                       .turnaroundGap = 50,
+                       .portClass = CSerial_M422::GetClassID(),
+                       .pauseAfterSend = kRepeatPauseMs})
 {
 }
 
@@ -39,10 +42,8 @@ int CSerialIO_Talley::SendSource(int entry)
     const swframe::Bytes command = swframe::TalleyCommand(ConvertCode(entry));
     // The pause after each write is the line's, which the next write on it waits out: the one
     // after the last holds the line's next command, not the thread.
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    for (int repeat = 0; repeat < kRepeats; ++repeat)
         if (!WriteFrame(command)) return 0;
-        QuietFor(kRepeatPauseMs);
-    }
     glReportLog(kDumpType,
                 Bin2String(reinterpret_cast<const char *>(command.data()),
                            static_cast<int>(command.size())),

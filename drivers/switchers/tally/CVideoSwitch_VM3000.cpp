@@ -36,7 +36,7 @@ CSerialIO_VM3000::CSerialIO_VM3000()
 
 int CSerialIO_VM3000::Send(char letter, int output, int input, int *reported)
 {
-    RequestEnd end = RequestEnd::Unanswered;
+    RequestResult sent;
     const int result = Ask(
         swframe::Vm3000Command(letter, output, input),
         [this, letter, output] {
@@ -48,9 +48,9 @@ int CSerialIO_VM3000::Send(char letter, int output, int input, int *reported)
             m_nReportedOutput = -1;
             m_nReportedInput = -1;
         },
-        &end);
+        &sent);
     if (result && reported) *reported = m_nReportedInput.load();
-    if (end == RequestEnd::WriteFailed) m_nPending = -1;
+    if (sent.end == RequestEnd::WriteFailed) m_nPending = -1;
     return result;
 }
 

@@ -33,10 +33,10 @@ int CSerialIO_Quartz::SendTake(const std::string &levels, int output, int input)
     return AloneUnlessGivenUp([&] {
         for (int attempt = 0; attempt < kTries; ++attempt) {
             if (attempt > 0 && !CCallingUnit::Nap(kPauseMs)) return 0;
-            RequestEnd end = RequestEnd::Unanswered;
-            if (Ask(take, arm, &end)) return 1;
+            RequestResult result;
+            if (Ask(take, arm, &result)) return 1;
             // Refused, not written, or ended by a close or a stop: no further try.
-            if (end != RequestEnd::Unanswered) return 0;
+            if (result.end != RequestEnd::Unanswered) return 0;
             // The router leaves a route that already stands unanswered.
             if (Stands(levels, output, input)) return 1;
         }
