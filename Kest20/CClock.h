@@ -45,14 +45,16 @@ public:
     // the last error kOutOfLimit) from the limit on either way, or (kSlewRunning) while the
     // slew of an earlier set has not yet been absorbed.
     int SetTime(const DYNAMIC_TIME *target, int hard);
-    // The counter reading at which the clock shows `time`.
+    // The counter reading at which the clock shows `time`, carried on from its last reading
+    // with the pending slew.
     int64_t UCFileTimeToStdCounter(int64_t time);
     // Sleep until the counter reaches `counter`, coarsely on the time source, then by reading
     // the counter. With a stop: 0 when the stop was signalled first (an auto-reset event is
     // consumed), else 1.
     int SleepUntilCounter(int64_t counter);
     int SleepUntilCounter(int64_t counter, const plat::Waitable &stop);
-    // The same until the clock reaches `time`.
+    // The same until the clock reaches `time`: a set of the clock before or during the sleep,
+    // and a pending slew, move the end with the clock.
     int SleepUntilClock(int64_t time);
     int SleepUntilClock(int64_t time, const plat::Waitable &stop);
     CCounter *GetCounter();
@@ -60,7 +62,8 @@ public:
     CClock **GetActivePtr();
 
 private:
-    int SleepUntil(int64_t counter, const plat::Waitable *stop);
+    int SleepToCounter(int64_t counter, const plat::Waitable *stop);
+    int SleepToClock(int64_t time, const plat::Waitable *stop);
 
     struct _Impl;
     std::unique_ptr<_Impl> m_pImpl;
@@ -104,7 +107,7 @@ KEST20_API int glSleep(int64_t duration);
 // stop ends the sleep first, else 1. A time or count that has passed returns at once.
 KEST20_API int glSleepUntilSpecialCount(int64_t counter);
 KEST20_API int glSleepUntilSpecialCount(int64_t counter, const plat::Waitable &stop);
-// Sleeps until the clock reaches `time`.
+// Sleeps until the clock reaches `time`, as corrected before or during the sleep.
 KEST20_API int glSleepUntilSpecialTime(int64_t time);
 KEST20_API int glSleepUntilSpecialTime(int64_t time, const plat::Waitable &stop);
 // The clock time as local time, broken down.

@@ -89,6 +89,12 @@ int CTimeSourceA::GetStandardTime(DYNAMIC_TIME &t)
     return 1;
 }
 
+int CTimeSourceA::ReadEndedByStop()
+{
+    m_bReadEnded = true;
+    return 0;
+}
+
 int CTimeSourceA::AdjustTask(CTask *)
 {
     if (AdjustTime(m_nSuccess == 0 ? 1 : 0)) ++m_nSuccess;
@@ -106,7 +112,10 @@ int CTimeSourceA::AdjustTime(int first)
 {
     if (!m_pClock) return 0;
     DYNAMIC_TIME standard{};
+    m_bReadEnded = false;
     const int read = GetStandardTime(standard);
+    // A read that the source's own stop ended (the program closing) is no failure.
+    if (!read && m_bReadEnded) return 0;
     m_bLastReadFailed = read ? 0 : 1;
     if (!read) {
         CString text;

@@ -46,7 +46,7 @@ class DEVEXT20_API CTimeSourceA : public CClassA {
     int AdjustTask(CTask *task);
     // Reads the standard time and sets the clock to it (hard when `first`): 1 on success; 0
     // on a failure, and also, without counting it, when the clock refused the time only
-    // because it is still slewing.
+    // because it is still slewing, or when the source's stop ended the read.
     int AdjustTime(int first);
 
     int32_t GetSuccessCount() const { return m_nSuccess.load(); }
@@ -60,6 +60,9 @@ class DEVEXT20_API CTimeSourceA : public CClassA {
 protected:
     // Set while the source is being stopped: the waits of GetStandardTime end on it.
     const plat::Event &StopSignal() const { return m_evStop; }
+    // What GetStandardTime returns when the stop ended its read: no time, and no failure of
+    // the clock either, so that AdjustTime neither counts, logs nor posts it. 0.
+    int ReadEndedByStop();
     // The failure and its device text from the alert threshold on; 0.
     int Fail(const char *logText, const char *deviceText);
     void SyncLocalClock();
@@ -78,5 +81,6 @@ private:
     std::atomic<int32_t> m_nFailures{0};
     std::atomic<uint32_t> m_dwLastAdjustTick{0};
     plat::Event m_evStop{true, false};
+    std::atomic<bool> m_bReadEnded{false}; // the stop ended the read under way
     CPatrolTask m_AdjustTask;
 };

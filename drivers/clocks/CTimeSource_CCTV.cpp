@@ -35,12 +35,19 @@ int CTimeSource_CCTV_Serial::GetStandardTime(DYNAMIC_TIME &t)
     line.SetPort(m_nPort, m_nBaud);
     if (m_bGap) {
         line.DevClose();
-        if (StopSignal().Wait(kGapMs) == plat::WAIT_OBJECT_0) return 0;
+        if (StopSignal().Wait(kGapMs) == plat::WAIT_OBJECT_0) return ReadEndedByStop();
     }
     if (!line.DevOpen()) return 0;
     const int frames = line.CollectFrames(t, StopSignal());
     line.DevClose();
-    return frames >= kFramesNeeded ? 1 : 0;
+    return Taken(frames);
+}
+
+int CTimeSource_CCTV_Serial::Taken(int frames)
+{
+    if (frames >= kFramesNeeded) return 1;
+    // Too few, as the stop ended the rounds: the clock did not fail.
+    return StopSignal().IsSet() ? ReadEndedByStop() : 0;
 }
 
 CTimeSource_CCTV_Kept::CTimeSource_CCTV_Kept(Model model, uint16_t baud)
@@ -60,13 +67,13 @@ int CTimeSource_CCTV_Kept::GetStandardTime(DYNAMIC_TIME &t)
     if (m_pLine->DevIsOpen() && plat::GetTickCount() - m_dwReopenTick >= kReopenMs) {
         m_dwReopenTick = plat::GetTickCount();
         m_pLine->DevClose();
-        if (stop.Wait(kGapMs) == plat::WAIT_OBJECT_0) return 0;
+        if (stop.Wait(kGapMs) == plat::WAIT_OBJECT_0) return ReadEndedByStop();
     }
     if (!m_pLine->DevIsOpen()) {
         m_pLine->SetPort(m_nPort, m_nBaud);
         // The hour runs from the open, so that a fresh line is not reopened at once.
         if (m_pLine->DevOpen()) m_dwReopenTick = plat::GetTickCount();
-        if (stop.Wait(kGapMs) == plat::WAIT_OBJECT_0) return 0;
+        if (stop.Wait(kGapMs) == plat::WAIT_OBJECT_0) return ReadEndedByStop();
     }
     if (!m_pLine->DevIsOpen()) {
         CString text;
@@ -74,7 +81,7 @@ int CTimeSource_CCTV_Kept::GetStandardTime(DYNAMIC_TIME &t)
         glReportLog("#LOG_DEV", text, nullptr);
         return 0;
     }
-    return m_pLine->CollectFrames(t, stop) >= kFramesNeeded ? 1 : 0;
+    return Taken(m_pLine->CollectFrames(t, stop));
 }
 
 CTimeSource_CCTV_SY::CTimeSource_CCTV_SY() : CTimeSource_CCTV_Serial(Model::SY, 2400, false, false)

@@ -28,6 +28,9 @@ public:
 protected:
     // `gap`: the line is closed and rested before it opens; `baudKey`: "COM_Baud" sets the baud.
     CTimeSource_CCTV_Serial(clockframe::Model model, uint16_t baud, bool gap, bool baudKey);
+    // The read's result from the frames taken: 1 from kFramesNeeded on; fewer, a failure
+    // unless the stop ended the rounds.
+    int Taken(int frames);
 
     const clockframe::Model m_Model;
     uint16_t m_nPort = 2;

@@ -203,5 +203,8 @@ int CVideoClipCache::IsValid() const
 {
     int64_t now = 0;
     glGetTimeEx(&now);
-    return now - int64_t{m_nValidSpan.load()} * kUnitsPerFrame < m_nLastLoadTime.load() ? 1 : 0;
+    const int64_t loaded = m_nLastLoadTime.load();
+    // A load the clock now shows still to come was made before a station clock set the clock
+    // back: how old it is, the clock no longer tells.
+    return loaded <= now && now - int64_t{m_nValidSpan.load()} * kUnitsPerFrame < loaded ? 1 : 0;
 }

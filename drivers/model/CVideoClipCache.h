@@ -57,7 +57,8 @@ public:
 
     int GetSize();
     int IsLoading() const { return m_nLoading.load(); }
-    // 1 while the last full load lies less than the validity span back.
+    // 1 while the last full load lies less than the validity span back (and not ahead: the
+    // clock was set back since).
     int IsValid() const;
 
     // What a store sets: the loading mark around its list loading, the time of its last full

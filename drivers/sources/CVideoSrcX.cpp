@@ -1,6 +1,7 @@
 #include "drivers/sources/CVideoSrcX.h"
 
 #include "Kest20/CClock.h"
+#include "drivers/model/DeviceCalls.h"
 #include "drivers/model/tasks/BroTaskLog.h"
 #include "drivers/model/tasks/IVideoBroTaskMgr.h"
 #include "drivers/model/tasks/IVideoBroTaskTPU.h"
@@ -21,6 +22,13 @@ constexpr int64_t kPlayWindowMs = 15001;
 constexpr int64_t kPlayWaitMargin = 200;
 constexpr uint32_t kTriggerWaitMs = 18000000;
 constexpr int64_t kClipCheckPauseMs = 500;
+
+// A pause on the unit's thread, which the unit's stop ends: a span of time, which a station
+// clock's correction meanwhile neither stretches nor cuts short.
+void Pause(int64_t ms)
+{
+    CCallingUnit::Nap(static_cast<uint32_t>(std::max<int64_t>(ms, 0)));
+}
 
 } // namespace
 
@@ -147,7 +155,7 @@ int32_t CVideoSrcX::Cue(IVideoBroTaskMgr &mgr, const tagCueLeadTime &lead)
         // A virtual source asks the simulated source, as its device operations do.
         const ClipAnswer answer =
             IsVirtual() ? CVideoSrcX::AskClip(pst.ID, size) : AskClip(pst.ID, size);
-        mgr.GetTPU()->SleepUntil(brotask::Now() + kClipCheckPauseMs * kUnitsPerMs);
+        Pause(kClipCheckPauseMs);
         if (!StillDue(mgr, id)) return 0;
         // Only the device's word that it lacks the clip makes the clip missing.
         mgr.SetTaskFlag(id, answer == ClipAnswer::Present  ? 0
@@ -186,13 +194,22 @@ int32_t CVideoSrcX::Play(IVideoBroTaskMgr *mgr, int32_t)
 {
     tagVideoBroTask pst;
     if (!mgr->GetPstTask(pst) || !IsMine(pst) || !CallsFor(*mgr, pst)) return 0;
-    const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
-    if (ms >= kPlayWindowMs) return 1;
-    const int64_t wait = std::max<int64_t>(ms - m_nPlayBeforeTime - kPlayWaitMargin, 0);
+    if ((pst.Start - brotask::Now()) / kUnitsPerMs >= kPlayWindowMs) return 1;
+    const auto waitLeft = [&] {
+        const int64_t ms = (pst.Start - brotask::Now()) / kUnitsPerMs;
+        return std::max<int64_t>(ms - m_nPlayBeforeTime - kPlayWaitMargin, 0);
+    };
 
     IVideoBroTaskTPU *tpu = mgr->GetTPU();
     int32_t cmd = 0, param = 0;
-    tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param, static_cast<uint32_t>(wait));
+    // The wait for a take looks at the clock again at least every margin: a station clock's
+    // correction ahead meanwhile (the clock then runs at most twice its speed) never carries
+    // it past the moment the unit's sleep to the play begins.
+    for (int64_t wait = waitLeft();; wait = waitLeft()) {
+        tpu->GetUnitMsg(TPU_UNIT_NEW, &cmd, &param,
+                        static_cast<uint32_t>(std::min(wait, kPlayWaitMargin)));
+        if (cmd || wait <= kPlayWaitMargin || tpu->StopAsked()) break;
+    }
     const bool now = cmd == TPU_CMD_PLAY_NOW;
     // The unit alone sleeps to the moment the play goes out: its stop ends the sleep.
     if (cmd != TPU_CMD_CANCEL && !now && !tpu->SleepUntil(pst.Start - PlayLeadMs() * kUnitsPerMs))
@@ -249,10 +266,10 @@ bool CVideoSrcX::ForgetVirtualCue(IVideoBroTaskMgr &mgr, tagVideoBroTask &pst)
     return true;
 }
 
-int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &tpu)
+int CVideoSrcX::PlayThroughPreRoll(IVideoBroTaskTPU &)
 {
     if (!DevPlay(nullptr)) return 0;
-    tpu.SleepUntil(brotask::Now() + m_nPlayBeforeTime * kUnitsPerMs);
+    Pause(m_nPlayBeforeTime);
     return 1;
 }
 

@@ -349,8 +349,8 @@ void RecTaskRun::StartAndRecord(int64_t start, const StartKind &kind)
         return Dbg(" 使用的录制设备为空 录制设备为:%s", m_task.m_strRecDev.GetString());
     }
     // A timed start is waited for until 3 s after it; the others, 6 s ahead, for 7 s.
-    const int64_t untilStart = std::max<int64_t>(start - Now(), 0) / kMs;
-    if (!WaitStartThread(starter, kind.timed ? static_cast<uint32_t>(untilStart + 3000) : 7000)) {
+    const int64_t until = kind.timed ? std::max(start, Now()) + 3 * kSecond : Now() + 7 * kSecond;
+    if (!WaitStartThread(starter, until)) {
         Error(RECTASK_ERR_PLAY);
         StopPlayedSource(devices);
         if (kind.step) Exit(kind.step, kind.exitLate);
@@ -633,16 +633,16 @@ bool RecTaskRun::TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
     return true;
 }
 
-bool RecTaskRun::WaitStartThread(const plat::Thread &thread, uint32_t ms)
+bool RecTaskRun::WaitStartThread(const plat::Thread &thread, int64_t until)
 {
     // An abort is stored, not signalled (the host may also write it by hand): it is looked
-    // for between slices of the wait.
-    constexpr uint32_t kAbortLookMs = 100;
-    const uint32_t begin = plat::GetTickCount();
+    // for between slices of the wait, and so is the clock.
+    constexpr int64_t kAbortLookMs = 100;
     for (;;) {
-        const uint32_t left = ms - std::min(ms, plat::TickElapsed(begin));
+        const int64_t left = std::max<int64_t>(until - Now(), 0);
         const uint32_t result =
-            plat::WaitForAny({&m_evStop, &thread}, std::min(left, kAbortLookMs));
+            plat::WaitForAny({&m_evStop, &thread},
+                             static_cast<uint32_t>(std::min((left + kMs - 1) / kMs, kAbortLookMs)));
         if (result == plat::WAIT_OBJECT_0) {
             EndStartThread(thread);
             throw RecTaskStopped{};
@@ -652,7 +652,7 @@ bool RecTaskRun::WaitStartThread(const plat::Thread &thread, uint32_t ms)
             EndStartThread(thread);
             EndOnAbort();
         }
-        if (left <= kAbortLookMs) {
+        if (left == 0) {
             // Too late: the start thread is ended here, not left to touch the source after
             // the task has failed.
             EndStartThread(thread);

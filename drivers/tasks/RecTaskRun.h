@@ -110,11 +110,13 @@ private:
     // read, or the wait was ended.
     static bool TapeAtInPoint(CVideoSrcA &src, int32_t inPoint, int64_t due,
                               const plat::Event &end);
-    // Waits up to `ms` for the start thread: true when it ended in time with the source at
-    // its start; when it has not ended in time it is ended (bounded) before the false. The task's
+    // Waits for the start thread until the clock shows `until` (a station clock's correction
+    // meanwhile moves the bound as it moves the thread's sleep): true when it ended in time
+    // with the source at its start; when it has not ended in time it is ended (bounded) before
+    // the false. The task's
     // stop (RecTaskStopped) and an abort (RecTaskAborted) end the wait and the start thread's own
     // waits, so an abort before the start is not held up until the start.
-    bool WaitStartThread(const plat::Thread &thread, uint32_t ms);
+    bool WaitStartThread(const plat::Thread &thread, int64_t until);
     // Ends the start thread's waits and waits for it, bounded.
     void EndStartThread(const plat::Thread &thread);
     // A start given up (too late, refused, not recorded, aborted): a source the start thread

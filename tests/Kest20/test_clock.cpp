@@ -136,10 +136,13 @@ TEST(Clock, SoftSetRefusalsAndHardSet)
     EXPECT_EQ(clock.SetTime(&target, 0), 1);
     EXPECT_EQ(clock.SetTime(nullptr, 1), 0);
 
-    // The counter reading for a clock time follows the base of the last reading.
+    // The counter reading for a clock time follows the last reading and the pending slew of
+    // 1 s ahead: 2 s of the clock in the first second, then 3 s more.
     DYNAMIC_TIME base{};
     clock.GetTime(&base);
-    EXPECT_EQ(clock.UCFileTimeToStdCounter(base.time + 5 * kSecond), base.counter + 5 * kSecond);
+    EXPECT_NEAR(
+        static_cast<double>(clock.UCFileTimeToStdCounter(base.time + 5 * kSecond) - base.counter),
+        4.0 * kSecond, 10);
 }
 
 TEST(Clock, ASoftSetJudgesTheSlewAsItStandsNotAsTheLastReadingLeftIt)
@@ -321,6 +324,77 @@ TEST(ClockSleep, WakesWhenTheClockReachesTheInstantOrTheStopComes)
     stop.Set();
     interrupted.join();
     EXPECT_EQ(stopped.load(), 0);
+}
+
+TEST(ClockSleep, EndsWhenTheCorrectedClockShowsItsTime)
+{
+    constexpr int64_t kMs = kSecond / 1000;
+    struct Case {
+        const char *what;
+        int64_t offset; // how far the station clock sets the clock ahead
+        int hard;
+        bool during;   // set 500 ms into the sleep, else just before it
+        int64_t dueMs; // the clock time slept to, from the start
+    };
+    const Case cases[] = {
+        {"200 ms ahead, slewed, before the sleep", 200 * kMs, 0, false, 2000},
+        {"200 ms ahead, slewed, during the sleep", 200 * kMs, 0, true, 2000},
+        {"3 s behind, slewed, before the sleep, due while it runs", -3 * kSecond, 0, false, 800},
+        {"3 s behind, slewed, before the sleep, due after it", -3 * kSecond, 0, false, 2000},
+        {"3 s behind, slewed, during the sleep", -3 * kSecond, 0, true, 2000},
+        {"1 s ahead, set hard, before the sleep", kSecond, 1, false, 2000},
+        {"1 s ahead, set hard, during the sleep", kSecond, 1, true, 2000},
+        {"2 s behind, set hard, during the sleep", -2 * kSecond, 1, true, 2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::ScopedTestClock manual(5000, kFileTime2020);
+        CClock clock;
+        const auto shown = [&] {
+            DYNAMIC_TIME now{};
+            clock.GetTime(&now);
+            return now;
+        };
+        const int64_t due = shown().time + c.dueMs * kMs;
+        const auto correct = [&] {
+            const DYNAMIC_TIME now = shown();
+            const DYNAMIC_TIME target{now.time + c.offset, now.counter};
+            EXPECT_EQ(clock.SetTime(&target, c.hard), 1);
+        };
+        if (!c.during) correct();
+        const int idle = plat::TestClock::BlockedWaiters();
+        plat::Event stop(true);
+        std::atomic<int> slept{-1};
+        std::thread sleeper([&] { slept = clock.SleepUntilClock(due, stop); });
+        // Each step waits until the sleeper has ended or sleeps again.
+        const auto settle = [&] {
+            for (int i = 0; i < 5000 && slept.load() < 0; ++i)
+                if (plat::TestClock::WaitForSettled(idle + 1, 1)) break;
+        };
+        settle();
+        if (c.during) {
+            plat::TestClock::Advance(500);
+            settle();
+            correct();
+            settle();
+        }
+        // 50 ms steps while the clock is far from its time, then 1 ms (2 ms of the clock at
+        // most); the sleep must end at the first step at which the clock shows its time.
+        int64_t before = 0;
+        for (int i = 0; i < 20000 && slept.load() < 0; ++i) {
+            before = shown().time;
+            plat::TestClock::Advance(due - before > 200 * kMs ? 50 : 1);
+            settle();
+        }
+        if (slept.load() < 0) stop.Set();
+        sleeper.join();
+        EXPECT_EQ(slept.load(), 1);
+        const int64_t after = shown().time;
+        EXPECT_LT(before, due - clocksleep::kFineMargin)
+            << "ended " << (before - due) / kMs << " ms after the clock showed its time";
+        EXPECT_GE(after, due - clocksleep::kFineMargin)
+            << "ended " << (due - after) / kMs << " ms before the clock showed its time";
+    }
 }
 
 namespace {

@@ -92,6 +92,47 @@ TEST_F(RecTaskStartTest, RecordReachesTheEncoderAsTheTapeReachesTheInPointAtTheS
     }
 }
 
+// A station clock's correction while a TIME job waits for its start moves the start with the
+// clock: the deck plays its pre-roll ahead of the planned start on the corrected clock, and
+// RECORD comes as its tape reaches the in-point, however much longer the wait became.
+TEST_F(RecTaskStartTest, ACorrectionWhileATimeStartWaitsMovesTheStartWithTheClock)
+{
+    Reopen();
+    CVideoRecTaskList list;
+    Receiver told;
+    std::atomic<bool> begun{false};
+    told.onStatus = [&](const char *, int32_t status, int32_t) {
+        if (status == RECTASK_BEGINREC) begun = true;
+    };
+    ASSERT_EQ(
+        Submit(list, "C1", RECTASK_TIME, "C1", told, {.source = "VTR2", .startIn = 25 * kSecond}),
+        1);
+    ASSERT_TRUE(devtest::AdvanceUntil([&] { return begun.load(); }, 100, 60000));
+    // The clock is found 5 s ahead: it runs at a quarter of its speed for 6.7 s, then on.
+    DYNAMIC_TIME now{};
+    glGetTimeEx(&now);
+    const DYNAMIC_TIME behind{now.time - 5 * kSecond, now.counter};
+    ASSERT_EQ(glSetTimeEx(&behind, 0), 1);
+    CVideoRecTask task;
+    ASSERT_EQ(list.GetTaskAt("C1", task), 1);
+    const uint32_t planned = TickOf(task.m_nStart) + 5000;
+    ASSERT_TRUE(devtest::AdvanceUntil(
+        [&] { return static_cast<int32_t>(plat::GetTickCount() - (planned - 2500)) >= 0; }, 100,
+        60000));
+    ASSERT_TRUE(
+        devtest::AdvanceUntil([&] { return CountOf(enc().Commands(), kEncRecord) > 0; }, 20, 20000))
+        << "never recorded";
+    const auto commands = enc().Commands();
+    const uint32_t recorded = commands[IndexOf(commands, kEncRecord)].tick;
+    EXPECT_NEAR(vtr("VTR2").TapeAt(recorded), kInPoint, 2.0);
+    EXPECT_LE(std::abs(static_cast<int32_t>(recorded - planned)), 100)
+        << "RECORD against the planned start on the corrected clock";
+    ASSERT_TRUE(Ended(list, "C1"));
+    ASSERT_EQ(list.GetTaskAt("C1", task), 1);
+    EXPECT_EQ(task.m_nStatus, RECTASK_FINISHED);
+    EXPECT_EQ(task.m_nError, 0);
+}
+
 // A start given up after the deck has played (its tape past the in-point, RECORD refused)
 // stops the deck: its tape is not left running.
 TEST_F(RecTaskStartTest, AStartThatCannotBeKeptRecordsNothingAndTheHostHearsIt)

@@ -193,6 +193,13 @@ TEST(ClipCache, ValidForThirtyMinutesAfterTheLastFullLoad)
     EXPECT_EQ(cache.IsValid(), 1);
     plat::TestClock::Advance(2000);
     EXPECT_EQ(cache.IsValid(), 0);
+    // Loaded, then the clock set an hour back: not valid for the hour and a half after.
+    cache.SetLastLoadTime(ManualTime::Now());
+    DYNAMIC_TIME now{};
+    glGetTimeEx(&now);
+    const DYNAMIC_TIME back{now.time - 3600 * kSecond, now.counter};
+    ASSERT_EQ(glSetTimeEx(&back, 1), 1);
+    EXPECT_EQ(cache.IsValid(), 0);
     cache.SetLoading(1);
     EXPECT_EQ(cache.IsLoading(), 1);
 }

@@ -7,6 +7,9 @@ namespace kestsim {
 
 namespace {
 
+// Between the blocks of one second sent at once: more than the line gathers into one chunk.
+constexpr uint32_t kBlockGapMs = 20;
+
 uint8_t Bcd(int value)
 {
     return static_cast<uint8_t>((value / 10) << 4 | value % 10);
@@ -86,6 +89,15 @@ void ClockSim::Run(Time start, int seconds, uint32_t periodMs, Bytes garbage)
             std::this_thread::sleep_for(std::chrono::milliseconds(periodMs - periodMs / 2));
         }
     });
+}
+
+void ClockSim::SendSecond(const Time &time)
+{
+    const std::vector<Bytes> blocks = Blocks(model_, time);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kBlockGapMs));
+        Send(peer_.Shape(blocks[i]));
+    }
 }
 
 void ClockSim::Send(const Answer &block)

@@ -42,6 +42,9 @@ public:
 
     // Sends `seconds` seconds from `start` on, `periodMs` apart, each preceded by `garbage`.
     void Run(Time start, int seconds, uint32_t periodMs = 40, Bytes garbage = {});
+    // Sends the blocks of one second now, on the caller's thread: a test that keeps the clock's
+    // seconds in step with its own clock sends each as it comes.
+    void SendSecond(const Time &time);
     // Waits for the run to end.
     void Join();
     // Seconds sent so far.

@@ -121,18 +121,52 @@ TEST_F(LineSourceTest, ATimedStartWaitsOnUnitTwoAndPlaysAtItsTimeOrAtTheTake)
     EXPECT_TRUE(HasLine(tpuLog, "Play (time=Now)"));
 }
 
-// A line's transport starts at the start itself, whatever its pre-roll: the pre-roll is
-// waited out after the play, and the start is told when it ends.
-TEST_F(LineSourceTest, ALineWithAPreRollStartsItsTransportAtTheStart)
+// A station clock that sets the clock 2 s ahead while the start waits on unit 2 (the clock then
+// runs at twice its speed for 2 s) brings the start with it: on air at its time on the
+// corrected clock, not when the wait planned before would have ended.
+TEST_F(LineSourceTest, ATimedStartFollowsACorrectionAheadWhileItWaits)
 {
-    const tagVideoBroTask task = calls.Task(1, "LINE3", 10 * kSecond, 250);
+    const tagVideoBroTask task = calls.Task(1, "LINE1", 10 * kSecond, 250);
     m.AddTask(task);
     m.SetTaskStatus(1, BROTASK_ENDCUE);
     auto step = StartStepWaiting();
+    DYNAMIC_TIME now{};
+    glGetTimeEx(&now);
+    const DYNAMIC_TIME ahead{now.time + 2 * kSecond, now.counter};
+    ASSERT_EQ(glSetTimeEx(&ahead, 0), 1);
     EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
     const Call onAir = calls.First(1, BROTASK_BEGINPLAY);
-    EXPECT_GE(onAir.at, task.Start + 1990 * kMs) << "played at the start, then the pre-roll";
-    EXPECT_LT(onAir.at, task.Start + 2030 * kMs);
+    EXPECT_GE(onAir.at, task.Start - 10 * kMs);
+    EXPECT_LT(onAir.at, task.Start + 30 * kMs) << (onAir.at - task.Start) / kMs << " ms late";
+}
+
+// A line's transport starts at the start itself, whatever its pre-roll: the pre-roll is
+// waited out after the play, and the start is told when it ends. The pre-roll is a span of
+// time: a station clock that sets the clock an hour back meanwhile neither stretches it nor
+// cuts it short.
+TEST_F(LineSourceTest, ALineWithAPreRollStartsItsTransportAtTheStart)
+{
+    for (const int64_t setBack : {int64_t{0}, 3600 * kSecond}) {
+        const int32_t id = setBack ? 2 : 1;
+        const tagVideoBroTask task = calls.Task(id, "LINE3", 10 * kSecond, 250);
+        m.AddTask(task);
+        m.SetTaskStatus(id, BROTASK_ENDCUE);
+        auto step = StartStepWaiting();
+        if (setBack) {
+            ASSERT_TRUE(devtest::AdvanceUntil(
+                [&] { return devtest::ManualTime::Now() >= task.Start + 500 * kMs; }, 10));
+            DYNAMIC_TIME now{};
+            glGetTimeEx(&now);
+            const DYNAMIC_TIME back{now.time - setBack, now.counter};
+            ASSERT_EQ(glSetTimeEx(&back, 1), 1);
+        }
+        EXPECT_TRUE(devtest::AdvanceUntil([&] { return Done(step, 0); }, 10));
+        const Call onAir = calls.First(id, BROTASK_BEGINPLAY);
+        const int64_t played = task.Start - setBack;
+        EXPECT_GE(onAir.at, played + 1990 * kMs) << "played at the start, then the pre-roll";
+        EXPECT_LT(onAir.at, played + 2030 * kMs);
+        m.RemoveTask(id);
+    }
 }
 
 TEST_F(LineSourceTest, ATriggeredStartWaitsFiveHoursForTheTake)

@@ -8,11 +8,20 @@
 #include "Kest20/InstanceRegistry.h"
 #include "drivers/clocks/CTimeSource_CCTV.h"
 #include "drivers/clocks/CTimeSource_SNTP.h"
+#include "drivers/model/CVideoDevMgr.h"
+#include "drivers/model/tasks/tagVideoKeyTask.h"
+#include "drivers/tasks/CVideoBroTaskMgr1.h"
+#include "drivers/tasks/CVideoKeyTaskTMU.h"
+#include "drivers/tasks/CVideoSwitchTaskTMU.h"
 #include "tests/kit/SimLine.h"
 #include "tests/sim/ClockSim.h"
+#include "tests/sim/KeyerSim.h"
 #include "tests/sim/SntpSim.h"
+#include "tests/sim/TextSwitchSim.h"
+#include "tests/sources/VdcpTestKit.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -52,6 +61,19 @@ int64_t ClockAhead()
 }
 
 constexpr int64_t kTolerance = 50 * kMs;
+
+// Whether the line under test holds the terminal open, beside the pair's own hold on it.
+bool LineOpen(kestsim::PtyPair &pty)
+{
+    int opened = 0;
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == pty.SlavePath())
+            ++opened;
+    }
+    return opened >= 2;
+}
 
 // Steps the manual clock `ms` on, 50 ms at a time, running `each` after every step.
 void AdvanceBy(uint32_t ms, const std::function<void()> &each = {})
@@ -220,4 +242,198 @@ TEST(StationClockRoad, SlowClocksEachGetTheirTurn)
     glGetTimeEx(&now);
     EXPECT_GE(now, LocalFileTime(2024, 6, 15, 10, 30, 45, 0));
     EXPECT_LT(now, LocalFileTime(2024, 6, 16, 0, 0, 0, 0));
+}
+
+TEST(StationClockRoad, ClosingDuringAReadPostsNoFailure)
+{
+    const struct {
+        const char *what;
+        const char *cls;
+        plat::SerialPortKind kind;
+        kestsim::ClockSim::Model model;
+        bool frameTaken; // the read is in its rounds, one frame taken; else resting after the open
+    } cases[] = {
+        {"a board clock", "CTimeSource_CCTV_Z3400", plat::SerialPortKind::SIO,
+         kestsim::ClockSim::Model::Z3400, true},
+        {"a clock whose line is kept open", "CTimeSource_CCTV_BJSX", plat::SerialPortKind::COM,
+         kestsim::ClockSim::Model::BJSX, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualTime time;
+        MountedSettings settings(Section(
+            "Clock5",
+            {{"class", c.cls}, {"COM", "5"}, {"Interval", "1"}, {"AlertOnFailTimes", "1"}}));
+        LogCapture raw("LOG_DEV");
+        LogCapture errors("#LOG_ERROR");
+        LogCapture device("#OVRA_DEV");
+        kit::SimLine<kestsim::ClockSim> station(c.kind, 5, c.model);
+        // A frame a second in real time: the read, with the manual clock standing, takes one
+        // and waits for the next when the program closes.
+        station.Sim().Run({}, 60, 1000);
+        auto source = std::make_unique<NamedSource<CTimeSourceA>>("Clock5");
+        ASSERT_TRUE(source->Made());
+        ASSERT_EQ((*source)->ActiveInstance(), 1);
+        ASSERT_TRUE(AdvanceUntil([&] { return LineOpen(station.Pty()); }, 100, 10000));
+        if (c.frameTaken) ASSERT_TRUE(Eventually([&] { return raw.Count() > 0; }));
+        ASSERT_EQ((*source)->GetSuccessCount(), 0);
+        source.reset(); // as the framework deletes its objects at the close
+        EXPECT_FALSE(errors.Has("Clock5 : GetStandardTime failure"));
+        EXPECT_EQ(device.Count(), 0u) << device.Lines().front();
+    }
+}
+
+namespace {
+
+// A station clock on a board port whose seconds follow the computer's (manual) clock, `offset`
+// seconds away: each second's frame goes out as the second's 20th millisecond passes, the
+// moment the clock's frames stand for.
+class FollowingClock {
+public:
+    explicit FollowingClock(int port) : m_line(plat::SerialPortKind::SIO, port, kModel) {}
+    void SetOffset(int seconds) { m_offset = seconds; }
+    // After a step of the manual clock: the frame of a second that has begun meanwhile.
+    void SendDue()
+    {
+        const int64_t second = (plat::GetSystemTimeAsFileTime() - 20 * kMs) / kSecond;
+        if (second == m_sent) return;
+        m_sent = second;
+        plat::SYSTEMTIME st{};
+        plat::FileTimeToSystemTime((second + m_offset) * kSecond, &st);
+        m_line.Sim().SendSecond({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek ? st.wDayOfWeek : 7,
+                                 st.wHour, st.wMinute, st.wSecond});
+    }
+
+private:
+    static constexpr auto kModel = kestsim::ClockSim::Model::Z3400;
+    kit::SimLine<kestsim::ClockSim> m_line;
+    int m_offset = 0;
+    int64_t m_sent = 0;
+};
+
+// A command due at the wire (or, for a line source, the item on air), and when it came.
+struct Due {
+    const char *what;
+    int64_t at;
+    std::function<int64_t()> came; // the clock's time it came at, 0 while it has not
+    int64_t seen = 0;
+};
+
+} // namespace
+
+TEST(StationClockRoad, ACorrectionMovesEveryTimedCommandWithTheClock)
+{
+    ManualTime time;
+    MountedSettings settings(
+        Section("DevMgr", {{"VideoSrc", R"({"VDCP1","LINE1"})"},
+                           {"VideoSwitch", R"({"QZ1"})"},
+                           {"VideoAux", R"({"KEY1"})"}}) +
+        Section("VDCP1", {{"class", "CVideoSrcX_VDCP"},
+                          {"Com", "9"},
+                          {"Decoder", "1"},
+                          {"ComTimeout", "300"},
+                          {"PlayBeforeTime", "40"}}) +
+        Section("LINE1", {{"class", "CVideoSrcX_Line"}}) +
+        Section(
+            "QZ1",
+            {{"class", "CVideoSwitch_Quartz"}, {"Com", "11"}, {"Level", "V"}, {"DelayTime", "0"}}) +
+        Section("KEY1", {{"class", "CVideoAux_DSK50D"},
+                         {"DeviceTypeId", "LVAUX_KEYER"},
+                         {"COM", "12"},
+                         {"KeyArray", "4,6"},
+                         {"Title", "2"},
+                         {"nRetryTime", "1"}}) +
+        Section("Clock8", {{"class", "CTimeSource_CCTV_Z3400"}, {"COM", "8"}, {"Interval", "1"}}));
+    FollowingClock station(8);
+    vdcptest::SimLine vdcp(9);
+    kit::SimLine<kestsim::TextSwitchSim> router(plat::SerialPortKind::COM, 11,
+                                                kestsim::TextSwitchSim::Model::Quartz);
+    kit::SimLine<kestsim::KeyerSim> keyer(plat::SerialPortKind::COM, 12,
+                                          kestsim::KeyerSim::Model::Dsk50d);
+    CVideoDevMgr devMgr;
+    devMgr.Initlization("/etc/tvx/DevMgr");
+    DeleteDevices cleanup({"VDCP1", "LINE1", "QZ1", "KEY1"});
+    NamedSource<CTimeSource_CCTV_Z3400> source("Clock8");
+    ASSERT_TRUE(source.Made());
+    ASSERT_EQ(source->ActiveInstance(), 1);
+
+    // The manual clock 10 ms a step, 1 ms a step within 60 ms of the clock's next due command;
+    // the station clock's frame of each second sent as it begins.
+    std::vector<Due> due;
+    const auto step = [&] {
+        const int64_t now = ManualTime::Now();
+        bool near = false;
+        for (const Due &d : due) near = near || (!d.seen && d.at - now < 60 * kMs);
+        StepClock(near ? 1 : 10);
+        station.SendDue();
+        WaitQuiet(2000);
+        for (Due &d : due)
+            if (!d.seen) d.seen = d.came();
+    };
+    // The first reading sets the clock hard, where it stands.
+    for (int i = 0; i < 2000 && source->GetSuccessCount() == 0; ++i) step();
+    ASSERT_EQ(source->GetSuccessCount(), 1);
+
+    // Then the station clock is found 3 s behind: the next reading, some 4 s on, slews the
+    // clock back, at a quarter of its speed for 4 s, while these wait for their moments.
+    const int64_t origin = ManualTime::Now();
+    station.SetOffset(-3);
+    const auto at = [&](int64_t ms) { return origin + ms * kMs; };
+    const auto clockWhen = [](bool came) { return came ? ManualTime::Now() : 0; };
+    vdcptest::TaskCalls calls;
+    tagVideoBroTask play[] = {calls.Task(1, "VDCP1", "CLIP1", at(5540), 50)};
+    tagVideoBroTask line[] = {calls.Task(2, "LINE1", "CLIP1", at(6000), 50)};
+    tagVideoBroTask *playList[] = {&play[0], nullptr}, *lineList[] = {&line[0], nullptr};
+    CVideoBroTaskMgr1 playMgr, lineMgr;
+    ASSERT_EQ(playMgr->Submit(playList, 0), 1);
+    ASSERT_EQ(lineMgr->Submit(lineList, 0), 1);
+    CVideoSwitchTaskTMUPtr switchUnit;
+    tagVideoSwitchTask cut;
+    cut.DevID = "QZ1";
+    cut.Time = at(4600);
+    cut.ChnID = 1;
+    cut.SrcID = 5;
+    cut.TransType = kSwitchTransCut;
+    ASSERT_NE(switchUnit->AddTask(cut), 0);
+    CVideoKeyTaskTMU keyUnit;
+    tagVideoKeyTask key;
+    key.TaskID = 1;
+    key.DevID = "KEY1";
+    key.StartTime = at(4900);
+    key.functype = KEYTASK_FUNC_TITLE;
+    key.Source = "AUTO";
+    key.nKey = 1;
+    key.nop = 1;
+    ASSERT_EQ(keyUnit->AddTask(key), 1);
+    due = {
+        {"the take", at(4600), [&] { return clockWhen(!router.Sim().Routes().empty()); }},
+        {"the key", at(4900), [&] { return clockWhen(!keyer.Sim().Commands().empty()); }},
+        {"the VDCP PLAY (40 ms ahead of its start)", at(5500),
+         [&] {
+             for (const auto &command : vdcp.sim.Commands())
+                 if ((command.cmd1 & 0x7F) == 0x10 && command.cmd2 == 0x01)
+                     return ManualTime::Now();
+             return int64_t{0};
+         }},
+        {"the line item on air", at(6000),
+         [&] { return std::max<int64_t>(calls.At(2, BROTASK_BEGINPLAY), 0); }},
+    };
+    int64_t corrected = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (std::all_of(due.begin(), due.end(), [](const Due &d) { return d.seen != 0; })) break;
+        step();
+        if (!corrected && source->GetSuccessCount() > 1) corrected = ManualTime::Now();
+    }
+    EXPECT_GT(corrected, origin) << "the correction came";
+    EXPECT_LT(corrected, at(4600)) << "before the first command";
+    for (const Due &d : due) {
+        SCOPED_TRACE(d.what);
+        ASSERT_NE(d.seen, 0);
+        EXPECT_NEAR(static_cast<double>(d.seen - d.at), 0.0, 40.0 * kMs)
+            << (d.seen - d.at) / kMs << " ms from its moment";
+    }
+    // The clock went back the 3 s of the station clock.
+    EXPECT_NEAR(static_cast<double>(ClockAhead()), -3.0 * kSecond, 60.0 * kMs);
+    switchUnit->Stop();
+    ASSERT_EQ(source->DeactiveInstance(0), 1);
 }

@@ -69,12 +69,6 @@ private:
     CSerialIO_VDCP_SHARED &m_port;
 };
 
-// Sleeps on the process unit, whose stop ends the sleep (false then).
-bool Nap(IVideoBroTaskTPU &tpu, uint32_t ms)
-{
-    return tpu.SleepUntil(brotask::Now() + ms * kUnitsPerMs) != 0;
-}
-
 // A pause between device calls: on a unit thread that is to give up it ends at once (false).
 bool Pause(uint32_t ms)
 {
@@ -142,7 +136,7 @@ int32_t CVideoSrcX_MAV70Device::StartTriggered(IVideoBroTaskTPU &tpu, const tagV
     // A task stilled on its first frame goes on from there.
     what = "ContinueTrigger";
     const int ok = DevContinue();
-    if (ok && m_nPlayBeforeTime) Nap(tpu, kContinueSettleMs);
+    if (ok && m_nPlayBeforeTime) Pause(kContinueSettleMs);
     return ok;
 }
 
@@ -289,7 +283,7 @@ bool CVideoSrcX_MAV70Device::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTa
     LogTPU("(CueToEnd.%04d):Begin(time=%s) , Delta = %d", ThreadId(), when.GetString(), 0);
     mgr.SetTaskValue(pgm.TaskID, 2);
     const int32_t waited = DevTaskPause(&mgr, 0);
-    if (!Nap(tpu, kAfterStopMs)) return false;
+    if (!Pause(kAfterStopMs)) return false;
     LogTPU("(StopPgm.%04d): time=%u ", ThreadId(), static_cast<unsigned>(waited));
     // The stop took the next task's cue with it.
     if (pst) mgr.SetTaskStatus(pst->TaskID, BROTASK_BEGIN);
@@ -300,7 +294,7 @@ bool CVideoSrcX_MAV70Device::CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTa
 void CVideoSrcX_MAV70Device::CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst)
 {
     CStringArray steps;
-    const bool onDevice = CueToFirstFrame(*mgr.GetTPU(), pst.ID, pst.SOM, pst.DUR, steps);
+    const bool onDevice = CueToFirstFrame(pst.ID, pst.SOM, pst.DUR, steps);
     // Cut short by the change to virtual mode: the simulated source's, no fault of the
     // decoder, and cued on it again after the return.
     const bool virtually = IsVirtual();
@@ -320,8 +314,8 @@ void CVideoSrcX_MAV70Device::CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBro
            pst.ID.szText, Joined(steps).GetString());
 }
 
-bool CVideoSrcX_MAV70Device::CueToFirstFrame(IVideoBroTaskTPU &tpu, const char *clip, int32_t som,
-                                             int32_t dur, CStringArray &steps)
+bool CVideoSrcX_MAV70Device::CueToFirstFrame(const char *clip, int32_t som, int32_t dur,
+                                             CStringArray &steps)
 {
     const auto route = Route();
     if (!route) {
@@ -336,7 +330,7 @@ bool CVideoSrcX_MAV70Device::CueToFirstFrame(IVideoBroTaskTPU &tpu, const char *
     if (status1 & VDCP_ST_PLAYING) {
         steps.Add("PgmAutoStop");
         route->Stop();
-        if (!Nap(tpu, kAutoStopMs)) return false;
+        if (!Pause(kAutoStopMs)) return false;
     }
     // Each failed attempt pauses 200 ms before the next.
     bool done = false;

@@ -68,8 +68,7 @@ private:
     bool CueToEnd(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pgm, const tagVideoBroTask *pst);
     // Cues a waiting trigger task and stills it on its first frame.
     void CueToFirst(IVideoBroTaskMgr &mgr, const tagVideoBroTask &pst);
-    bool CueToFirstFrame(IVideoBroTaskTPU &tpu, const char *clip, int32_t som, int32_t dur,
-                         CStringArray &steps);
+    bool CueToFirstFrame(const char *clip, int32_t som, int32_t dur, CStringArray &steps);
 };
 
 class CVideoSrcX_MAV70 : public CSourceVirtualMode<CVideoSrcX_MAV70Device> {
