@@ -311,7 +311,13 @@ TEST(ClockSleep, WakesWhenTheClockReachesTheInstantOrTheStopComes)
     plat::TestClock::Advance(4000);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(reached.load(), -1);
-    plat::TestClock::Advance(1000);
+    // The last second, in steps: the process's clock may have read a manual clock of an
+    // earlier test further on, and its counter then stands until this one passes that reading.
+    for (int i = 0; i < 2000 && reached.load() < 0; ++i) {
+        plat::TestClock::Advance(i < 1 ? 1000 : 50);
+        plat::TestClock::WaitForSettled(1, 1);
+    }
+    if (reached.load() < 0) stop.Set();
     sleeper.join();
     EXPECT_EQ(reached.load(), 1);
     int64_t later = 0;

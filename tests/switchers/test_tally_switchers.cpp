@@ -82,6 +82,8 @@ TEST(TalleyLine, TakeWritesTheTableCodeTwiceTenMsApart)
     EXPECT_EQ(BaseEntries(sw, 1).pst, 16) << "held; nothing sent";
     EXPECT_EQ(RunAdvancing([&] { return sw.DevTake(1); }), 1);
     EXPECT_TRUE(line.Got(Twice(TalleyBytes(0x04)))) << "a source not in the table: code 4";
+    // The device records a command after its bytes reach the peer: wait for the record too.
+    EXPECT_TRUE(line.Sim().WaitForCommands(4, kSoonMs));
     EXPECT_EQ(line.Sim().Commands().size(), 4u);
     for (const Command &c : line.Sim().Commands()) EXPECT_TRUE(c.wellFormed);
 
